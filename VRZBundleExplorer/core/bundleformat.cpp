@@ -1,0 +1,25 @@
+#include "bundleformat.h"
+
+QString resourceTypeName(quint32 type)
+{
+    switch (type) {
+    case ResourceTexture:
+        return QStringLiteral("texture");
+    case ResourceMaterial:
+        return QStringLiteral("material");
+    case ResourceModel:
+        return QStringLiteral("model");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+QString resourceIndexText(int index)
+{
+    return QStringLiteral("%1").arg(index, 4, 10, QLatin1Char('0'));
+}
+
+QString resourceBaseName(int index)
+{
+    return QStringLiteral("file_") + resourceIndexText(index);
+}

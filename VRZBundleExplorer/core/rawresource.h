@@ -1,0 +1,24 @@
+#ifndef VRZ_RAWRESOURCE_H
+#define VRZ_RAWRESOURCE_H
+
+#include "bundleformat.h"
+
+#include <QString>
+
+class BundleFile;
+
+// The RAW dump: the unpacked header part followed by the unpacked body part, if the resource has
+// one. Both parts are unpacked before the file is touched, so a failure leaves no file behind.
+bool saveRawResource(const BundleFile &bundle, int index, const QString &path);
+// The same with caller-owned buffers, so a loop over many resources reuses their pages.
+bool saveRawResource(const BundleFile &bundle, int index, const QString &path, ByteVector &headerBuffer,
+                     ByteVector &bodyBuffer);
+
+// A raw texture file: "VRZO", the 32-bit version 1, a 32-byte texture header and the body.
+constexpr char kRawTextureMagic[4] = {'V', 'R', 'Z', 'O'};
+constexpr quint32 kRawTextureVersion = 1;
+constexpr int kRawTexturePrefixSize = 8;
+constexpr int kRawTextureHeaderEnd = 40;
+bool isReplacementFile(const QString &path);
+
+#endif

@@ -1,0 +1,109 @@
+#include "zlib_adapter.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct DecompressorDeleter
+{
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor *threadDecompressor()
+{
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+    return d.get();
+}
+
+// The reference behaviour, straight on zlib: used whenever the fast path cannot answer alone.
+int zlibInflate(const quint8 *src, int srcLen, ByteVector &out)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (inflateInit(&zs) != Z_OK)
+        return 0;
+    zs.next_in = const_cast<Bytef *>(src);
+    zs.avail_in = uInt(srcLen);
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    for (;;) {
+        const int rc = inflate(&zs, Z_SYNC_FLUSH);
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc != Z_OK) {
+            inflateEnd(&zs);
+            return 0;
+        }
+        if (zs.avail_out == 0)
+            break;
+    }
+    const size_t produced = size_t(zs.total_out);
+    inflateEnd(&zs);
+    if (produced < out.size())
+        std::fill(out.begin() + std::ptrdiff_t(produced), out.end(), quint8(0));
+    return int(out.size());
+}
+
+} // namespace
+
+int inflateToVector(const quint8 *src, int srcLen, ByteVector &out)
+{
+    // zlib refuses an output of no room and an input of nothing; a parts' size is a 24-bit value,
+    // so out.size() always fits the int result.
+    if (out.empty() || srcLen <= 0 || !src || out.size() > size_t(INT32_MAX))
+        return 0;
+
+    libdeflate_decompressor *d = threadDecompressor();
+    if (d) {
+        size_t consumed = 0;
+        size_t produced = 0;
+        const libdeflate_result rc =
+            libdeflate_zlib_decompress_ex(d, src, size_t(srcLen), out.data(), out.size(), &consumed, &produced);
+        if (rc == LIBDEFLATE_SUCCESS) {
+            // A complete stream that fits: zlib would give the same bytes and a zero tail.
+            if (produced < out.size())
+                std::fill(out.begin() + std::ptrdiff_t(produced), out.end(), quint8(0));
+            return int(out.size());
+        }
+        // A stream longer than the buffer succeeds with its first bytes, and zlib may accept a
+        // stream whose trailer is missing once the output is full; both are settled by zlib.
+    }
+    return zlibInflate(src, srcLen, out);
+}
+
+int deflateToVector(const quint8 *src, int srcLen, ByteVector &out)
+{
+    if (srcLen < 0 || (srcLen > 0 && !src))
+        return 0;
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return 0;
+
+    // Room for the whole stream in one Z_FINISH call; deflateBound guards the rare input for
+    // which a hundredth plus twelve would not be enough.
+    const quint64 room = std::max<quint64>(quint64(srcLen) + quint64(srcLen) / 100 + 12,
+                                           deflateBound(&zs, uLong(srcLen)));
+    if (room > quint64(UINT32_MAX)) {
+        deflateEnd(&zs);
+        return 0;
+    }
+    ByteVector scratch(size_t(room), 0);
+    static const quint8 nothing = 0;
+    zs.next_in = const_cast<Bytef *>(srcLen ? src : &nothing);
+    zs.avail_in = uInt(srcLen);
+    zs.next_out = scratch.data();
+    zs.avail_out = uInt(scratch.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    const size_t n = size_t(zs.total_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END || n > size_t(INT32_MAX))
+        return 0;
+    out.assign(scratch.begin(), scratch.begin() + std::ptrdiff_t(n));
+    return int(out.size());
+}

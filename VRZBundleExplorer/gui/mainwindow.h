@@ -1,0 +1,65 @@
+#ifndef VRZ_MAINWINDOW_H
+#define VRZ_MAINWINDOW_H
+
+#include <QIcon>
+#include <QMainWindow>
+
+#include <memory>
+
+class BundleFile;
+class CDDSTexture;
+class CVRZModel;
+class Prompts;
+class QGraphicsScene;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // prompts answers every modal question; null means the real dialogs.
+    explicit MainWindow(Prompts *prompts = nullptr, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    int selectedResourceIndex() const;
+    const BundleFile *openBundle() const { return bundle; }
+
+    bool saveRawResource(int index, const QString &path);
+    CDDSTexture *loadTexture(int index);
+    CVRZModel *loadModel(int index);
+
+private slots:
+    void on_actionClose_file_triggered();
+    void on_actionBundle_assembler_triggered();
+    void on_actionDDS_VRZ_triggered();
+    void on_actionAbout_triggered();
+    void on_actionShow_file_information_triggered();
+    void on_actionRAW_data_extract_all_triggered();
+    void on_actionRAW_data_extract_selected_triggered();
+    void on_actionExtract_all_triggered();
+    void on_actionExtract_selected_triggered();
+    void on_action_Open_triggered();
+    void on_actionE_xit_triggered();
+    void onFileSelected();
+    void onListViewContextMenu(QPoint pos);
+
+private:
+    void fillList();
+
+    Ui::MainWindow *ui;
+    BundleFile *bundle = nullptr;
+    QGraphicsScene *previewScene = nullptr;
+
+    std::unique_ptr<Prompts> m_OwnPrompts;
+    Prompts *m_Prompts;
+    // Loaded once: decoding a PNG per row would dominate listing a large bundle.
+    QIcon m_TextureIcon;
+    QIcon m_ModelIcon;
+    QIcon m_OtherIcon;
+};
+
+#endif

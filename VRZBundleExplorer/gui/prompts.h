@@ -1,0 +1,81 @@
+#ifndef VRZ_PROMPTS_H
+#define VRZ_PROMPTS_H
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+class QAction;
+class QDialog;
+class QMenu;
+class QWidget;
+
+// Every modal question the windows ask goes through here, so that a test can answer it with a
+// script and every slot runs offscreen.
+class Prompts
+{
+public:
+    virtual ~Prompts() = default;
+
+    virtual QString openFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                 const QString &filter) = 0;
+    virtual QStringList openFileNames(QWidget *parent, const QString &caption, const QString &dir,
+                                      const QString &filter) = 0;
+    virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                 const QString &filter) = 0;
+    virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
+                                      QFileDialog::Options options) = 0;
+    virtual QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                                const QString &text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) = 0;
+    // Runs a modal dialog and returns its result.
+    virtual int execDialog(QDialog *dialog) = 0;
+    // Pops a menu up at a global position and returns the chosen action, or null.
+    virtual QAction *execMenu(QMenu *menu, const QPoint &globalPos) = 0;
+
+    // The single-OK boxes every command uses.
+    void information(QWidget *parent, const QString &title, const QString &text)
+    {
+        message(QMessageBox::Information, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    }
+    void warning(QWidget *parent, const QString &title, const QString &text)
+    {
+        message(QMessageBox::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    }
+    void critical(QWidget *parent, const QString &title, const QString &text)
+    {
+        message(QMessageBox::Critical, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    }
+    QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text)
+    {
+        return message(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::No);
+    }
+};
+
+// The real dialogs.
+class QtPrompts : public Prompts
+{
+public:
+    QString openFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    QStringList openFileNames(QWidget *parent, const QString &caption, const QString &dir,
+                              const QString &filter) override;
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
+                              QFileDialog::Options options) override;
+    QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override;
+    int execDialog(QDialog *dialog) override;
+    QAction *execMenu(QMenu *menu, const QPoint &globalPos) override;
+};
+
+// A dialog name of two characters or fewer means the user cancelled.
+inline bool isCancelledChoice(const QString &name)
+{
+    return name.size() <= 2;
+}
+
+#endif

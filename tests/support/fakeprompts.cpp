@@ -1,0 +1,66 @@
+#include "fakeprompts.h"
+
+namespace {
+QString iconName(QMessageBox::Icon icon)
+{
+    switch (icon) {
+    case QMessageBox::Information:
+        return QStringLiteral("information");
+    case QMessageBox::Warning:
+        return QStringLiteral("warning");
+    case QMessageBox::Critical:
+        return QStringLiteral("critical");
+    case QMessageBox::Question:
+        return QStringLiteral("question");
+    default:
+        return QStringLiteral("none");
+    }
+}
+} // namespace
+
+QString FakePrompts::openFileName(QWidget *, const QString &caption, const QString &dir, const QString &filter)
+{
+    dialogs << QStringLiteral("open|%1|%2|%3").arg(caption, dir, filter);
+    return openFileAnswers.isEmpty() ? QString() : openFileAnswers.takeFirst();
+}
+
+QStringList FakePrompts::openFileNames(QWidget *, const QString &caption, const QString &dir, const QString &filter)
+{
+    dialogs << QStringLiteral("openMany|%1|%2|%3").arg(caption, dir, filter);
+    return openFilesAnswers.isEmpty() ? QStringList() : openFilesAnswers.takeFirst();
+}
+
+QString FakePrompts::saveFileName(QWidget *, const QString &caption, const QString &dir, const QString &filter)
+{
+    dialogs << QStringLiteral("save|%1|%2|%3").arg(caption, dir, filter);
+    return saveFileAnswers.isEmpty() ? QString() : saveFileAnswers.takeFirst();
+}
+
+QString FakePrompts::existingDirectory(QWidget *, const QString &caption, const QString &dir,
+                                       QFileDialog::Options options)
+{
+    dialogs << QStringLiteral("directory|%1|%2|%3")
+                   .arg(caption, dir, options.testFlag(QFileDialog::ShowDirsOnly) ? QStringLiteral("dirsOnly")
+                                                                                 : QStringLiteral("all"));
+    return directoryAnswers.isEmpty() ? QString() : directoryAnswers.takeFirst();
+}
+
+QMessageBox::StandardButton FakePrompts::message(QMessageBox::Icon icon, QWidget *, const QString &title,
+                                                 const QString &text, QMessageBox::StandardButtons,
+                                                 QMessageBox::StandardButton defaultButton)
+{
+    messages << QStringLiteral("%1|%2|%3").arg(iconName(icon), title, text);
+    return messageAnswers.isEmpty() ? defaultButton : messageAnswers.takeFirst();
+}
+
+int FakePrompts::execDialog(QDialog *dialog)
+{
+    ++dialogRuns;
+    return onDialog ? onDialog(dialog) : 0;
+}
+
+QAction *FakePrompts::execMenu(QMenu *menu, const QPoint &)
+{
+    ++menuRuns;
+    return onMenu ? onMenu(menu) : nullptr;
+}

@@ -1,0 +1,45 @@
+#ifndef VRZ_TEST_FAKEPROMPTS_H
+#define VRZ_TEST_FAKEPROMPTS_H
+
+#include "prompts.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+
+// Scripted answers for the windows' modal questions. Every question is recorded as one line
+// ("kind|caption|filter" for file dialogs, "icon|title|text" for boxes) so that a test can compare
+// the whole conversation; an unscripted file dialog answers "" (cancel), a box its default button.
+class FakePrompts : public Prompts
+{
+public:
+    QStringList openFileAnswers;
+    QList<QStringList> openFilesAnswers;
+    QStringList saveFileAnswers;
+    QStringList directoryAnswers;
+    QList<QMessageBox::StandardButton> messageAnswers;
+    // Called with each dialog instead of running it; returns the dialog's result.
+    std::function<int(QDialog *)> onDialog;
+    // Called with each popup menu; returns the action to choose, or null to dismiss it.
+    std::function<QAction *(QMenu *)> onMenu;
+
+    QStringList dialogs;  // file dialogs asked, in order
+    QStringList messages; // message boxes shown, in order
+    int dialogRuns = 0;
+    int menuRuns = 0;
+
+    QString openFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    QStringList openFileNames(QWidget *parent, const QString &caption, const QString &dir,
+                              const QString &filter) override;
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
+                              QFileDialog::Options options) override;
+    QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override;
+    int execDialog(QDialog *dialog) override;
+    QAction *execMenu(QMenu *menu, const QPoint &globalPos) override;
+};
+
+#endif
