@@ -1,0 +1,281 @@
+// The main window: its form, opening, listing, closing and the About box, driven through scripted
+// prompts on the offscreen platform.
+#include "bundlefile.h"
+#include "fakeprompts.h"
+#include "fixtures.h"
+#include "mainwindow.h"
+
+#include <QAction>
+#include <QFile>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+using namespace fixtures;
+
+namespace {
+
+Resource sized(quint32 type, quint32 headerSize, quint32 bodySize)
+{
+    Resource r;
+    r.type = type;
+    // The list shows the sizes the entries declare; the parts themselves are never read for it.
+    r.storedHeader = QByteArray(4, 'h');
+    r.headerSizeWord = headerSize;
+    r.storedBody = QByteArray(4, 'b');
+    r.bodySizeWord = bodySize;
+    r.hasBody = bodySize != 0;
+    return r;
+}
+
+QStringList rowTexts(MainWindow &w)
+{
+    QStringList texts;
+    auto *list = w.findChild<QListWidget *>(QStringLiteral("listWidget"));
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+QStringList entries(const QList<QAction *> &actions)
+{
+    QStringList names;
+    for (QAction *a : actions)
+        names << (a->isSeparator() ? QStringLiteral("-") : a->menu() ? a->menu()->objectName() : a->objectName());
+    return names;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_Dir;
+    QString m_Mixed;
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void form();
+    void rowTexts_data();
+    void rowTexts();
+    void iconsByType();
+    void openCancelReopenClose();
+    void openFailureTellsTheUser();
+    void selection();
+    void aboutAndExit();
+};
+
+void TestMainWindow::initTestCase()
+{
+    m_Mixed = m_Dir.filePath(QStringLiteral("mixed.bndl"));
+    QVERIFY(writeFile(m_Mixed, buildBundle({sized(2, 300, 0), sized(1, 32, 2016), sized(5, 1000, 536),
+                                            sized(9, 1500, 0), sized(0, 0, 0)})));
+}
+
+void TestMainWindow::cleanup()
+{
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void TestMainWindow::form()
+{
+    FakePrompts prompts;
+    MainWindow w(&prompts);
+    QCOMPARE(w.windowTitle(), QStringLiteral("VRZ:KR Bundle Explorer"));
+    QCOMPARE(w.size(), QSize(989, 693));
+    QCOMPARE(w.minimumSize(), QSize(800, 600));
+    QVERIFY(!w.windowIcon().isNull());
+
+    QCOMPARE(entries(w.menuBar()->actions()),
+             QStringList({"menu_File", "menuResource", "menuTools", "menuHelp"}));
+    QCOMPARE(entries(w.findChild<QMenu *>("menu_File")->actions()),
+             QStringList({"action_Open", "actionClose_file", "-", "actionE_xit"}));
+    QCOMPARE(entries(w.findChild<QMenu *>("menuResource")->actions()),
+             QStringList({"actionExtract_selected", "actionExtract_all", "-", "actionRAW_data_extract_selected",
+                          "actionRAW_data_extract_all", "-", "actionShow_file_information"}));
+    QCOMPARE(entries(w.findChild<QMenu *>("menuTools")->actions()),
+             QStringList({"actionDDS_VRZ", "actionBundle_assembler"}));
+    QCOMPARE(entries(w.findChild<QMenu *>("menuHelp")->actions()), QStringList({"actionAbout"}));
+    QVERIFY(!w.findChild<QMenu *>("menuTools")->isEnabled());
+    QVERIFY(!w.findChild<QMenu *>("menuTools")->menuAction()->isEnabled());
+    QCOMPARE(entries(w.findChild<QToolBar *>("toolBar")->actions()),
+             QStringList({"action_Open", "-", "actionExtract_selected", "actionExtract_all"}));
+
+    const QList<std::pair<const char *, const char *>> texts = {
+        {"action_Open", "&Open..."},
+        {"actionClose_file", "Close file"},
+        {"actionE_xit", "E&xit"},
+        {"actionExtract_selected", "Extract selected..."},
+        {"actionExtract_all", "Extract all..."},
+        {"actionRAW_data_extract_selected", "RAW data extract selected..."},
+        {"actionRAW_data_extract_all", "RAW data extract all..."},
+        {"actionShow_file_information", "Show file information..."},
+        {"actionAbout", "About..."},
+        {"actionDDS_VRZ", "DDS -> VRZ"},
+        {"actionBundle_assembler", "Bundle assembler..."}};
+    for (const auto &[name, text] : texts) {
+        QAction *a = w.findChild<QAction *>(QLatin1String(name));
+        QVERIFY2(a, name);
+        QCOMPARE(a->text(), QString::fromUtf8(text));
+        QVERIFY(a->shortcut().isEmpty());
+        const bool hasIcon = qstrcmp(name, "actionClose_file") != 0 && qstrcmp(name, "actionBundle_assembler") != 0;
+        QCOMPARE(!a->icon().isNull(), hasIcon);
+    }
+    QCOMPARE(w.findChild<QAction *>("action_Open")->toolTip(), QStringLiteral("Open bundle"));
+
+    auto *list = w.findChild<QListWidget *>("listWidget");
+    QCOMPARE(list->minimumWidth(), 100);
+    QCOMPARE(list->maximumWidth(), 350);
+    QVERIFY(list->uniformItemSizes());
+    QCOMPARE(list->contextMenuPolicy(), Qt::CustomContextMenu);
+    auto *splitter = w.findChild<QSplitter *>("splitter");
+    QCOMPARE(splitter->handleWidth(), 5);
+    QVERIFY(!splitter->opaqueResize());
+}
+
+void TestMainWindow::rowTexts_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("material, 300 bytes") << 0 << "file_0000 (material) [0.292969 KB]";
+    QTest::newRow("texture, 2048 bytes") << 1 << "file_0001 (texture) [2 KB]";
+    QTest::newRow("model, 1536 bytes") << 2 << "file_0002 (model) [1.5 KB]";
+    QTest::newRow("unknown, 1500 bytes") << 3 << "file_0003 (unknown) [1.46484 KB]";
+    QTest::newRow("nothing") << 4 << "file_0004 (unknown) [0 KB]";
+}
+
+void TestMainWindow::rowTexts()
+{
+    QFETCH(int, row);
+    QFETCH(QString, text);
+    FakePrompts prompts;
+    prompts.openFileAnswers << m_Mixed;
+    MainWindow w(&prompts);
+    w.findChild<QAction *>("action_Open")->trigger();
+    QCOMPARE(prompts.dialogs, QStringList({"open|Select VRZ:KR bundle file||VRZ:KR bundle (*.bndl *.bundle *.bin)"}));
+    const QStringList texts = ::rowTexts(w);
+    QCOMPARE(texts.size(), 5);
+    QCOMPARE(texts[row], text);
+    auto *list = w.findChild<QListWidget *>("listWidget");
+    QCOMPARE(list->item(row)->data(Qt::UserRole).toInt(), row);
+}
+
+void TestMainWindow::iconsByType()
+{
+    // The padding stops at four digits and the size of the number decides the rest.
+    std::vector<Resource> many(12346, sized(2, 16, 0));
+    many[7] = sized(1, 32, 2016);
+    many[12345] = sized(5, 1000, 536);
+    const QString path = m_Dir.filePath(QStringLiteral("many.bndl"));
+    QVERIFY(writeFile(path, buildBundle(many)));
+    FakePrompts prompts;
+    prompts.openFileAnswers << path;
+    MainWindow w(&prompts);
+    w.findChild<QAction *>("action_Open")->trigger();
+    auto *list = w.findChild<QListWidget *>("listWidget");
+    QCOMPARE(list->count(), 12346);
+    QCOMPARE(list->item(7)->text(), QStringLiteral("file_0007 (texture) [2 KB]"));
+    QCOMPARE(list->item(12345)->text(), QStringLiteral("file_12345 (model) [1.5 KB]"));
+
+    const auto image = [](const QIcon &icon) { return icon.pixmap(16, 16).toImage(); };
+    const QImage picture = image(QIcon(QStringLiteral(":/resources/icons/Picture_16x16.png")));
+    const QImage model = image(QIcon(QStringLiteral(":/resources/icons/Blue SRT-4.png")));
+    const QImage other = image(QIcon(QStringLiteral(":/resources/icons/New_16x16.png")));
+    QVERIFY(!picture.isNull() && !model.isNull() && !other.isNull());
+    QVERIFY(picture != model && model != other && picture != other);
+    QCOMPARE(image(list->item(7)->icon()), picture);
+    QCOMPARE(image(list->item(12345)->icon()), model);
+    QCOMPARE(image(list->item(0)->icon()), other);
+}
+
+void TestMainWindow::openCancelReopenClose()
+{
+    const QString one = m_Dir.filePath(QStringLiteral("one.bndl"));
+    QVERIFY(writeFile(one, buildBundle({sized(1, 32, 32)})));
+    FakePrompts prompts;
+    prompts.openFileAnswers << m_Mixed << QString() << QStringLiteral("ab") << one;
+    MainWindow w(&prompts);
+    QAction *open = w.findChild<QAction *>("action_Open");
+
+    open->trigger();
+    QCOMPARE(::rowTexts(w).size(), 5);
+    QVERIFY(w.openBundle());
+    open->trigger(); // cancelled
+    open->trigger(); // two characters count as cancelled too
+    QCOMPARE(::rowTexts(w).size(), 5);
+    QCOMPARE(w.openBundle()->resourceCount(), 5);
+    open->trigger();
+    QCOMPARE(::rowTexts(w), QStringList({"file_0000 (texture) [0.0625 KB]"}));
+    QCOMPARE(prompts.messages, QStringList());
+    // The first file was released when the second was opened.
+    QVERIFY(QFile::copy(m_Mixed, m_Mixed + QStringLiteral(".copy")));
+    QVERIFY(QFile::remove(m_Mixed));
+    QVERIFY(QFile::rename(m_Mixed + QStringLiteral(".copy"), m_Mixed));
+
+    w.findChild<QAction *>("actionClose_file")->trigger();
+    QVERIFY(::rowTexts(w).isEmpty());
+    QVERIFY(!w.openBundle());
+    QVERIFY(QFile::remove(one));
+    w.findChild<QAction *>("actionClose_file")->trigger(); // nothing open: still fine
+    QVERIFY(::rowTexts(w).isEmpty());
+}
+
+void TestMainWindow::openFailureTellsTheUser()
+{
+    const QString bad = m_Dir.filePath(QStringLiteral("bad.bndl"));
+    QVERIFY(writeFile(bad, QByteArray(47, '\0')));
+    FakePrompts prompts;
+    prompts.openFileAnswers << m_Mixed << bad;
+    MainWindow w(&prompts);
+    w.findChild<QAction *>("action_Open")->trigger();
+    w.findChild<QAction *>("action_Open")->trigger();
+    QVERIFY(::rowTexts(w).isEmpty());
+    QCOMPARE(prompts.messages, QStringList({QStringLiteral("warning|Error|Could not open bundle file ") + bad}));
+    QVERIFY(w.openBundle());
+    QCOMPARE(w.openBundle()->resourceCount(), 0);
+}
+
+void TestMainWindow::selection()
+{
+    FakePrompts prompts;
+    prompts.openFileAnswers << m_Mixed;
+    MainWindow w(&prompts);
+    QCOMPARE(w.selectedResourceIndex(), -1);
+    w.findChild<QAction *>("action_Open")->trigger();
+    auto *list = w.findChild<QListWidget *>("listWidget");
+    QCOMPARE(w.selectedResourceIndex(), -1);
+    list->setCurrentRow(3);
+    QCOMPARE(w.selectedResourceIndex(), 3);
+    list->item(3)->setData(Qt::UserRole, QStringLiteral("not a number"));
+    QCOMPARE(w.selectedResourceIndex(), -1);
+    list->clearSelection();
+    QCOMPARE(w.selectedResourceIndex(), -1);
+}
+
+void TestMainWindow::aboutAndExit()
+{
+    FakePrompts prompts;
+    auto *w = new MainWindow(&prompts);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->show();
+    w->findChild<QAction *>("actionAbout")->trigger();
+    QCOMPARE(prompts.messages.size(), 1);
+    const QStringList parts = prompts.messages.first().split(QLatin1Char('|'));
+    QCOMPARE(parts[0], QStringLiteral("information"));
+    const QStringList lines = parts[2].split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith(QStringLiteral("VRZ:KR Bundle Explorer ")));
+    QVERIFY(lines[1].contains(QStringLiteral("2010")));
+
+    QPointer<MainWindow> alive(w);
+    w->findChild<QAction *>("actionE_xit")->trigger();
+    QTRY_VERIFY(alive.isNull());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
