@@ -2,11 +2,13 @@
 #include "ui_mainwindow.h"
 
 #include "bundlefile.h"
+#include "dlgfileinfo.h"
 #include "prompts.h"
 #include "rawresource.h"
 
 #include <QGraphicsScene>
 #include <QListWidgetItem>
+#include <QMenu>
 
 MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     : QMainWindow(parent)
@@ -114,18 +116,69 @@ void MainWindow::on_actionDDS_VRZ_triggered()
 
 void MainWindow::on_actionShow_file_information_triggered()
 {
+    const int index = selectedResourceIndex();
+    if (index < 0 || !bundle || index >= bundle->resourceCount())
+        return;
+    DlgFileInfo dialog(this);
+    dialog.setResource(bundle->resource(index), *bundle);
+    m_Prompts->execDialog(&dialog);
+}
+
+QString MainWindow::askOutputDirectory(const QString &caption)
+{
+    // Without a bundle there is nothing to write: say so rather than ask for a directory.
+    if (!bundle) {
+        m_Prompts->warning(this, tr("Warning"), tr("No bundle is open"));
+        return QString();
+    }
+    QString dir = m_Prompts->existingDirectory(this, caption, QString(), QFileDialog::ShowDirsOnly);
+    if (isCancelledChoice(dir))
+        return QString();
+    if (!dir.endsWith(QLatin1Char('/')) && !dir.endsWith(QLatin1Char('\\')))
+        dir += QLatin1Char('/');
+    return dir;
 }
 
 void MainWindow::on_actionRAW_data_extract_all_triggered()
 {
+    const QString dir = askOutputDirectory(tr("Where to save RAW files?"));
+    if (dir.isEmpty())
+        return;
+    ByteVector header;
+    ByteVector body;
+    bool failed = false;
+    for (int i = 0; i < bundle->resourceCount(); ++i) {
+        if (!::saveRawResource(*bundle, i, dir + resourceFileName(i, QStringLiteral(".vrz")), header, body))
+            failed = true;
+    }
+    if (failed)
+        m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
+    else
+        m_Prompts->information(this, tr("Success"), tr("Files saved"));
 }
 
 void MainWindow::on_actionRAW_data_extract_selected_triggered()
 {
+    const int index = selectedResourceIndex();
+    if (index < 0) {
+        m_Prompts->warning(this, tr("Warning"), tr("No files selected"));
+        return;
+    }
+    const QString name =
+        m_Prompts->saveFileName(this, tr("Where to save RAW file?"), QString(), tr("VRZ RAW Files (*.vrz)"));
+    if (isCancelledChoice(name))
+        return;
+    if (saveRawResource(index, name))
+        m_Prompts->information(this, tr("Success"), tr("File saved"));
+    else
+        m_Prompts->critical(this, tr("Error"), tr("Could not save file!"));
 }
 
 void MainWindow::on_actionExtract_all_triggered()
 {
+    const QString dir = askOutputDirectory(tr("Where to save VRZ:KR textures?"));
+    if (dir.isEmpty())
+        return;
 }
 
 void MainWindow::on_actionExtract_selected_triggered()
@@ -138,7 +191,19 @@ void MainWindow::onFileSelected()
 
 void MainWindow::onListViewContextMenu(QPoint pos)
 {
-    Q_UNUSED(pos);
+    // The entries act on the selected row; pos only places the menu.
+    const int index = selectedResourceIndex();
+    if (index < 0 || !bundle || index >= bundle->resourceCount())
+        return;
+    const quint32 type = bundle->resource(index).type;
+    QMenu menu(ui->listWidget);
+    menu.addAction(QIcon(QStringLiteral(":/resources/icons/Save_24x24.png")),
+                   tr("Extract resource (%1) ...").arg(resourceTypeName(type)), this,
+                   &MainWindow::on_actionExtract_selected_triggered);
+    menu.addSeparator();
+    menu.addAction(QIcon(QStringLiteral(":/resources/icons/Information_48x48.png")), tr("Show file information..."),
+                   this, &MainWindow::on_actionShow_file_information_triggered);
+    m_Prompts->execMenu(&menu, ui->listWidget->mapToGlobal(pos));
 }
 
 CDDSTexture *MainWindow::loadTexture(int index)

@@ -49,6 +49,8 @@ private slots:
 
 private:
     void fillList();
+    // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
+    QString askOutputDirectory(const QString &caption);
 
     Ui::MainWindow *ui;
     BundleFile *bundle = nullptr;

@@ -1,5 +1,7 @@
 #include "fakeprompts.h"
 
+#include <QAction>
+
 namespace {
 QString iconName(QMessageBox::Icon icon)
 {
@@ -62,5 +64,9 @@ int FakePrompts::execDialog(QDialog *dialog)
 QAction *FakePrompts::execMenu(QMenu *menu, const QPoint &)
 {
     ++menuRuns;
-    return onMenu ? onMenu(menu) : nullptr;
+    // A real menu triggers the chosen entry before exec returns.
+    QAction *chosen = onMenu ? onMenu(menu) : nullptr;
+    if (chosen)
+        chosen->trigger();
+    return chosen;
 }

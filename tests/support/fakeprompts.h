@@ -21,7 +21,7 @@ public:
     QList<QMessageBox::StandardButton> messageAnswers;
     // Called with each dialog instead of running it; returns the dialog's result.
     std::function<int(QDialog *)> onDialog;
-    // Called with each popup menu; returns the action to choose, or null to dismiss it.
+    // Called with each popup menu; returns the action to choose (it is triggered), or null to dismiss.
     std::function<QAction *(QMenu *)> onMenu;
 
     QStringList dialogs;  // file dialogs asked, in order

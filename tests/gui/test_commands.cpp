@@ -1,0 +1,307 @@
+// The resource commands of the main window: RAW dumps, extraction, the information dialog and the
+// context menu, through scripted prompts.
+#include "bundlefile.h"
+#include "dlgfileinfo.h"
+#include "fakeprompts.h"
+#include "fixtures.h"
+#include "mainwindow.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace fixtures;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Resources: 0 texture, 1 model, 2 material (no body), 3 model whose body fails to unpack.
+std::vector<Resource> fixtureResources()
+{
+    Resource texture = textureResource(kDXT1, 8, 8, dxt1Block(0xF800, 0x001F, 0x1B1B1B1B));
+    ModelMeshIn mesh;
+    mesh.vertices = {{0, 0, 0}, {32767, 0, 0}, {0, 32767, 0}};
+    mesh.strip = {0, 1, 2};
+    Resource model = modelResource({mesh});
+    Resource material;
+    material.type = 2;
+    material.header = QByteArray(300, 'm');
+    material.hasBody = false;
+    Resource broken = model;
+    broken.storedBody = QByteArray("\x78\x9c broken");
+    return {texture, model, material, broken};
+}
+
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestCommands : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_Dir;
+    QString m_Bundle;
+    std::vector<Resource> m_Resources;
+
+    // A window with the fixture bundle open and row `row` selected (-1: none).
+    std::unique_ptr<MainWindow> openWindow(FakePrompts &prompts, int row)
+    {
+        prompts.openFileAnswers << m_Bundle;
+        auto w = std::make_unique<MainWindow>(&prompts);
+        w->findChild<QAction *>("action_Open")->trigger();
+        if (row >= 0)
+            w->findChild<QListWidget *>("listWidget")->setCurrentRow(row);
+        prompts.dialogs.clear();
+        return w;
+    }
+    void trigger(MainWindow &w, const char *action) { w.findChild<QAction *>(QLatin1String(action))->trigger(); }
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void rawSelected_data();
+    void rawSelected();
+    void rawAll_data();
+    void rawAll();
+    void allCommandsWithoutBundle();
+    void fileInformation();
+    void contextMenu_data();
+    void contextMenu();
+};
+
+void TestCommands::initTestCase()
+{
+    m_Resources = fixtureResources();
+    m_Bundle = m_Dir.filePath(QStringLiteral("fixture.bndl"));
+    QVERIFY(writeFile(m_Bundle, buildBundle(m_Resources)));
+}
+
+void TestCommands::cleanup()
+{
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void TestCommands::rawSelected_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("answer"); // file name relative to a fresh folder; "" cancels
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("files");
+    const QString ask = QStringLiteral("save|Where to save RAW file?||VRZ RAW Files (*.vrz)");
+    QTest::newRow("no selection") << -1 << "" << QStringList() << QStringList{"warning|Warning|No files selected"}
+                                  << QStringList();
+    QTest::newRow("cancelled") << 0 << "" << QStringList{ask} << QStringList() << QStringList();
+    QTest::newRow("texture saved, name used exactly") << 0 << "tex" << QStringList{ask}
+                                                      << QStringList{"information|Success|File saved"}
+                                                      << QStringList{"tex"};
+    QTest::newRow("material without body") << 2 << "mat.vrz" << QStringList{ask}
+                                           << QStringList{"information|Success|File saved"}
+                                           << QStringList{"mat.vrz"};
+    QTest::newRow("part fails to unpack") << 3 << "broken.vrz" << QStringList{ask}
+                                          << QStringList{"critical|Error|Could not save file!"} << QStringList();
+    QTest::newRow("target cannot be written") << 0 << "missing/dir/x.vrz" << QStringList{ask}
+                                              << QStringList{"critical|Error|Could not save file!"}
+                                              << QStringList();
+}
+
+void TestCommands::rawSelected()
+{
+    QFETCH(int, row);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, dialogs);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, files);
+    QTemporaryDir out;
+    FakePrompts prompts;
+    auto w = openWindow(prompts, row);
+    prompts.saveFileAnswers << (answer.isEmpty() ? QString() : out.filePath(answer));
+    trigger(*w, "actionRAW_data_extract_selected");
+    QCOMPARE(prompts.dialogs, dialogs);
+    QCOMPARE(prompts.messages, messages);
+    QCOMPARE(filesIn(out.path()), files);
+    if (row == 0 && !files.isEmpty())
+        QCOMPARE(readAll(out.filePath(files.first())), m_Resources[0].header + m_Resources[0].body);
+    if (row == 2 && !files.isEmpty())
+        QCOMPARE(readAll(out.filePath(files.first())), m_Resources[2].header);
+}
+
+void TestCommands::rawAll_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("no trailing separator") << "";
+    QTest::newRow("trailing slash") << "/";
+    QTest::newRow("trailing backslash") << "\\";
+}
+
+void TestCommands::rawAll()
+{
+    QFETCH(QString, suffix);
+    QTemporaryDir out;
+    FakePrompts prompts;
+    auto w = openWindow(prompts, -1);
+    // A backslash ends a name on Windows; here it stays part of the file names, which still shows
+    // that nothing was added after it.
+    const QString answer = out.path() + suffix;
+    prompts.directoryAnswers << answer;
+    QVERIFY(writeFile(out.filePath(QStringLiteral("file_0001.vrz")), "old"));
+    trigger(*w, "actionRAW_data_extract_all");
+    QCOMPARE(prompts.dialogs, QStringList{"directory|Where to save RAW files?||dirsOnly"});
+    QCOMPARE(prompts.messages, QStringList{"warning|Error|Some files could not be saved"});
+    const QString prefix = suffix == QLatin1String("\\") ? QFileInfo(out.path()).fileName() + suffix : QString();
+    QStringList expected = {"file_0000.vrz", "file_0001.vrz", "file_0002.vrz"};
+    if (!prefix.isEmpty()) {
+        // Written beside the folder, under names that start with the backslash-ended folder name.
+        for (QString &e : expected)
+            e.prepend(prefix);
+        QDir parent = QFileInfo(out.path()).dir();
+        for (const QString &e : expected)
+            QVERIFY2(parent.exists(e), qPrintable(e));
+        for (const QString &e : expected)
+            parent.remove(e);
+        return;
+    }
+    QCOMPARE(filesIn(out.path()), expected);
+    QCOMPARE(readAll(out.filePath(QStringLiteral("file_0001.vrz"))), m_Resources[1].header + m_Resources[1].body);
+    QCOMPARE(readAll(out.filePath(QStringLiteral("file_0002.vrz"))), m_Resources[2].header);
+
+    // Every resource good: the information box.
+    QTemporaryDir out2;
+    const QString good = out2.filePath(QStringLiteral("good.bndl"));
+    QVERIFY(writeFile(good, buildBundle({m_Resources[0], m_Resources[2]})));
+    prompts.openFileAnswers << good;
+    trigger(*w, "action_Open");
+    prompts.directoryAnswers << out2.path();
+    prompts.messages.clear();
+    trigger(*w, "actionRAW_data_extract_all");
+    QCOMPARE(prompts.messages, QStringList{"information|Success|Files saved"});
+    QCOMPARE(filesIn(out2.path()), QStringList({"file_0000.vrz", "file_0001.vrz", "good.bndl"}));
+}
+
+void TestCommands::allCommandsWithoutBundle()
+{
+    FakePrompts prompts;
+    MainWindow w(&prompts);
+    for (const char *action : {"actionRAW_data_extract_all", "actionExtract_all"}) {
+        prompts.messages.clear();
+        trigger(w, action);
+        QVERIFY(prompts.dialogs.isEmpty());
+        QCOMPARE(prompts.messages, QStringList{"warning|Warning|No bundle is open"});
+    }
+    // A cancelled directory dialog is silent.
+    auto opened = openWindow(prompts, -1);
+    prompts.messages.clear();
+    trigger(*opened, "actionRAW_data_extract_all");
+    QCOMPARE(prompts.dialogs.size(), 1);
+    QVERIFY(prompts.messages.isEmpty());
+}
+
+void TestCommands::fileInformation()
+{
+    FakePrompts prompts;
+    QStringList seen;
+    prompts.onDialog = [&seen](QDialog *d) {
+        auto *dlg = qobject_cast<DlgFileInfo *>(d);
+        if (!dlg)
+            return 0;
+        QStringList texts;
+        for (const char *name : {"lblFileType", "lblFileHeaderPacked", "lblFileHeaderUnpacked", "lblFileDataPacked",
+                                 "lblFileDataUnpacked", "lblFileHeaderCRC32", "lblFileDataCRC32", "lblFullFileCRC32"})
+            texts << dlg->findChild<QLabel *>(QLatin1String(name))->text();
+        seen << texts.join(QLatin1Char('|'));
+        // It cannot be resized.
+        if (dlg->minimumSize() != QSize(685, 259) || dlg->maximumSize() != QSize(685, 259))
+            seen << QStringLiteral("resizable");
+        return 0;
+    };
+    auto w = openWindow(prompts, -1);
+    trigger(*w, "actionShow_file_information"); // no selection: nothing
+    QCOMPARE(prompts.dialogRuns, 0);
+    QVERIFY(prompts.messages.isEmpty());
+
+    BundleFile b;
+    QVERIFY(b.open(m_Bundle));
+    w->findChild<QListWidget *>("listWidget")->setCurrentRow(2);
+    trigger(*w, "actionShow_file_information");
+    w->findChild<QListWidget *>("listWidget")->setCurrentRow(0);
+    trigger(*w, "actionShow_file_information");
+    QCOMPARE(prompts.dialogRuns, 2);
+    QCOMPARE(seen.size(), 2);
+    const QStringList material = seen[0].split(QLatin1Char('|'));
+    QCOMPARE(material[0], QStringLiteral("unknown (2)"));
+    QCOMPARE(material[2], QStringLiteral("0 MB 0 KB 300 B"));
+    QCOMPARE(material[3], QStringLiteral("0 MB 0 KB 0 B"));
+    QCOMPARE(material[6], QStringLiteral("0"));
+    QCOMPARE(material[7], material[5]);
+    const QStringList texture = seen[1].split(QLatin1Char('|'));
+    QCOMPARE(texture[0], QStringLiteral("texture (1)"));
+    QCOMPARE(texture[1], QStringLiteral("0 MB 0 KB %1 B").arg(b.resource(0).headerPackedSize));
+    QCOMPARE(texture[2], QStringLiteral("0 MB 0 KB 32 B"));
+    QCOMPARE(texture[4], QStringLiteral("0 MB 0 KB 32 B")); // 8x8 DXT1: four blocks
+    QVERIFY(texture[7] != texture[5]);
+    QVERIFY(texture[5].contains(QRegularExpression(QStringLiteral("^[0-9a-f]+$"))));
+
+    // The real dialog: its fixed geometry and its OK button closing it.
+    DlgFileInfo real;
+    QCOMPARE(real.size(), QSize(685, 259));
+    QCOMPARE(real.windowTitle(), QStringLiteral("Dialog"));
+    QCOMPARE(real.findChild<QLabel *>("label_3")->text(), QStringLiteral("File header packed size:"));
+    real.show();
+    QTest::mouseClick(real.findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+    QVERIFY(!real.isVisible());
+}
+
+void TestCommands::contextMenu_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("firstEntry");
+    QTest::newRow("texture") << 0 << "Extract resource (texture) ...";
+    QTest::newRow("model") << 1 << "Extract resource (model) ...";
+    QTest::newRow("material") << 2 << "Extract resource (material) ...";
+}
+
+void TestCommands::contextMenu()
+{
+    QFETCH(int, row);
+    QFETCH(QString, firstEntry);
+    FakePrompts prompts;
+    auto w = openWindow(prompts, -1);
+    auto *list = w->findChild<QListWidget *>("listWidget");
+    emit list->customContextMenuRequested(QPoint(5, 5)); // nothing selected: no menu
+    QCOMPARE(prompts.menuRuns, 0);
+
+    QStringList entries;
+    prompts.onMenu = [&entries](QMenu *menu) -> QAction * {
+        for (QAction *a : menu->actions())
+            entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return menu->actions().last(); // "Show file information..."
+    };
+    int infoRuns = 0;
+    prompts.onDialog = [&infoRuns](QDialog *d) {
+        infoRuns += qobject_cast<DlgFileInfo *>(d) ? 1 : 0;
+        return 0;
+    };
+    list->setCurrentRow(row);
+    // The pointer stands over another row: the selection decides.
+    emit list->customContextMenuRequested(list->visualItemRect(list->item(3)).center());
+    QCOMPARE(prompts.menuRuns, 1);
+    QCOMPARE(entries, QStringList({firstEntry, "-", "Show file information..."}));
+    QCOMPARE(infoRuns, 1);
+}
+
+QTEST_MAIN(TestCommands)
+#include "test_commands.moc"
