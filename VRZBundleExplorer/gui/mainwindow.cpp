@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "bundlefile.h"
+#include "model.h"
 #include "prompts.h"
 #include "rawresource.h"
 
@@ -149,6 +150,7 @@ CDDSTexture *MainWindow::loadTexture(int index)
 
 CVRZModel *MainWindow::loadModel(int index)
 {
-    Q_UNUSED(index);
-    return nullptr;
+    if (!bundle)
+        return nullptr;
+    return ::loadModel(*bundle, index);
 }
