@@ -198,8 +198,8 @@ void TestModel::decodeVertices_data()
     QTest::addColumn<int>("stride");
     QTest::addColumn<float>("u");
     QTest::addColumn<float>("v");
-    // Every record carries halves at both 40/42 (1, -2) and, where it is long enough, 52/54
-    // (0.5, 4): only the stride decides which pair is read.
+    // Every record long enough carries halves at 40/42 (1, -2) and at 52/54 (0.5, 4): only the
+    // stride decides which pair is read.
     QTest::newRow("36: none") << 36 << 0.0f << 0.0f;
     QTest::newRow("48: halves at 40 and 42") << 48 << 1.0f << -2.0f;
     QTest::newRow("52: none") << 52 << 0.0f << 0.0f;
@@ -228,8 +228,10 @@ void TestModel::decodeVertices()
         std::memcpy(records.data() + r + 8, &normalA, 4);
         put32(records, r + 12, nanBits);
         put32(records, r + 16, floatBits(float(i)));
-        put16(records, r + 40, 0x3C00);
-        put16(records, r + 42, 0xC000);
+        if (stride >= 44) {
+            put16(records, r + 40, 0x3C00);
+            put16(records, r + 42, 0xC000);
+        }
         if (stride >= 56) {
             put16(records, r + 52, 0x3800);
             put16(records, r + 54, 0x4400);
@@ -533,6 +535,14 @@ void TestModel::numberFormat_data()
     QTest::newRow("-0") << -0.0f << QByteArray("-0");
     QTest::newRow("six digits, rounded") << 0.244148f << QByteArray("0.244148");
     QTest::newRow("999999") << 999999.0f << QByteArray("999999");
+    QTest::newRow("123456.5 ties to even") << 123456.5f << QByteArray("123456");
+    QTest::newRow("123457.5 ties to even") << 123457.5f << QByteArray("123458");
+    QTest::newRow("999998.5 ties to even") << 999998.5f << QByteArray("999998");
+    QTest::newRow("999999.5 rounds into scientific") << 999999.5f << QByteArray("1e+06");
+    QTest::newRow("9.999996 rounds to 10") << 9.999996f << QByteArray("10");
+    QTest::newRow("0.1 as a float") << 0.1f << QByteArray("0.1");
+    QTest::newRow("0.000123456789") << 0.000123456789f << QByteArray("0.000123457");
+    QTest::newRow("-0.0001 as a float") << -0.0001f << QByteArray("-0.0001");
     QTest::newRow("123456.7 rounds to an integer") << 123456.7f << QByteArray("123457");
     QTest::newRow("1e6 goes scientific") << 1e6f << QByteArray("1e+06");
     QTest::newRow("below 0.0001 goes scientific") << 0.00001f << QByteArray("1e-05");
@@ -565,13 +575,21 @@ void TestModel::numbersMatchPrintfG()
     // "%g" in the "C" locale.
     const std::string oldNumeric = std::setlocale(LC_NUMERIC, nullptr);
     std::setlocale(LC_NUMERIC, "C");
+    // Then floats spread over every exponent a coordinate can have.
     CVRZModel model;
     model.meshes.resize(1);
     std::vector<ModelVertex> &vs = model.meshes[0].vertices;
-    vs.resize(65536);
+    vs.resize(65536 + 200000);
     for (int i = 0; i < 65536; ++i) {
         vs[size_t(i)].position[0] = float(double(qint16(i)) / 32767.0 * 8.0);
         vs[size_t(i)].texCoord[0] = halfToFloat(quint16(i));
+    }
+    for (quint32 i = 0; i < 200000; ++i) {
+        const quint32 bits = 0x00000001u + i * 10663u * 1009u; // walks all exponents, both signs
+        float f;
+        std::memcpy(&f, &bits, 4);
+        vs[65536 + i].position[0] = f;
+        vs[65536 + i].texCoord[0] = f * 0.001f;
     }
     const QByteArray text = model.objText();
     const QList<QByteArray> lines = text.split('\n');
@@ -589,8 +607,8 @@ void TestModel::numbersMatchPrintfG()
         }
     }
     std::setlocale(LC_NUMERIC, oldNumeric.c_str());
-    QCOMPARE(v, 65536);
-    QCOMPARE(vt, 65536);
+    QCOMPARE(v, 265536);
+    QCOMPARE(vt, 265536);
 }
 
 void TestModel::textIgnoresLocale()
