@@ -100,6 +100,20 @@ Resource oneMesh(int stride)
     return modelResource({mesh});
 }
 constexpr int kDescriptor = 36;
+// count meshes whose descriptors all point at the one descriptor of oneMesh(48), its strip widened
+// to the whole body: each mesh reads the body about twice.
+QByteArray aliasedMeshes(int count, const Resource &base)
+{
+    QByteArray header(32 + 4 * count, '\0');
+    put16(header, 18, quint16(count));
+    const int descriptor = header.size();
+    for (int i = 0; i < count; ++i)
+        put32(header, 32 + 4 * i, quint32(descriptor));
+    QByteArray d = base.header.mid(kDescriptor, 112);
+    put32(d, 80, quint32(base.body.size() / 2));
+    put32(d, 84, 0);
+    return header + d;
+}
 constexpr int kVertexData = 32;
 // The chars_format::general digits, composed the way the C library does them in the "C" locale.
 QByteArray printfG(double v)
@@ -403,6 +417,11 @@ void TestModel::malformedRefused_data()
         << patched2(kDescriptor + 28, roomFor, kDescriptor + 104, 100) << b << true;
     QTest::newRow("no layout, one vertex more")
         << patched2(kDescriptor + 28, roomFor + 1, kDescriptor + 104, 100) << b << false;
+
+    // Meshes may share data, but not without limit.
+    QTest::newRow("two meshes reading all the body") << aliasedMeshes(2, base) << b << true;
+    QTest::newRow("three meshes reading all the body") << aliasedMeshes(3, base) << b << false;
+    QTest::newRow("65535 meshes on one descriptor") << aliasedMeshes(65535, base) << b << false;
 
     // The last record needs exactly the bytes its layout reads, not the whole stride.
     for (int stride : {36, 48, 52, 60, 64}) {

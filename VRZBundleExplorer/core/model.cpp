@@ -29,6 +29,11 @@ constexpr quint64 kDescriptorBytesRead = kVertexDataSizeField + 4;
 // than a few times the body's size.
 constexpr quint64 kSmallestRecord = 6;
 
+// Meshes may share body data (several strips over one vertex buffer), but descriptors that all point
+// at the same bytes must not multiply a small body into an unbounded model: all meshes together
+// may read at most this many times the body's size.
+constexpr quint64 kBodyReadsAllowed = 4;
+
 constexpr qint32 kStrides[] = {36, 48, 52, 56, 60, 64};
 
 quint16 read16(const quint8 *p)
@@ -227,6 +232,7 @@ bool CVRZModel::load(const ByteVector &header, const ByteVector &body)
 
     std::vector<ModelMesh> parsed;
     parsed.reserve(meshCount);
+    quint64 totalRead = 0;
     for (quint32 m = 0; m < meshCount; ++m) {
         const quint64 descriptor = read32(header.data() + kDescriptorTableOffset + 4 * quint64(m));
         if (descriptor + kDescriptorBytesRead > headerSize)
@@ -239,16 +245,20 @@ bool CVRZModel::load(const ByteVector &header, const ByteVector &body)
         const quint32 vertexDataSize = read32(d + kVertexDataSizeField);
 
         // An empty strip or vertex list reads nothing, so its offset is not held against the body.
-        if (indexCount != 0 && quint64(indexDataOffset) + 2 * quint64(indexCount) > bodySize)
+        const quint64 stripBytes = 2 * quint64(indexCount);
+        if (indexCount != 0 && quint64(indexDataOffset) + stripBytes > bodySize)
             return false;
         const qint32 stride = deduceVertexStride(vertexCount, vertexDataSize);
+        quint64 vertexBytes = 0;
         if (vertexCount != 0) {
-            const quint64 end = stride != 0 ? quint64(vertexDataOffset) + quint64(vertexCount - 1) * quint64(stride)
-                                                  + vertexBytesRead(stride)
-                                            : quint64(vertexDataOffset) + quint64(vertexCount) * kSmallestRecord;
-            if (end > bodySize)
+            vertexBytes = stride != 0 ? quint64(vertexCount - 1) * quint64(stride) + vertexBytesRead(stride)
+                                      : quint64(vertexCount) * kSmallestRecord;
+            if (quint64(vertexDataOffset) + vertexBytes > bodySize)
                 return false;
         }
+        totalRead += stripBytes + vertexBytes;
+        if (totalRead > kBodyReadsAllowed * bodySize)
+            return false;
 
         ModelMesh mesh;
         if (indexCount != 0)

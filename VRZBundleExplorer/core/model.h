@@ -42,8 +42,9 @@ public:
     std::vector<ModelMesh> meshes;
 
     // Parses the two unpacked parts, replacing whatever the model held. False when any count or
-    // offset of the header part points outside the parts; the model is then left empty, since a
-    // half-read model would export as if it were whole.
+    // offset of the header part points outside the parts, or the meshes together would read the
+    // body more than a few times over; the model is then left empty, since a half-read model would
+    // export as if it were whole.
     bool load(const ByteVector &header, const ByteVector &body);
 
     // The caller has checked that count records of stride bytes lie behind first. Stride 0 (no
