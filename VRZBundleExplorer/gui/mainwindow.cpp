@@ -3,6 +3,7 @@
 
 #include "bundlefile.h"
 #include "dlgfileinfo.h"
+#include "model.h"
 #include "prompts.h"
 #include "rawresource.h"
 
@@ -214,6 +215,7 @@ CDDSTexture *MainWindow::loadTexture(int index)
 
 CVRZModel *MainWindow::loadModel(int index)
 {
-    Q_UNUSED(index);
-    return nullptr;
+    if (!bundle)
+        return nullptr;
+    return ::loadModel(*bundle, index);
 }
