@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
+
 namespace {
 
 constexpr quint64 kHeaderPartAlign = 16;
@@ -22,6 +26,8 @@ constexpr quint64 kBodyAreaAlign = 128;
 constexpr int kRawTextureHeaderSize = kRawTextureHeaderEnd - kRawTexturePrefixSize;
 // One write call never carries more than this, so a huge run does not meet a platform limit.
 constexpr quint64 kMaxWrite = quint64(64) << 20;
+// How much written data may wait before the disk is asked to start on it.
+constexpr quint64 kWritebackStep = quint64(32) << 20;
 
 const uchar kZeros[128] = {};
 
@@ -94,7 +100,26 @@ private:
             data += n;
             size -= quint64(n);
             m_Written += quint64(n);
+            if (!startWriteback())
+                return false;
         }
+        return true;
+    }
+
+    // The commit waits until the whole file is on disk. Left alone, the kernel would start writing
+    // only then; asking it to start on each written stretch overlaps the disk with the copying.
+    bool startWriteback()
+    {
+#ifdef Q_OS_LINUX
+        if (m_Written - m_WritebackFrom < kWritebackStep)
+            return true;
+        if (!m_Out.flush())
+            return false;
+        // Only advice: a file system that cannot do it still gets everything at the commit.
+        ::sync_file_range(m_Out.handle(), off64_t(m_WritebackFrom), off64_t(m_Written - m_WritebackFrom),
+                          SYNC_FILE_RANGE_WRITE);
+        m_WritebackFrom = m_Written;
+#endif
         return true;
     }
 
@@ -102,6 +127,7 @@ private:
     const uchar *m_Pending = nullptr;
     quint64 m_PendingSize = 0;
     quint64 m_Written = 0;
+    quint64 m_WritebackFrom = 0;
 };
 
 // A stored part of the source followed by its zero padding. When the source already holds zeros
@@ -224,7 +250,8 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
     const quint64 tableEnd = sizeof(BundleHeader) + quint64(count) * sizeof(BundleEntry);
     const quint64 headerArea = sourceHeader.headerAreaOffset;
     if (headerArea < tableEnd)
-        return fail(error, QStringLiteral("The header area of %1 begins inside its entry table").arg(fileNameOf(bundlePath)));
+        return fail(error, QStringLiteral("The header area of %1 begins inside its entry table")
+                               .arg(fileNameOf(bundlePath)));
     const quint64 gapSize = headerArea - tableEnd;
     const uchar *gap = gapSize ? source.storedRange(quint32(tableEnd), quint32(gapSize)) : nullptr;
     if (gapSize && !gap)
@@ -268,7 +295,8 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                 return fail(error, QStringLiteral("Cannot open %1").arg(fileNameOf(*replacement)));
             char prefix[kRawTexturePrefixSize];
             if (file.read(prefix, kRawTexturePrefixSize) != kRawTexturePrefixSize)
-                return fail(error, QStringLiteral("%1 is too short to be a raw texture file").arg(fileNameOf(*replacement)));
+                return fail(error, QStringLiteral("%1 is too short to be a raw texture file")
+                                       .arg(fileNameOf(*replacement)));
             quint32 version = 0;
             std::memcpy(&version, prefix + 4, 4);
             if (version != kRawTextureVersion)
@@ -310,8 +338,8 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
     if (source.file())
         source.file()->adviseSequential();
     RunWriter writer(out);
-    if (!writer.writeNow(&header, sizeof(header)) || !writer.writeNow(entries.data(), entries.size() * sizeof(BundleEntry))
-        || !writer.appendMapped(gap, gapSize))
+    if (!writer.writeNow(&header, sizeof(header))
+        || !writer.writeNow(entries.data(), entries.size() * sizeof(BundleEntry)) || !writer.appendMapped(gap, gapSize))
         return fail(error, writeFailure);
 
     // Header-part pass.
@@ -320,7 +348,8 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
         const auto replacement = replacements.constFind(i);
         QString reason;
         const bool ok = replacement != replacements.constEnd()
-            ? copySideFile(writer, replacementHeaderSideFile(*replacement), r.headerPackedSize, kHeaderPartAlign, &reason)
+            ? copySideFile(writer, replacementHeaderSideFile(*replacement), r.headerPackedSize, kHeaderPartAlign,
+                           &reason)
             : copyStoredPart(writer, source, headerParts[size_t(i)], kHeaderPartAlign);
         if (!ok)
             return fail(error, reason.isEmpty() ? writeFailure : reason);
@@ -342,7 +371,7 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
             return fail(error, reason.isEmpty() ? writeFailure : reason);
     }
 
-    if (!writer.flush() || writer.written() != tail || !out.commit())
+    if (!writer.flush() || !out.flush() || writer.written() != tail || !out.commit())
         return fail(error, writeFailure);
     return true;
 }

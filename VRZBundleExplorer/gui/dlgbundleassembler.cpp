@@ -82,7 +82,8 @@ void DlgBundleAssembler::on_btnAssemble_clicked()
     const QString bundlePath = m_BundlePaths.value(bundle->text());
     QString error;
     if (assembleBundle(bundlePath, checkedNames, &error))
-        m_Prompts->information(this, tr("Success"), tr("Bundle assembled") + QLatin1Char('\n') + rebuiltBundlePath(bundlePath));
+        m_Prompts->information(this, tr("Success"),
+                               tr("Bundle assembled") + QLatin1Char('\n') + rebuiltBundlePath(bundlePath));
     else
         m_Prompts->critical(this, tr("Error!"), tr("Bundle not assembled") + QLatin1Char('\n') + error);
 }
