@@ -87,19 +87,38 @@ std::vector<Resource> mixedResources(int count)
     return list;
 }
 
-// What every bundle the rebuild writes holds, whatever its source.
+// What every bundle the rebuild writes holds, whatever its source: the parts in index order, each
+// on its boundary right after the previous one's padding, zeros in every byte between them, and the
+// file length in the three words that hold it.
 void checkLayout(const QByteArray &out)
 {
     QVERIFY(out.size() >= 48);
     const quint32 count = get32(out, 16);
+    const quint32 headerArea = get32(out, 24);
+    const quint32 bodyArea = get32(out, 28);
     QCOMPARE(get32(out, 12), quint32(out.size()));
     QCOMPARE(get32(out, 32), quint32(out.size()));
     QCOMPARE(get32(out, 36), quint32(out.size()));
-    QCOMPARE(get32(out, 28) % 128, 0u);
-    QCOMPARE(out.size() % 128, 0);
+
+    QByteArray covered(out.size(), '\0');
+    quint32 headerCursor = 0;
+    quint32 bodyCursor = 0;
     for (quint32 i = 0; i < count; ++i) {
-        QCOMPARE(get32(out, 48 + 80 * i + 48) % 16, 0u);
-        QCOMPARE(get32(out, 48 + 80 * i + 52) % 128, 0u);
+        const qsizetype e = 48 + 80 * qsizetype(i);
+        const quint32 headerPacked = get32(out, e + 32);
+        const quint32 bodyPacked = get32(out, e + 36);
+        QCOMPARE(get32(out, e + 48), headerCursor);
+        QCOMPARE(get32(out, e + 52), bodyPacked ? bodyCursor : 0u);
+        covered.replace(headerArea + headerCursor, headerPacked, QByteArray(headerPacked, '\1'));
+        covered.replace(bodyArea + bodyCursor, bodyPacked, QByteArray(bodyPacked, '\1'));
+        headerCursor += quint32(roundUp(headerPacked, 16));
+        bodyCursor += quint32(roundUp(bodyPacked, 128));
+    }
+    QCOMPARE(bodyArea, quint32(roundUp(headerArea + headerCursor, 128)));
+    QCOMPARE(quint32(out.size()), bodyArea + bodyCursor);
+    for (qsizetype k = headerArea; k < out.size(); ++k) {
+        if (!covered[k] && out[k] != '\0')
+            QFAIL(qPrintable(QStringLiteral("byte %1 between the parts is not zero").arg(k)));
     }
 }
 
