@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "bundlefile.h"
+#include "dlgbundleassembler.h"
 #include "dlgfileinfo.h"
 #include "model.h"
 #include "prompts.h"
@@ -109,6 +110,8 @@ void MainWindow::on_actionAbout_triggered()
 
 void MainWindow::on_actionBundle_assembler_triggered()
 {
+    DlgBundleAssembler dlg(m_Prompts, this);
+    m_Prompts->execDialog(&dlg);
 }
 
 void MainWindow::on_actionDDS_VRZ_triggered()
