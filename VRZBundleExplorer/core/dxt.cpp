@@ -1,0 +1,197 @@
+#include "dxt.h"
+
+#include <algorithm>
+#include <cstring>
+
+// The preview decodes a whole texture on every selection change, so the block loop is the hot path.
+// Each block's palettes are built once as 32-bit words laid out like the output pixels; a block row
+// is then four table look-ups merged into words and stored in one go, with no branch per pixel.
+
+namespace {
+
+inline quint32 load16(const quint8 *p)
+{
+    quint16 v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline quint32 load32(const quint8 *p)
+{
+    quint32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline quint64 load64(const quint8 *p)
+{
+    quint64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline quint32 rgbWord(quint32 r, quint32 g, quint32 b)
+{
+    return r | (g << 8) | (b << 16);
+}
+
+// The four colours of a colour block as words whose bytes are red, green, blue, 0 in memory.
+// The endpoints are widened by shifting alone (0xFFFF is 248, 252, 248); the game's data was made
+// for this exact rounding, so no bit replication here.
+inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 pal[4])
+{
+    const quint32 c0 = load16(block);
+    const quint32 c1 = load16(block + 2);
+    const quint32 r0 = (c0 >> 11) << 3, g0 = ((c0 >> 5) & 0x3F) << 2, b0 = (c0 & 0x1F) << 3;
+    const quint32 r1 = (c1 >> 11) << 3, g1 = ((c1 >> 5) & 0x3F) << 2, b1 = (c1 & 0x1F) << 3;
+
+    const quint32 third = rgbWord((2 * r0 + r1 + 1) / 3, (2 * g0 + g1 + 1) / 3, (2 * b0 + b1 + 1) / 3);
+    const quint32 twoThirds = rgbWord((r0 + 2 * r1 + 1) / 3, (g0 + 2 * g1 + 1) / 3, (b0 + 2 * b1 + 1) / 3);
+    const quint32 half = rgbWord((r0 + r1 + 1) / 2, (g0 + g1 + 1) / 2, (b0 + b1 + 1) / 2);
+    // Real data mixes both modes block by block: a mask instead of a branch keeps the pipeline full.
+    const quint32 four = 0u - quint32(alwaysFourColours || c0 > c1);
+
+    pal[0] = rgbWord(r0, g0, b0);
+    pal[1] = rgbWord(r1, g1, b1);
+    pal[2] = (third & four) | (half & ~four);
+    pal[3] = twoThirds & four; // three-colour mode: plain black, no transparency
+}
+
+// The eight alphas of a DXT5 alpha block, already in the top byte of a pixel word.
+inline void alphaPalette(const quint8 *block, quint32 alpha[8])
+{
+    const quint32 a0 = block[0];
+    const quint32 a1 = block[1];
+    const quint32 eight = 0u - quint32(a0 > a1);
+    alpha[0] = a0 << 24;
+    alpha[1] = a1 << 24;
+    for (quint32 c = 2; c < 6; ++c) {
+        const quint32 v8 = ((8 - c) * a0 + (c - 1) * a1) / 7;
+        const quint32 v6 = ((6 - c) * a0 + (c - 1) * a1) / 5;
+        alpha[c] = ((v8 & eight) | (v6 & ~eight)) << 24;
+    }
+    alpha[6] = (((2 * a0 + 5 * a1) / 7) & eight) << 24;
+    alpha[7] = (((a0 + 6 * a1) / 7) & eight) << 24 | (0xFFu & ~eight) << 24;
+}
+
+// DXT1: three bytes per pixel, so a row of four is 12 bytes assembled from the palette words.
+struct Dxt1
+{
+    static constexpr int kBpp = 3;
+    static constexpr int kBlockBytes = 8;
+
+    static void block(quint8 *dst, size_t pitch, const quint8 *src)
+    {
+        quint32 pal[4];
+        colourPalette(src, false, pal);
+        const quint32 indices = load32(src + 4);
+        for (int r = 0; r < 4; ++r, dst += pitch) {
+            const quint32 bits = indices >> (8 * r);
+            const quint64 p0 = pal[bits & 3];
+            const quint64 p1 = pal[(bits >> 2) & 3];
+            const quint64 p2 = pal[(bits >> 4) & 3];
+            const quint64 p3 = pal[(bits >> 6) & 3];
+            const quint64 lo = p0 | (p1 << 24) | (p2 << 48);
+            const quint32 hi = quint32(p2 >> 16) | quint32(p3 << 8);
+            std::memcpy(dst, &lo, 8);
+            std::memcpy(dst + 8, &hi, 4);
+        }
+    }
+};
+
+// DXT5: an alpha block then a colour block that always uses four colours.
+struct Dxt5
+{
+    static constexpr int kBpp = 4;
+    static constexpr int kBlockBytes = 16;
+
+    static void block(quint8 *dst, size_t pitch, const quint8 *src)
+    {
+        quint32 alpha[8];
+        alphaPalette(src, alpha);
+        quint32 pal[4];
+        colourPalette(src + 8, true, pal);
+        const quint64 alphaIndices = load64(src) >> 16;
+        const quint32 indices = load32(src + 12);
+        for (int r = 0; r < 4; ++r, dst += pitch) {
+            const quint32 bits = indices >> (8 * r);
+            const quint32 abits = quint32(alphaIndices >> (12 * r));
+            quint32 row[4];
+            row[0] = pal[bits & 3] | alpha[abits & 7];
+            row[1] = pal[(bits >> 2) & 3] | alpha[(abits >> 3) & 7];
+            row[2] = pal[(bits >> 4) & 3] | alpha[(abits >> 6) & 7];
+            row[3] = pal[(bits >> 6) & 3] | alpha[(abits >> 9) & 7];
+            std::memcpy(dst, row, 16);
+        }
+    }
+};
+
+// A format the game does not use: colour blocks into four-byte pixels whose fourth byte is kept.
+struct ColourOnly
+{
+    static constexpr int kBpp = 4;
+    static constexpr int kBlockBytes = 8;
+
+    static void block(quint8 *dst, size_t pitch, const quint8 *src)
+    {
+        quint32 pal[4];
+        colourPalette(src, false, pal);
+        const quint32 indices = load32(src + 4);
+        for (int r = 0; r < 4; ++r, dst += pitch) {
+            const quint32 bits = indices >> (8 * r);
+            quint32 row[4];
+            std::memcpy(row, dst, 16);
+            for (int j = 0; j < 4; ++j)
+                row[j] = (row[j] & 0xFF000000u) | pal[(bits >> (2 * j)) & 3];
+            std::memcpy(dst, row, 16);
+        }
+    }
+};
+
+template<typename Kind>
+void decodeBlocks(quint8 *dst, const quint8 *src, int width, int height)
+{
+    constexpr int bpp = Kind::kBpp;
+    const size_t pitch = size_t(width) * bpp;
+    const int fullColumns = width / 4;
+    const int blockColumns = (width + 3) / 4;
+
+    for (int y = 0; y < height; y += 4) {
+        quint8 *rowStart = dst + size_t(y) * pitch;
+        const int rows = std::min(4, height - y);
+        int bx = 0;
+        if (rows == 4) {
+            for (; bx < fullColumns; ++bx, src += Kind::kBlockBytes)
+                Kind::block(rowStart + size_t(bx) * 4 * bpp, pitch, src);
+        }
+        // Blocks cut by the right or bottom edge go through a scratch block, so that only the
+        // covered pixels reach the caller's buffer.
+        for (; bx < blockColumns; ++bx, src += Kind::kBlockBytes) {
+            const int columns = std::min(4, width - 4 * bx);
+            quint8 *at = rowStart + size_t(bx) * 4 * bpp;
+            quint8 scratch[4 * 4 * bpp] = {};
+            for (int r = 0; r < rows; ++r)
+                std::memcpy(scratch + r * 4 * bpp, at + size_t(r) * pitch, size_t(columns) * bpp);
+            Kind::block(scratch, 4 * bpp, src);
+            for (int r = 0; r < rows; ++r)
+                std::memcpy(at + size_t(r) * pitch, scratch + r * 4 * bpp, size_t(columns) * bpp);
+        }
+    }
+}
+
+} // namespace
+
+quint64 dxtDataSize(quint32 fourCC, quint64 width, quint64 height)
+{
+    return ((width + 3) / 4) * ((height + 3) / 4) * quint64(dxtBlockBytes(fourCC));
+}
+
+void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    if (fourCC == kFourCCDXT1)
+        decodeBlocks<Dxt1>(dst, src, width, height);
+    else if (fourCC == kFourCCDXT5)
+        decodeBlocks<Dxt5>(dst, src, width, height);
+    else
+        decodeBlocks<ColourOnly>(dst, src, width, height);
+}
