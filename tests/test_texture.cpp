@@ -187,6 +187,7 @@ private slots:
     void edgeBlocks();
     void matchesReference_data();
     void matchesReference();
+    void everyEndpointPair();
     void uncompressedCopiesTopLevelOnly();
     void shortDataIsNotDecoded_data();
     void shortDataIsNotDecoded();
@@ -468,6 +469,37 @@ void TestTexture::matchesReference()
     QCOMPARE(fast.picture(), reference.picture());
 }
 
+void TestTexture::everyEndpointPair()
+{
+    // Every pair of alpha endpoints with all eight indices, and every pair of values of each colour
+    // channel with all four indices: the divisions must be exact for each of them.
+    quint64 allIndices = 0;
+    for (int k = 0; k < 16; ++k)
+        allIndices |= quint64(k % 8) << (3 * k);
+    QByteArray src;
+    src.reserve(256 * 256 * 16);
+    for (int a0 = 0; a0 < 256; ++a0) {
+        for (int a1 = 0; a1 < 256; ++a1) {
+            // Green takes every pair of its 64 values, red and blue every pair of their 32.
+            const int i = a0 % 64, j = a1 % 64;
+            const quint16 c0 = quint16((i % 32) << 11 | i << 5 | (31 - i % 32));
+            const quint16 c1 = quint16((j % 32) << 11 | j << 5 | (31 - j % 32));
+            src += dxt5Block(quint8(a0), quint8(a1), allIndices, c0, c1, 0x1BE4u * 0x10001u);
+        }
+    }
+    for (quint32 format : {kDXT5, kDXT1}) {
+        // As DXT1 the same bytes are two colour blocks each: both orders of the endpoints, both modes.
+        const int w = 4 * 256, h = format == kDXT5 ? 4 * 256 : 8 * 256;
+        QByteArray fast(w * h * dxtBytesPerPixel(format), '\0');
+        QByteArray reference = fast;
+        decodeDXT(reinterpret_cast<quint8 *>(fast.data()), reinterpret_cast<const quint8 *>(src.constData()), w, h,
+                  format);
+        referenceDecode(reinterpret_cast<quint8 *>(reference.data()),
+                        reinterpret_cast<const quint8 *>(src.constData()), w, h, format);
+        QVERIFY(fast == reference);
+    }
+}
+
 void TestTexture::uncompressedCopiesTopLevelOnly()
 {
     const QByteArray body = randomBytes(4 * 2 * 4 + 2 * 1 * 4 + 4, 3);
@@ -505,7 +537,7 @@ void TestTexture::shortDataIsNotDecoded()
     QCOMPARE(out.picture(), QByteArray(16, char(0xCD)));
     QVERIFY(out.guardsIntact());
     PreviewPixels pixels;
-    pixels.bytes.resize(8);
+    pixels.bytes = PixelBuffer(8);
     QVERIFY(!makePreviewPixels(t, pixels));
     QVERIFY(pixels.bytes.empty());
     QCOMPARE(pixels.width, 0);

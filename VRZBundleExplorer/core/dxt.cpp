@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(VRZ_DXT_SCALAR)
+#include <emmintrin.h>
+#define VRZ_DXT_SSE2 1
+#endif
+
 // The preview decodes a whole texture on every selection change, so the block loop is the hot path.
 // Each block's palettes are built once as 32-bit words laid out like the output pixels; a block row
 // is then four table look-ups merged into words and stored in one go, with no branch per pixel.
@@ -35,7 +40,32 @@ inline quint32 rgbWord(quint32 r, quint32 g, quint32 b)
 
 // The four colours of a colour block as words whose bytes are red, green, blue, 0 in memory.
 // The endpoints are widened by shifting alone (0xFFFF is 248, 252, 248); the game's data was made
-// for this exact rounding, so no bit replication here.
+// for this exact rounding, so no bit replication here. Real data mixes both modes block by block:
+// masks instead of branches keep the pipeline full.
+#ifdef VRZ_DXT_SSE2
+inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 pal[4])
+{
+    const quint32 c0 = load16(block);
+    const quint32 c1 = load16(block + 2);
+    // Lanes r0 g0 b0 - r1 g1 b1 -, widened: red (c & 0xF800) >> 8, green (c & 0x7E0) >> 3, blue (c & 0x1F) << 3.
+    const __m128i words = _mm_cvtsi32_si128(int(c0 | (c1 << 16)));
+    const __m128i c = _mm_unpacklo_epi64(_mm_shufflelo_epi16(words, 0x00), _mm_shufflelo_epi16(words, 0x55));
+    const __m128i masked = _mm_and_si128(c, _mm_setr_epi16(short(0xF800), 0x07E0, 0x001F, 0, short(0xF800), 0x07E0, 0x001F, 0));
+    const __m128i e = _mm_add_epi16(_mm_mulhi_epu16(masked, _mm_setr_epi16(256, 8192, 0, 0, 256, 8192, 0, 0)),
+                                    _mm_mullo_epi16(masked, _mm_setr_epi16(0, 0, 8, 0, 0, 0, 8, 0)));
+    const __m128i swapped = _mm_shuffle_epi32(e, 0x4E);
+    const __m128i one = _mm_set1_epi16(1);
+    // (2 p0 + p1 + 1) / 3 and (p0 + 2 p1 + 1) / 3; x * 21846 >> 16 is x / 3 for every x up to 757.
+    const __m128i thirds = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(e, e), _mm_add_epi16(swapped, one)),
+                                           _mm_set1_epi16(21846));
+    // (p0 + p1 + 1) / 2, then black.
+    const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(e, swapped), one), 1),
+                                       _mm_setr_epi32(-1, -1, 0, 0));
+    const __m128i four = _mm_set1_epi32(-int(alwaysFourColours || c0 > c1));
+    const __m128i upper = _mm_or_si128(_mm_and_si128(four, thirds), _mm_andnot_si128(four, half));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(pal), _mm_packus_epi16(e, upper));
+}
+#else
 inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 pal[4])
 {
     const quint32 c0 = load16(block);
@@ -46,7 +76,6 @@ inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 p
     const quint32 third = rgbWord((2 * r0 + r1 + 1) / 3, (2 * g0 + g1 + 1) / 3, (2 * b0 + b1 + 1) / 3);
     const quint32 twoThirds = rgbWord((r0 + 2 * r1 + 1) / 3, (g0 + 2 * g1 + 1) / 3, (b0 + 2 * b1 + 1) / 3);
     const quint32 half = rgbWord((r0 + r1 + 1) / 2, (g0 + g1 + 1) / 2, (b0 + b1 + 1) / 2);
-    // Real data mixes both modes block by block: a mask instead of a branch keeps the pipeline full.
     const quint32 four = 0u - quint32(alwaysFourColours || c0 > c1);
 
     pal[0] = rgbWord(r0, g0, b0);
@@ -54,8 +83,32 @@ inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 p
     pal[2] = (third & four) | (half & ~four);
     pal[3] = twoThirds & four; // three-colour mode: plain black, no transparency
 }
+#endif
 
 // The eight alphas of a DXT5 alpha block, already in the top byte of a pixel word.
+#ifdef VRZ_DXT_SSE2
+inline void alphaPalette(const quint8 *block, quint32 alpha[8])
+{
+    const quint32 a0 = block[0];
+    const quint32 a1 = block[1];
+    const __m128i v0 = _mm_set1_epi16(short(a0));
+    const __m128i v1 = _mm_set1_epi16(short(a1));
+    // Every entry as (w0 a0 + w1 a1) / 7 or / 5, the endpoints included (7 a0 / 7 is a0); the divisions
+    // are x * 9363 >> 16 and x * 13108 >> 16, exact for x up to 7 x 255 and 5 x 255.
+    const __m128i eight = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(v0, _mm_setr_epi16(7, 0, 6, 5, 4, 3, 2, 1)),
+                                                        _mm_mullo_epi16(v1, _mm_setr_epi16(0, 7, 1, 2, 3, 4, 5, 6))),
+                                          _mm_set1_epi16(9363));
+    __m128i six = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(v0, _mm_setr_epi16(5, 0, 4, 3, 2, 1, 0, 0)),
+                                                _mm_mullo_epi16(v1, _mm_setr_epi16(0, 5, 1, 2, 3, 4, 0, 0))),
+                                  _mm_set1_epi16(13108));
+    six = _mm_or_si128(six, _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 255));
+    const __m128i mode = _mm_set1_epi16(short(-int(a0 > a1)));
+    const __m128i values = _mm_or_si128(_mm_and_si128(mode, eight), _mm_andnot_si128(mode, six));
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(alpha), _mm_slli_epi32(_mm_unpacklo_epi16(zero, values), 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(alpha + 4), _mm_slli_epi32(_mm_unpackhi_epi16(zero, values), 8));
+}
+#else
 inline void alphaPalette(const quint8 *block, quint32 alpha[8])
 {
     const quint32 a0 = block[0];
@@ -71,6 +124,7 @@ inline void alphaPalette(const quint8 *block, quint32 alpha[8])
     alpha[6] = (((2 * a0 + 5 * a1) / 7) & eight) << 24;
     alpha[7] = (((a0 + 6 * a1) / 7) & eight) << 24 | (0xFFu & ~eight) << 24;
 }
+#endif
 
 // DXT1: three bytes per pixel, so a row of four is 12 bytes assembled from the palette words.
 struct Dxt1

@@ -3,8 +3,14 @@
 #include "atomicfile.h"
 #include "bundlefile.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 CDDSTexture::CDDSTexture()
 {
@@ -97,38 +103,97 @@ CDDSTexture *loadTexture(const BundleFile &bundle, int index)
     return texture.release();
 }
 
+namespace {
+#if defined(MADV_HUGEPAGE)
+constexpr size_t kHugePage = size_t(2) << 20;
+#endif
+} // namespace
+
+PixelBuffer::PixelBuffer(size_t size)
+{
+    if (size == 0)
+        return;
+    void *p = nullptr;
+#if defined(MADV_HUGEPAGE)
+    if (size >= kHugePage) {
+        const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+        if (posix_memalign(&p, kHugePage, rounded) == 0)
+            madvise(p, rounded, MADV_HUGEPAGE); // advice only: without it the pages are merely small
+        else
+            p = nullptr;
+    }
+#endif
+    if (!p)
+        p = std::malloc(size);
+    if (!p)
+        return;
+    m_Data = static_cast<quint8 *>(p);
+    m_Size = size;
+}
+
+PixelBuffer::~PixelBuffer()
+{
+    std::free(m_Data);
+}
+
+PixelBuffer::PixelBuffer(PixelBuffer &&other) noexcept
+    : m_Data(std::exchange(other.m_Data, nullptr))
+    , m_Size(std::exchange(other.m_Size, 0))
+{
+}
+
+PixelBuffer &PixelBuffer::operator=(PixelBuffer &&other) noexcept
+{
+    if (this != &other) {
+        std::free(m_Data);
+        m_Data = std::exchange(other.m_Data, nullptr);
+        m_Size = std::exchange(other.m_Size, 0);
+    }
+    return *this;
+}
+
 bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out)
 {
     out = PreviewPixels();
     // Sized from the file's header: check the data before allocating anything.
-    if (texture.width() <= 0 || texture.height() <= 0 || !texture.coversTopLevel()
-        || texture.decodedSize() > quint64(INT32_MAX))
+    const int width = texture.width();
+    const int height = texture.height();
+    if (width <= 0 || height <= 0 || !texture.coversTopLevel() || texture.decodedSize() > quint64(INT32_MAX))
+        return false;
+    PixelBuffer buffer(size_t(texture.decodedSize()));
+    if (buffer.empty())
         return false;
 
     const int bpp = texture.bytesPerPixel();
-    const bool dxt1 = texture.fourCC() == kFourCCDXT1 && !texture.isUncompressed();
-    const bool blockRgba = !dxt1 && !texture.isUncompressed();
-    // A format the decoder does not know leaves the fourth bytes alone: show its colours opaque.
-    const bool unknown = blockRgba && texture.fourCC() != kFourCCDXT5;
-    out.bytes.assign(size_t(texture.decodedSize()), unknown ? quint8(0xFF) : quint8(0));
-    if (texture.decode(out.bytes.data()) == 0) {
-        out = PreviewPixels();
-        return false;
-    }
-    if (blockRgba) {
-        // The decoder gives red, green, blue, alpha; a 0xAARRGGBB word is blue, green, red, alpha.
-        quint8 *p = out.bytes.data();
-        const size_t count = out.bytes.size() / 4;
-        for (size_t i = 0; i < count; ++i) {
-            quint32 v;
-            std::memcpy(&v, p + 4 * i, 4);
-            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-            std::memcpy(p + 4 * i, &v, 4);
+    const size_t pitch = size_t(width) * size_t(bpp);
+    if (texture.isUncompressed() || texture.fourCC() == kFourCCDXT1) {
+        // Already in the picture's byte order: red, green, blue, or 0xAARRGGBB words as stored.
+        texture.decode(buffer.data());
+    } else {
+        // Block-decoded four-byte pixels come out red, green, blue, alpha and a 0xAARRGGBB word is
+        // blue, green, red, alpha: each strip of blocks is reordered while it is still in the cache.
+        const quint32 fourCC = texture.fourCC();
+        const size_t stripBytes = size_t(dxtDataSize(fourCC, quint64(width), 4));
+        for (int y = 0; y < height; y += 4) {
+            const int rows = qMin(4, height - y);
+            quint8 *strip = buffer.data() + size_t(y) * pitch;
+            const size_t count = size_t(rows) * size_t(width);
+            // The decoder leaves the fourth byte of a format it does not know: show its colours opaque.
+            if (fourCC != kFourCCDXT5)
+                std::memset(strip, 0xFF, count * 4);
+            decodeDXT(strip, texture.pixelData.data() + size_t(y / 4) * stripBytes, width, rows, fourCC);
+            for (size_t i = 0; i < count; ++i) {
+                quint32 v;
+                std::memcpy(&v, strip + 4 * i, 4);
+                v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                std::memcpy(strip + 4 * i, &v, 4);
+            }
         }
     }
-    out.width = texture.width();
-    out.height = texture.height();
-    out.bytesPerLine = texture.width() * bpp;
+    out.bytes = std::move(buffer);
+    out.width = width;
+    out.height = height;
+    out.bytesPerLine = int(pitch);
     out.format = bpp == 3 ? PreviewFormat::RGB888 : PreviewFormat::ARGB32;
     return true;
 }

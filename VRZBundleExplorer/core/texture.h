@@ -119,19 +119,45 @@ public:
 // outside the file or failing to unpack, or a header part shorter than 32 bytes.
 CDDSTexture *loadTexture(const BundleFile &bundle, int index);
 
+// A buffer for decoded pixels, whose contents start undefined. A 2048 x 2048 picture is 16 MiB, and
+// on some systems touching that much fresh memory page by page costs more than decoding it, so large
+// buffers ask the system for huge pages where it offers them.
+class PixelBuffer
+{
+public:
+    PixelBuffer() = default;
+    // Empty when the memory cannot be had.
+    explicit PixelBuffer(size_t size);
+    ~PixelBuffer();
+    PixelBuffer(PixelBuffer &&other) noexcept;
+    PixelBuffer &operator=(PixelBuffer &&other) noexcept;
+    PixelBuffer(const PixelBuffer &) = delete;
+    PixelBuffer &operator=(const PixelBuffer &) = delete;
+
+    quint8 *data() { return m_Data; }
+    const quint8 *data() const { return m_Data; }
+    size_t size() const { return m_Size; }
+    bool empty() const { return m_Size == 0; }
+
+private:
+    quint8 *m_Data = nullptr;
+    size_t m_Size = 0;
+};
+
 // The top level of a texture laid out for a 24-bit RGB or a 32-bit ARGB picture (0xAARRGGBB words,
 // straight alpha), rows of exactly width x bytes-per-pixel bytes: what the preview and the picture
 // export hand to their image class.
 enum class PreviewFormat { RGB888, ARGB32 };
 struct PreviewPixels
 {
-    ByteVector bytes;
+    PixelBuffer bytes;
     int width = 0;
     int height = 0;
     int bytesPerLine = 0;
     PreviewFormat format = PreviewFormat::RGB888;
 };
-// False, with out emptied, for a texture with nothing to show: an empty top level or data too short.
+// False, with out emptied, for a texture with nothing to show: an empty top level, data too short for
+// it, or no memory for the picture.
 bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out);
 
 #endif
