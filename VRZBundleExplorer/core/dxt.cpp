@@ -6,11 +6,20 @@
 #if defined(__SSE2__) && !defined(VRZ_DXT_SCALAR)
 #include <emmintrin.h>
 #define VRZ_DXT_SSE2 1
+// SSSE3 is not part of the baseline the program is built for: its code is compiled for it function by
+// function and only run when the processor reports it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define VRZ_DXT_SSSE3 1
+#define VRZ_TARGET_SSSE3 __attribute__((target("ssse3")))
+#endif
 #endif
 
 // The preview decodes a whole texture on every selection change, so the block loop is the hot path.
-// Each block's palettes are built once as 32-bit words laid out like the output pixels; a block row
-// is then four table look-ups merged into words and stored in one go, with no branch per pixel.
+// Each block's palettes are built once, as 32-bit words laid out like the output pixels (with SSE2,
+// all channels at once), and each block row is assembled without a branch per pixel and stored in one
+// go: from four table look-ups merged into words, or, where the processor has SSSE3, from byte
+// shuffles of the palette registers. All of it is integer arithmetic that gives the same bytes.
 
 namespace {
 
@@ -33,24 +42,21 @@ inline quint64 load64(const quint8 *p)
     return v;
 }
 
-inline quint32 rgbWord(quint32 r, quint32 g, quint32 b)
-{
-    return r | (g << 8) | (b << 16);
-}
-
 // The four colours of a colour block as words whose bytes are red, green, blue, 0 in memory.
-// The endpoints are widened by shifting alone (0xFFFF is 248, 252, 248); the game's data was made
-// for this exact rounding, so no bit replication here. Real data mixes both modes block by block:
-// masks instead of branches keep the pipeline full.
+// The endpoints are widened by shifting alone (0xFFFF is 248, 252, 248), not by bit replication: the
+// decoded bytes are fixed to this arithmetic. Real data mixes both modes block by block: masks
+// instead of branches keep the pipeline full.
 #ifdef VRZ_DXT_SSE2
-inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 pal[4])
+// The palette as 16 bytes: four words red, green, blue, 0.
+inline __m128i colourPaletteVector(const quint8 *block, bool alwaysFourColours)
 {
     const quint32 c0 = load16(block);
     const quint32 c1 = load16(block + 2);
     // Lanes r0 g0 b0 - r1 g1 b1 -, widened: red (c & 0xF800) >> 8, green (c & 0x7E0) >> 3, blue (c & 0x1F) << 3.
     const __m128i words = _mm_cvtsi32_si128(int(c0 | (c1 << 16)));
     const __m128i c = _mm_unpacklo_epi64(_mm_shufflelo_epi16(words, 0x00), _mm_shufflelo_epi16(words, 0x55));
-    const __m128i masked = _mm_and_si128(c, _mm_setr_epi16(short(0xF800), 0x07E0, 0x001F, 0, short(0xF800), 0x07E0, 0x001F, 0));
+    const __m128i masked =
+        _mm_and_si128(c, _mm_setr_epi16(short(0xF800), 0x07E0, 0x001F, 0, short(0xF800), 0x07E0, 0x001F, 0));
     const __m128i e = _mm_add_epi16(_mm_mulhi_epu16(masked, _mm_setr_epi16(256, 8192, 0, 0, 256, 8192, 0, 0)),
                                     _mm_mullo_epi16(masked, _mm_setr_epi16(0, 0, 8, 0, 0, 0, 8, 0)));
     const __m128i swapped = _mm_shuffle_epi32(e, 0x4E);
@@ -63,9 +69,19 @@ inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 p
                                        _mm_setr_epi32(-1, -1, 0, 0));
     const __m128i four = _mm_set1_epi32(-int(alwaysFourColours || c0 > c1));
     const __m128i upper = _mm_or_si128(_mm_and_si128(four, thirds), _mm_andnot_si128(four, half));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(pal), _mm_packus_epi16(e, upper));
+    return _mm_packus_epi16(e, upper);
+}
+
+inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 pal[4])
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(pal), colourPaletteVector(block, alwaysFourColours));
 }
 #else
+inline quint32 rgbWord(quint32 r, quint32 g, quint32 b)
+{
+    return r | (g << 8) | (b << 16);
+}
+
 inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 pal[4])
 {
     const quint32 c0 = load16(block);
@@ -87,7 +103,8 @@ inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 p
 
 // The eight alphas of a DXT5 alpha block, already in the top byte of a pixel word.
 #ifdef VRZ_DXT_SSE2
-inline void alphaPalette(const quint8 *block, quint32 alpha[8])
+// The eight alphas as 16-bit lanes.
+inline __m128i alphaVector(const quint8 *block)
 {
     const quint32 a0 = block[0];
     const quint32 a1 = block[1];
@@ -103,7 +120,12 @@ inline void alphaPalette(const quint8 *block, quint32 alpha[8])
                                   _mm_set1_epi16(13108));
     six = _mm_or_si128(six, _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 255));
     const __m128i mode = _mm_set1_epi16(short(-int(a0 > a1)));
-    const __m128i values = _mm_or_si128(_mm_and_si128(mode, eight), _mm_andnot_si128(mode, six));
+    return _mm_or_si128(_mm_and_si128(mode, eight), _mm_andnot_si128(mode, six));
+}
+
+inline void alphaPalette(const quint8 *block, quint32 alpha[8])
+{
+    const __m128i values = alphaVector(block);
     const __m128i zero = _mm_setzero_si128();
     _mm_storeu_si128(reinterpret_cast<__m128i *>(alpha), _mm_slli_epi32(_mm_unpacklo_epi16(zero, values), 8));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(alpha + 4), _mm_slli_epi32(_mm_unpackhi_epi16(zero, values), 8));
@@ -132,6 +154,12 @@ struct Dxt1
     static constexpr int kBpp = 3;
     static constexpr int kBlockBytes = 8;
 
+    static void run(quint8 *dst, size_t pitch, const quint8 *src, int count)
+    {
+        for (int i = 0; i < count; ++i, dst += 4 * kBpp, src += kBlockBytes)
+            block(dst, pitch, src);
+    }
+
     static void block(quint8 *dst, size_t pitch, const quint8 *src)
     {
         quint32 pal[4];
@@ -156,6 +184,12 @@ struct Dxt5
 {
     static constexpr int kBpp = 4;
     static constexpr int kBlockBytes = 16;
+
+    static void run(quint8 *dst, size_t pitch, const quint8 *src, int count)
+    {
+        for (int i = 0; i < count; ++i, dst += 4 * kBpp, src += kBlockBytes)
+            block(dst, pitch, src);
+    }
 
     static void block(quint8 *dst, size_t pitch, const quint8 *src)
     {
@@ -184,6 +218,12 @@ struct ColourOnly
     static constexpr int kBpp = 4;
     static constexpr int kBlockBytes = 8;
 
+    static void run(quint8 *dst, size_t pitch, const quint8 *src, int count)
+    {
+        for (int i = 0; i < count; ++i, dst += 4 * kBpp, src += kBlockBytes)
+            block(dst, pitch, src);
+    }
+
     static void block(quint8 *dst, size_t pitch, const quint8 *src)
     {
         quint32 pal[4];
@@ -200,6 +240,118 @@ struct ColourOnly
     }
 };
 
+#ifdef VRZ_DXT_SSSE3
+// With a byte shuffle the rows need no look-ups through memory: the 16 indices of a block are
+// spread into bytes once, then each row is three shuffles of the palette registers.
+
+// Byte k holds the 2-bit colour index of pixel k (row k / 4, column k % 4).
+VRZ_TARGET_SSSE3 inline __m128i colourIndexBytes(const quint8 *colourBlock)
+{
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(colourBlock));
+    // 16-bit lane j of each half holds the row's index byte; shifting it left by 8 - 2j and keeping
+    // the high byte leaves the column's two bits at the bottom.
+    const __m128i shift = _mm_setr_epi16(256, 64, 16, 4, 256, 64, 16, 4);
+    const __m128i top = _mm_shuffle_epi8(raw, _mm_setr_epi8(4, -1, 4, -1, 4, -1, 4, -1, 5, -1, 5, -1, 5, -1, 5, -1));
+    const __m128i bottom = _mm_shuffle_epi8(raw, _mm_setr_epi8(6, -1, 6, -1, 6, -1, 6, -1, 7, -1, 7, -1, 7, -1, 7, -1));
+    const __m128i packed = _mm_packus_epi16(_mm_srli_epi16(_mm_mullo_epi16(top, shift), 8),
+                                            _mm_srli_epi16(_mm_mullo_epi16(bottom, shift), 8));
+    return _mm_and_si128(packed, _mm_set1_epi8(3));
+}
+
+// Byte k holds the 3-bit alpha index of pixel k: bits 3k to 3k + 2 of the 48 bits after a0 and a1.
+VRZ_TARGET_SSSE3 inline __m128i alphaIndexBytes(const quint8 *alphaBlock)
+{
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(alphaBlock));
+    // Each 16-bit lane takes the two bytes that hold its index, then shifts it to the top byte.
+    const __m128i first = _mm_shuffle_epi8(raw, _mm_setr_epi8(2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5));
+    const __m128i second = _mm_shuffle_epi8(raw, _mm_setr_epi8(5, 6, 5, 6, 5, 6, 6, 7, 6, 7, 6, 7, 7, 8, 7, 8));
+    const __m128i shift = _mm_setr_epi16(256, 32, 4, 128, 16, 2, 64, 8);
+    const __m128i packed = _mm_packus_epi16(_mm_srli_epi16(_mm_mullo_epi16(first, shift), 8),
+                                            _mm_srli_epi16(_mm_mullo_epi16(second, shift), 8));
+    return _mm_and_si128(packed, _mm_set1_epi8(7));
+}
+
+// Shuffle indices that pick a row's palette bytes: the row's four colour indices (times four) repeated
+// over their pixels' bytes, plus the byte within the pixel.
+VRZ_TARGET_SSSE3 inline __m128i rowSelector(__m128i indicesTimesFour, __m128i spread, __m128i byteInPixel)
+{
+    return _mm_add_epi8(_mm_shuffle_epi8(indicesTimesFour, spread), byteInPixel);
+}
+
+struct Dxt1Ssse3
+{
+    static constexpr int kBpp = 3;
+    static constexpr int kBlockBytes = 8;
+
+    VRZ_TARGET_SSSE3 static void block(quint8 *dst, size_t pitch, const quint8 *src)
+    {
+        const __m128i pal = colourPaletteVector(src, false);
+        const __m128i indices = _mm_slli_epi16(colourIndexBytes(src), 2);
+        const __m128i byteInPixel = _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 0, 0, 0);
+        const __m128i spread[4] = {
+            _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3),
+            _mm_setr_epi8(4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7),
+            _mm_setr_epi8(8, 8, 8, 9, 9, 9, 10, 10, 10, 11, 11, 11, 11, 11, 11, 11),
+            _mm_setr_epi8(12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, 15, 15, 15, 15)};
+        for (int r = 0; r < 4; ++r, dst += pitch) {
+            const __m128i row = _mm_shuffle_epi8(pal, rowSelector(indices, spread[r], byteInPixel));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), row);
+            const quint32 tail = quint32(_mm_cvtsi128_si32(_mm_srli_si128(row, 8)));
+            std::memcpy(dst + 8, &tail, 4);
+        }
+    }
+
+    VRZ_TARGET_SSSE3 static void run(quint8 *dst, size_t pitch, const quint8 *src, int count)
+    {
+        for (int i = 0; i < count; ++i, dst += 4 * kBpp, src += kBlockBytes)
+            block(dst, pitch, src);
+    }
+};
+
+struct Dxt5Ssse3
+{
+    static constexpr int kBpp = 4;
+    static constexpr int kBlockBytes = 16;
+
+    VRZ_TARGET_SSSE3 static void block(quint8 *dst, size_t pitch, const quint8 *src)
+    {
+        const __m128i alphas = _mm_shuffle_epi8(_mm_packus_epi16(alphaVector(src), _mm_setzero_si128()),
+                                                alphaIndexBytes(src));
+        const __m128i pal = colourPaletteVector(src + 8, true);
+        const __m128i indices = _mm_slli_epi16(colourIndexBytes(src + 8), 2);
+        const __m128i byteInPixel = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+        const __m128i spread[4] = {
+            _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
+            _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7),
+            _mm_setr_epi8(8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11),
+            _mm_setr_epi8(12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15)};
+        // The palette's fourth bytes are 0, so the alphas are or-ed into place.
+        const __m128i alphaPlace[4] = {
+            _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3),
+            _mm_setr_epi8(-1, -1, -1, 4, -1, -1, -1, 5, -1, -1, -1, 6, -1, -1, -1, 7),
+            _mm_setr_epi8(-1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11),
+            _mm_setr_epi8(-1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1, 15)};
+        for (int r = 0; r < 4; ++r, dst += pitch) {
+            const __m128i colour = _mm_shuffle_epi8(pal, rowSelector(indices, spread[r], byteInPixel));
+            const __m128i row = _mm_or_si128(colour, _mm_shuffle_epi8(alphas, alphaPlace[r]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), row);
+        }
+    }
+
+    VRZ_TARGET_SSSE3 static void run(quint8 *dst, size_t pitch, const quint8 *src, int count)
+    {
+        for (int i = 0; i < count; ++i, dst += 4 * kBpp, src += kBlockBytes)
+            block(dst, pitch, src);
+    }
+};
+
+bool cpuHasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 template<typename Kind>
 void decodeBlocks(quint8 *dst, const quint8 *src, int width, int height)
 {
@@ -213,8 +365,9 @@ void decodeBlocks(quint8 *dst, const quint8 *src, int width, int height)
         const int rows = std::min(4, height - y);
         int bx = 0;
         if (rows == 4) {
-            for (; bx < fullColumns; ++bx, src += Kind::kBlockBytes)
-                Kind::block(rowStart + size_t(bx) * 4 * bpp, pitch, src);
+            Kind::run(rowStart, pitch, src, fullColumns);
+            bx = fullColumns;
+            src += size_t(fullColumns) * Kind::kBlockBytes;
         }
         // Blocks cut by the right or bottom edge go through a scratch block, so that only the
         // covered pixels reach the caller's buffer.
@@ -238,14 +391,38 @@ quint64 dxtDataSize(quint32 fourCC, quint64 width, quint64 height)
     return ((width + 3) / 4) * ((height + 3) / 4) * quint64(dxtBlockBytes(fourCC));
 }
 
-void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC)
+bool dxtRouteAvailable(DxtRoute route)
+{
+#ifdef VRZ_DXT_SSSE3
+    if (route == DxtRoute::Ssse3)
+        return cpuHasSsse3();
+#endif
+    return route == DxtRoute::Portable;
+}
+
+void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC, DxtRoute route)
 {
     if (width <= 0 || height <= 0)
         return;
+#ifdef VRZ_DXT_SSSE3
+    if (route == DxtRoute::Ssse3 && cpuHasSsse3()) {
+        if (fourCC == kFourCCDXT1)
+            return decodeBlocks<Dxt1Ssse3>(dst, src, width, height);
+        if (fourCC == kFourCCDXT5)
+            return decodeBlocks<Dxt5Ssse3>(dst, src, width, height);
+    }
+#else
+    Q_UNUSED(route);
+#endif
     if (fourCC == kFourCCDXT1)
         decodeBlocks<Dxt1>(dst, src, width, height);
     else if (fourCC == kFourCCDXT5)
         decodeBlocks<Dxt5>(dst, src, width, height);
     else
         decodeBlocks<ColourOnly>(dst, src, width, height);
+}
+
+void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC)
+{
+    decodeDXT(dst, src, width, height, fourCC, DxtRoute::Ssse3);
 }
