@@ -20,7 +20,7 @@
 
 namespace {
 
-// Random blocks: both colour modes and both alpha modes in every stretch, as in real textures.
+// Random blocks: both colour modes and both alpha modes throughout, so that no mode choice is predictable.
 const std::vector<quint8> &blocks(quint32 fourCC, int size)
 {
     static std::vector<quint8> dxt1, dxt5;
