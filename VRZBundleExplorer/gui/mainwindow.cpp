@@ -2,15 +2,21 @@
 #include "ui_mainwindow.h"
 
 #include "bundlefile.h"
+#include "ddsconvert.h"
 #include "dlgbundleassembler.h"
 #include "dlgfileinfo.h"
 #include "model.h"
 #include "prompts.h"
 #include "rawresource.h"
+#include "texture.h"
 
 #include <QGraphicsScene>
+#include <QImage>
 #include <QListWidgetItem>
 #include <QMenu>
+#include <QPixmap>
+
+#include <memory>
 
 MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     : QMainWindow(parent)
@@ -116,6 +122,14 @@ void MainWindow::on_actionBundle_assembler_triggered()
 
 void MainWindow::on_actionDDS_VRZ_triggered()
 {
+    const QString name =
+        m_Prompts->openFileName(this, tr("Select DDS texture"), QString(), tr("DDS Images (*.dds)"));
+    if (isCancelledChoice(name))
+        return;
+    if (convertDDSToRaw(name))
+        m_Prompts->information(this, tr("Success"), QStringLiteral("Texture converted"));
+    else
+        m_Prompts->critical(this, tr("Error"), QStringLiteral("Texture not converted"));
 }
 
 void MainWindow::on_actionShow_file_information_triggered()
@@ -191,6 +205,30 @@ void MainWindow::on_actionExtract_selected_triggered()
 
 void MainWindow::onFileSelected()
 {
+    // Deleting the scene also takes it out of the view: every early return leaves the view empty.
+    delete previewScene;
+    previewScene = nullptr;
+
+    const int index = selectedResourceIndex();
+    if (index < 0)
+        return;
+    std::unique_ptr<CDDSTexture> texture(loadTexture(index));
+    if (!texture)
+        return;
+    PreviewPixels pixels;
+    const bool decoded = makePreviewPixels(*texture, pixels);
+    texture.reset();
+    if (!decoded)
+        return;
+
+    previewScene = new QGraphicsScene;
+    // Rows are width x bytes-per-pixel bytes, not padded to four: the image must be told the pitch.
+    const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
+                       pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
+    previewScene->addPixmap(QPixmap::fromImage(image));
+    ui->graphicsView->resetCachedContent();
+    ui->graphicsView->setScene(previewScene);
+    ui->graphicsView->show();
 }
 
 void MainWindow::onListViewContextMenu(QPoint pos)
@@ -212,8 +250,7 @@ void MainWindow::onListViewContextMenu(QPoint pos)
 
 CDDSTexture *MainWindow::loadTexture(int index)
 {
-    Q_UNUSED(index);
-    return nullptr;
+    return bundle ? ::loadTexture(*bundle, index) : nullptr;
 }
 
 CVRZModel *MainWindow::loadModel(int index)
