@@ -1,0 +1,249 @@
+#include "fuzzbodies.h"
+
+#include "bundlefile.h"
+#include "ddsconvert.h"
+#include "model.h"
+#include "rawresource.h"
+#include "rebuild.h"
+#include "resourceinfo.h"
+#include "texture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace fuzzbodies {
+
+namespace {
+
+// A broken promise of the code under test: abort, which the fuzzer reports as a crash and the
+// replay test as a failed run.
+void check(bool condition, const char *what)
+{
+    if (condition)
+        return;
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+bool writeInput(const QString &path, const uint8_t *data, size_t size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    return size == 0 || file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool sameBytes(const StoredPart &a, const StoredPart &b)
+{
+    return a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
+}
+
+bool sameBytes(const ByteVector &a, const QByteArray &b)
+{
+    return qsizetype(a.size()) == b.size() && (a.empty() || std::memcmp(a.data(), b.constData(), a.size()) == 0);
+}
+
+void walkTexture(const BundleFile &bundle, int index, const QDir &dir, Outcome &outcome)
+{
+    const std::unique_ptr<CDDSTexture> texture(loadTexture(bundle, index));
+    if (!texture)
+        return;
+    ++outcome.textures;
+
+    const quint64 decodedSize = texture->decodedSize();
+    if (texture->coversTopLevel() && decodedSize > 0 && decodedSize <= quint64(INT32_MAX)) {
+        std::vector<quint8> pixels(static_cast<size_t>(decodedSize));
+        check(texture->decode(pixels.data()) == int(decodedSize), "decode fills the whole picture");
+    } else {
+        // Nothing to decode: the buffer must come back untouched, however small.
+        quint8 canary[16];
+        std::memset(canary, 0x5A, sizeof(canary));
+        check(texture->decode(canary) == 0, "decode refuses a texture it cannot cover");
+        check(std::all_of(canary, canary + sizeof(canary), [](quint8 b) { return b == 0x5A; }),
+              "a refused decode writes nothing");
+    }
+
+    PreviewPixels preview;
+    if (makePreviewPixels(*texture, preview)) {
+        ++outcome.previews;
+        check(preview.bytes.size() == size_t(preview.height) * size_t(preview.bytesPerLine),
+              "preview rows cover the buffer");
+    }
+    texture->saveDDS(dir.filePath(resourceFileName(index, QStringLiteral(".dds"))));
+}
+
+void walkModel(const BundleFile &bundle, int index, const QDir &dir, Outcome &outcome)
+{
+    const std::unique_ptr<CVRZModel> model(loadModel(bundle, index));
+    if (!model)
+        return;
+    if (model->saveObj(dir.filePath(resourceFileName(index, QStringLiteral(".obj")))))
+        ++outcome.models;
+}
+
+} // namespace
+
+Outcome runBundle(const uint8_t *data, size_t size)
+{
+    Outcome outcome;
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return outcome;
+    const QDir dir(temp.path());
+    const QString path = dir.filePath(QStringLiteral("input.bndl"));
+    if (!writeInput(path, data, size))
+        return outcome;
+
+    BundleFile bundle;
+    if (!bundle.open(path))
+        return outcome;
+    outcome.opened = true;
+
+    const int count = std::min(bundle.resourceCount(), kMaxResourcesWalked);
+    quint64 budget = kUnpackedBudget;
+    ByteVector headerBuffer;
+    ByteVector bodyBuffer;
+    for (int i = 0; i < count; ++i) {
+        const ResourceInfo &r = bundle.resource(i);
+        // The CRCs read the stored ranges in place: their cost is bounded by the file itself.
+        describeResource(bundle, r);
+        ++outcome.described;
+
+        const quint64 unpacked = quint64(r.headerSize) + quint64(r.bodySize);
+        if (unpacked > budget)
+            continue;
+        budget -= unpacked;
+
+        const QString rawPath = dir.filePath(resourceFileName(i, QStringLiteral(".dat")));
+        if (saveRawResource(bundle, i, rawPath, headerBuffer, bodyBuffer)) {
+            ++outcome.rawDumps;
+            const quint64 expected = quint64(r.headerSize) + (r.bodyPackedSize != 0 ? quint64(r.bodySize) : 0);
+            check(quint64(QFile(rawPath).size()) == expected, "a raw dump holds both unpacked parts");
+        } else {
+            check(!QFile::exists(rawPath), "a failed raw dump leaves no file");
+        }
+        walkTexture(bundle, i, dir, outcome);
+        walkModel(bundle, i, dir, outcome);
+    }
+    return outcome;
+}
+
+Outcome runDds(const uint8_t *data, size_t size)
+{
+    Outcome outcome;
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return outcome;
+    const QDir dir(temp.path());
+    const QString path = dir.filePath(QStringLiteral("input.dds"));
+    const QString outPath = rawTextureNameFor(path);
+    if (!writeInput(path, data, size))
+        return outcome;
+
+    if (!convertDDSToRaw(path)) {
+        check(!QFile::exists(outPath), "a refused conversion leaves no file");
+        return outcome;
+    }
+    outcome.opened = true;
+
+    // Every byte of pixel data written must be the input's, in order, right after its header.
+    const QByteArray out = readAll(outPath);
+    check(out.size() >= kRawTextureHeaderEnd, "a raw texture file holds its header");
+    check(isReplacementFile(outPath), "the output is a raw texture file");
+    const qsizetype pixels = out.size() - kRawTextureHeaderEnd;
+    check(quint64(pixels) + 128 <= size, "the output's pixel data comes from the input");
+    check(std::memcmp(out.constData() + kRawTextureHeaderEnd, data + 128, size_t(pixels)) == 0,
+          "the pixel data is copied unchanged");
+    return outcome;
+}
+
+QByteArray makeRebuildInput(const QByteArray &bundle, quint16 index, const QByteArray &replacement)
+{
+    QByteArray input(6, '\0');
+    const quint32 length = quint32(bundle.size());
+    std::memcpy(input.data(), &length, 4);
+    std::memcpy(input.data() + 4, &index, 2);
+    return input + bundle + replacement;
+}
+
+Outcome runRebuild(const uint8_t *data, size_t size)
+{
+    Outcome outcome;
+    if (size < 6)
+        return outcome;
+    quint32 length;
+    quint16 index;
+    std::memcpy(&length, data, 4);
+    std::memcpy(&index, data + 4, 2);
+    const size_t rest = size - 6;
+    const size_t bundleSize = std::min<size_t>(length, rest);
+    const uint8_t *bundleBytes = data + 6;
+    const QByteArray replacement(reinterpret_cast<const char *>(bundleBytes + bundleSize), qsizetype(rest - bundleSize));
+
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return outcome;
+    const QDir dir(temp.path());
+    const QString bundlePath = dir.filePath(QStringLiteral("source.bndl"));
+    const QString name = resourceFileName(index, QStringLiteral(".vrz"));
+    const QString replacementPath = dir.filePath(name);
+    if (!writeInput(bundlePath, bundleBytes, bundleSize)
+        || !writeInput(replacementPath, reinterpret_cast<const uint8_t *>(replacement.constData()),
+                       size_t(replacement.size())))
+        return outcome;
+
+    const QString outputPath = rebuiltBundlePath(bundlePath);
+    QString error;
+    if (!rebuildBundle(bundlePath, {name}, {{name, replacementPath}}, &error)) {
+        check(!error.isEmpty(), "a failed rebuild says why");
+        check(!QFile::exists(outputPath), "a failed rebuild leaves no file");
+        return outcome;
+    }
+    outcome.opened = true;
+
+    // Every resource but the replaced one keeps its stored bytes; the replaced one unpacks to the
+    // replacement's header and body.
+    BundleFile source;
+    BundleFile rebuilt;
+    check(source.open(bundlePath), "the source of a rebuild opens");
+    check(rebuilt.open(outputPath), "a rebuilt bundle opens");
+    check(rebuilt.resourceCount() == source.resourceCount(), "a rebuild keeps the resource count");
+    for (int i = 0; i < source.resourceCount(); ++i) {
+        if (i == int(index)) {
+            ByteVector unpacked;
+            check(rebuilt.inflatePart(i, ResourcePart::Header, unpacked)
+                      && sameBytes(unpacked, replacement.mid(kRawTexturePrefixSize,
+                                                             kRawTextureHeaderEnd - kRawTexturePrefixSize)),
+                  "the replaced header part unpacks to the replacement's header");
+            if (replacement.size() > kRawTextureHeaderEnd)
+                check(rebuilt.inflatePart(i, ResourcePart::Body, unpacked)
+                          && sameBytes(unpacked, replacement.mid(kRawTextureHeaderEnd)),
+                      "the replaced body part unpacks to the replacement's body");
+            continue;
+        }
+        for (ResourcePart part : {ResourcePart::Header, ResourcePart::Body}) {
+            StoredPart before;
+            StoredPart after;
+            check(source.storedPart(i, part, &before) && rebuilt.storedPart(i, part, &after)
+                      && sameBytes(before, after),
+                  "a copied part keeps its stored bytes");
+        }
+    }
+    return outcome;
+}
+
+} // namespace fuzzbodies

@@ -1,0 +1,50 @@
+#ifndef VRZ_FUZZBODIES_H
+#define VRZ_FUZZBODIES_H
+
+// What each fuzz target does with one input. The fuzz executables and the regression test call the
+// same functions, so a saved crashing input replays exactly as it ran under the fuzzer.
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzzbodies {
+
+// Resources walked per bundle: enough to reach every code path, few enough to keep an input fast.
+constexpr int kMaxResourcesWalked = 64;
+// Unpacked bytes (header and body parts) that the walk of one bundle may unpack and export. A
+// declared size costs time in proportion even when its stream is a few bytes, and an input must
+// stay well within a second under the sanitizers; a resource beyond the budget is only described.
+constexpr quint64 kUnpackedBudget = quint64(1) << 20;
+
+// What an input reached, so the replay test can tell that the seeds exercise every reader.
+struct Outcome
+{
+    bool opened = false;     // the bundle opened / the converter / the rebuild succeeded
+    int described = 0;       // resources whose information texts were made
+    int rawDumps = 0;
+    int textures = 0;        // textures loaded
+    int previews = 0;        // textures decoded into preview pixels
+    int models = 0;          // models loaded and written as OBJ
+};
+
+// Opens the input as a bundle and, for each of the first kMaxResourcesWalked resources, makes the
+// information texts (CRCs of the stored parts) and, within the budget, dumps it raw, loads it as a
+// texture (decode, preview pixels, DDS export) and as a model (OBJ export).
+Outcome runBundle(const uint8_t *data, size_t size);
+
+// Converts the input as a DDS file into a raw texture file.
+Outcome runDds(const uint8_t *data, size_t size);
+
+// The input holds a bundle and one replacement file: a 32-bit little-endian length L, a 16-bit
+// little-endian resource index, L bytes of bundle (fewer if the input ends first), and the rest is
+// the replacement file named for that index. Rebuilds the bundle with the replacement and, when
+// that succeeds, checks the output against its sources.
+Outcome runRebuild(const uint8_t *data, size_t size);
+// The input runRebuild splits into bundle, index and replacement.
+QByteArray makeRebuildInput(const QByteArray &bundle, quint16 index, const QByteArray &replacement);
+
+} // namespace fuzzbodies
+
+#endif

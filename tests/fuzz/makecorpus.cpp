@@ -1,0 +1,170 @@
+// Writes the fuzz targets' seed corpora: small valid inputs of every kind each reader takes.
+//   makecorpus DIR   writes DIR/bundle, DIR/dds and DIR/rebuild
+// The committed corpus under tests/fuzz/corpus is this program's output; rerun it after changing it.
+#include "fixtures.h"
+#include "fuzzbodies.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace fixtures;
+
+namespace {
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char((i * 37 + seed * 11) & 0xFF);
+    return b;
+}
+
+Resource material()
+{
+    Resource r;
+    r.type = 2;
+    r.header = pattern(48, 1);
+    r.body = pattern(64, 2);
+    return r;
+}
+
+Resource headerOnly(quint32 type)
+{
+    Resource r;
+    r.type = type;
+    r.header = pattern(24, 3);
+    r.hasBody = false;
+    return r;
+}
+
+std::vector<ModelVertexIn> quad()
+{
+    std::vector<ModelVertexIn> v(4);
+    const qint16 xs[] = {-1000, 1000, -1000, 1000};
+    const qint16 ys[] = {-1000, -1000, 1000, 1000};
+    for (int i = 0; i < 4; ++i) {
+        v[size_t(i)].x = xs[i];
+        v[size_t(i)].y = ys[i];
+        v[size_t(i)].z = qint16(i * 300);
+        v[size_t(i)].u = quint16(0x3C00 * (i & 1)); // 0.0 or 1.0 as halves
+        v[size_t(i)].v = quint16(0x3800 * (i >> 1)); // 0.0 or 0.5
+    }
+    return v;
+}
+
+ModelMeshIn mesh(int stride, std::vector<quint16> strip)
+{
+    ModelMeshIn m;
+    m.vertices = quad();
+    m.strip = std::move(strip);
+    m.stride = stride;
+    return m;
+}
+
+// "VRZO", version 1, a texture header and a body: what the converter writes and the rebuild reads.
+QByteArray rawTexture(quint32 format, quint16 width, quint16 height, const QByteArray &body)
+{
+    QByteArray out("VRZO", 4);
+    const quint32 version = 1;
+    out.append(reinterpret_cast<const char *>(&version), 4);
+    return out + textureHeader(format, width, height, 1) + body;
+}
+
+QByteArray dds(quint32 width, quint32 height, quint32 mips, quint32 pfFlags, quint32 fourCC, quint32 bits,
+               int dataSize)
+{
+    return ddsHeader(width, height, mips, pfFlags, fourCC, bits) + pattern(dataSize, int(width + mips));
+}
+
+int written = 0;
+
+void put(const QDir &dir, const char *name, const QByteArray &bytes)
+{
+    if (!writeFile(dir.filePath(QString::fromLatin1(name)), bytes)) {
+        std::fprintf(stderr, "cannot write %s\n", name);
+        std::exit(1);
+    }
+    ++written;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: makecorpus DIR\n");
+        return 2;
+    }
+    const QDir root(QString::fromLocal8Bit(argv[1]));
+    for (const char *what : {"bundle", "dds", "rebuild"}) {
+        if (!root.mkpath(QString::fromLatin1(what))) {
+            std::fprintf(stderr, "cannot create %s\n", what);
+            return 1;
+        }
+    }
+    const QDir bundles(root.filePath(QStringLiteral("bundle")));
+    const QDir ddsFiles(root.filePath(QStringLiteral("dds")));
+    const QDir rebuilds(root.filePath(QStringLiteral("rebuild")));
+
+    const Resource dxt1 = textureResource(kDXT1, 8, 8, dxt1Block(0xF800, 0x07E0, 0x1B4E1B4E));
+    const Resource dxt1Odd = textureResource(kDXT1, 5, 3, dxt1Block(0x001F, 0xF800, 0xE4E4E4E4));
+    const Resource dxt1Punch = textureResource(kDXT1, 4, 4, dxt1Block(0x0010, 0xF800, 0xFFAA5500));
+    const Resource dxt5 = textureResource(kDXT5, 8, 8, dxt5Block(200, 30, 0x123456789ABCull, 0xFFE0, 0x001F, 0x4E1B4E1B), 4);
+    const Resource argb = textureResource(kARGB, 4, 4, QByteArray("\x10\x20\x30\x80", 4), 3);
+    Resource stored = textureResource(kDXT1, 4, 8, dxt1Block(0x7BEF, 0x0000, 0x55AA55AA));
+    stored.uncompressed = true;
+
+    ModelMeshIn unknownStride = mesh(48, {0, 1, 2, 3});
+    unknownStride.vertexDataSize = 40;
+    const Resource modelUv = modelResource({mesh(48, {0, 1, 2, 3})});
+    const Resource modelStrides =
+        modelResource({mesh(36, {0, 1, 2}), mesh(52, {0, 1, 2, 2, 3}), mesh(56, {3, 2, 1, 0}), mesh(60, {0, 1, 2, 3}),
+                       mesh(64, {1, 2, 3})});
+    const Resource modelOdd = modelResource({unknownStride, mesh(48, {}), mesh(60, {0, 0, 1, 2, 3, 3})});
+
+    put(bundles, "empty", buildBundle({}));
+    put(bundles, "texture-dxt1", buildBundle({dxt1}));
+    put(bundles, "texture-dxt1-odd-size", buildBundle({dxt1Odd, dxt1Punch}));
+    put(bundles, "texture-dxt5-mips", buildBundle({dxt5}));
+    put(bundles, "texture-argb-mips", buildBundle({argb}));
+    put(bundles, "texture-stored-blocks", buildBundle({stored}));
+    put(bundles, "model-uv", buildBundle({modelUv}));
+    put(bundles, "model-strides", buildBundle({modelStrides}));
+    put(bundles, "model-unknown-stride", buildBundle({modelOdd}));
+    put(bundles, "other-types", buildBundle({material(), headerOnly(300), headerOnly(1)}));
+    BundleOptions reversed;
+    reversed.reversePartOrder = true;
+    reversed.gapAfterTable = 24;
+    put(bundles, "mixed-reversed", buildBundle({dxt1, material(), modelUv, headerOnly(2), argb}, reversed));
+    BundleOptions plain;
+    plain.fillUnusedWords = false;
+    plain.paddingByte = char(0xEE);
+    put(bundles, "mixed-padded", buildBundle({modelStrides, dxt5}, plain));
+
+    put(ddsFiles, "dxt1", dds(8, 8, 1, 0x4, kDXT1, 0, 32));
+    put(ddsFiles, "dxt1-no-mip-count", dds(4, 4, 0, 0x4, kDXT1, 0, 8));
+    put(ddsFiles, "dxt1-odd-size", dds(5, 3, 1, 0x4, kDXT1, 0, 16));
+    put(ddsFiles, "dxt5-mips", dds(8, 8, 4, 0x4, kDXT5, 0, 64 + 16 + 16 + 16));
+    put(ddsFiles, "argb-mips", dds(4, 4, 3, 0x41, 0, 32, 64 + 16 + 4));
+    put(ddsFiles, "rgb-trailing-bytes", dds(2, 2, 1, 0x40, 0, 32, 16 + 7));
+
+    const QByteArray replacement = rawTexture(kDXT1, 4, 4, dxt1Block(0xFFFF, 0x0000, 0x11111111));
+    const QByteArray replacementDxt5 = rawTexture(kDXT5, 4, 4, dxt5Block(0, 255, 0xFFFFFF, 0x1234, 0x4321, 0));
+    put(rebuilds, "first-texture", fuzzbodies::makeRebuildInput(buildBundle({dxt1, argb}), 0, replacement));
+    put(rebuilds, "model-in-mixed", fuzzbodies::makeRebuildInput(buildBundle({dxt1, modelUv, material()}, reversed), 1,
+                                                                 replacementDxt5));
+    put(rebuilds, "header-only-texture", fuzzbodies::makeRebuildInput(buildBundle({headerOnly(1), dxt5}), 0,
+                                                                      rawTexture(kDXT1, 4, 4, QByteArray())));
+    put(rebuilds, "index-past-the-end", fuzzbodies::makeRebuildInput(buildBundle({dxt1, dxt1Odd}), 7, replacement));
+    put(rebuilds, "padded-last", fuzzbodies::makeRebuildInput(buildBundle({modelStrides, dxt1Punch}, plain), 1,
+                                                              replacement));
+
+    std::printf("%d seed files written under %s\n", written, argv[1]);
+    return 0;
+}
