@@ -16,7 +16,7 @@ constexpr int kMaxResourcesWalked = 64;
 // Unpacked bytes (header and body parts) that the walk of one bundle may unpack and export. A
 // declared size costs time in proportion even when its stream is a few bytes, and an input must
 // stay well within a second under the sanitizers; a resource beyond the budget is only described.
-constexpr quint64 kUnpackedBudget = quint64(1) << 20;
+constexpr quint64 kUnpackedBudget = quint64(128) << 10;
 
 // What an input reached, so the replay test can tell that the seeds exercise every reader.
 struct Outcome
