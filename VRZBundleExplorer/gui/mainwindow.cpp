@@ -1,10 +1,12 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "batchexport.h"
 #include "bundlefile.h"
 #include "dlgfileinfo.h"
 #include "prompts.h"
 #include "rawresource.h"
+#include "resourceinfo.h"
 
 #include <QGraphicsScene>
 #include <QListWidgetItem>
@@ -76,10 +78,7 @@ void MainWindow::fillList()
     list->setUpdatesEnabled(false);
     for (int i = 0; i < bundle->resourceCount(); ++i) {
         const ResourceInfo &r = bundle->resource(i);
-        const double kb = (double(r.headerSize) + double(r.bodySize)) / 1024.0;
-        const QString text = pattern.arg(resourceIndexText(i), resourceTypeName(r.type),
-                                         QString::number(kb, 'g', 6));
-        auto *item = new QListWidgetItem(text);
+        auto *item = new QListWidgetItem(resourceRowText(i, r, pattern));
         item->setIcon(r.type == ResourceTexture ? m_TextureIcon : r.type == ResourceModel ? m_ModelIcon : m_OtherIcon);
         item->setData(Qt::UserRole, i);
         list->addItem(item);
@@ -144,14 +143,8 @@ void MainWindow::on_actionRAW_data_extract_all_triggered()
     const QString dir = askOutputDirectory(tr("Where to save RAW files?"));
     if (dir.isEmpty())
         return;
-    ByteVector header;
-    ByteVector body;
-    bool failed = false;
-    for (int i = 0; i < bundle->resourceCount(); ++i) {
-        if (!::saveRawResource(*bundle, i, dir + resourceFileName(i, QStringLiteral(".vrz")), header, body))
-            failed = true;
-    }
-    if (failed)
+    const ExportSummary summary = exportRawResources(*bundle, dir, allResourceIndices(*bundle));
+    if (summary.failed != 0)
         m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
     else
         m_Prompts->information(this, tr("Success"), tr("Files saved"));
