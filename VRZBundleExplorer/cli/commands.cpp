@@ -1,0 +1,447 @@
+#include "commands.h"
+
+#include "batchexport.h"
+#include "bundlecheck.h"
+#include "bundlefile.h"
+#include "resourceinfo.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: vrzbundle COMMAND [OPTION...] ARGUMENT...\n"
+    "\n"
+    "Commands:\n"
+    "  list [--tsv] BUNDLE          one line per resource, as the window lists it: file_0007 (texture) [2 KB];\n"
+    "                               --tsv: a header line, then index, type, typeName, headerSize, bodySize,\n"
+    "                               headerPackedSize, bodyPackedSize, headerOffset, bodyOffset per resource\n"
+    "  info BUNDLE INDEX            the file information of one resource, 8 lines\n"
+    "  extract [--type TYPE] BUNDLE OUTDIR [INDEX...]\n"
+    "                               textures as OUTDIR/file_NNNN.dds, models as OUTDIR/file_NNNN.obj;\n"
+    "                               without INDEX every texture and model\n"
+    "  raw [--type TYPE] BUNDLE OUTDIR [INDEX...]\n"
+    "                               the unpacked bytes of any resource as OUTDIR/file_NNNN.vrz;\n"
+    "                               without INDEX every resource\n"
+    "  png [--type texture] BUNDLE OUTDIR [INDEX...]\n"
+    "                               the top level of textures as OUTDIR/file_NNNN.png, as the preview\n"
+    "                               shows it; without INDEX every texture\n"
+    "  dds2vrz DDS...               each DXT1, DXT5 or 32-bit DDS file as a raw texture file beside it,\n"
+    "                               its final .dds replaced by .vrz\n"
+    "  assemble BUNDLE VRZ...       rebuild BUNDLE into BUNDLE.temp with the given raw texture files:\n"
+    "                               file_NNNN.vrz replaces resource NNNN\n"
+    "  verify BUNDLE                check every resource: parts inside the file, streams that inflate to\n"
+    "                               exactly their declared size, textures and models that parse;\n"
+    "                               one line per problem\n"
+    "\n"
+    "Options:\n"
+    "  --type TYPE    texture, model, material or unknown: every resource of that type, instead of\n"
+    "                 a list of INDEX (extract takes texture or model, png texture)\n"
+    "  --tsv          list as tab-separated numbers\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "INDEX is a resource's number as the list shows it (7 or 0007). Resources are worked in index\n"
+    "order. OUTDIR is created when missing; files of the same name in it are replaced, each written\n"
+    "whole or not at all.\n"
+    "\n"
+    "Exit status: 0 all done; 1 some item failed (one line each on stderr) or verify found problems;\n"
+    "2 a usage error, a bundle that cannot be opened, or an argument that is not a replacement file\n"
+    "or repeats a replacement name (nothing is written then).\n";
+
+enum class TypeFilter { Texture, Model, Material, Unknown };
+
+bool typeMatches(TypeFilter filter, quint32 type)
+{
+    switch (filter) {
+    case TypeFilter::Texture:
+        return type == ResourceTexture;
+    case TypeFilter::Model:
+        return type == ResourceModel;
+    case TypeFilter::Material:
+        return type == ResourceMaterial;
+    case TypeFilter::Unknown:
+        return type != ResourceTexture && type != ResourceModel && type != ResourceMaterial;
+    }
+    return false;
+}
+
+struct Arguments
+{
+    QString command;
+    QStringList positional;
+    bool tsv = false;
+    std::optional<TypeFilter> type;
+    QString typeText;
+};
+
+// Writes result lines and failure lines, and a progress line on the error stream once the work has
+// taken about a second. The progress line is cleared before any other line is written, so the
+// three never mix on a terminal.
+class Reporter
+{
+public:
+    Reporter(QTextStream &out, QTextStream &err, bool progress)
+        : m_Out(out)
+        , m_Err(err)
+        , m_Progress(progress)
+    {
+        m_Timer.start();
+    }
+    ~Reporter() { clearProgress(); }
+
+    void line(const QString &text)
+    {
+        clearProgress();
+        m_Out << text << '\n';
+        m_Out.flush();
+    }
+    void failure(const QString &text)
+    {
+        clearProgress();
+        m_Out.flush();
+        m_Err << text << '\n';
+        m_Err.flush();
+    }
+    void startWork(const QString &what, int total)
+    {
+        m_What = what;
+        m_Total = total;
+        m_Done = 0;
+    }
+    void step()
+    {
+        ++m_Done;
+        if (!m_Progress)
+            return;
+        const qint64 ms = m_Timer.elapsed();
+        if (ms < 1000 || (ms - m_LastShown < 100 && m_Done != m_Total))
+            return;
+        m_LastShown = ms;
+        m_Out.flush();
+        const QString text = QStringLiteral("%1: %2 of %3").arg(m_What).arg(m_Done).arg(m_Total);
+        m_Err << '\r' << text;
+        m_Err.flush();
+        m_Shown = int(text.size());
+    }
+
+private:
+    void clearProgress()
+    {
+        if (m_Shown == 0)
+            return;
+        m_Err << '\r' << QString(m_Shown, QLatin1Char(' ')) << '\r';
+        m_Err.flush();
+        m_Shown = 0;
+    }
+
+    QTextStream &m_Out;
+    QTextStream &m_Err;
+    bool m_Progress;
+    QElapsedTimer m_Timer;
+    QString m_What;
+    int m_Total = 0;
+    int m_Done = 0;
+    qint64 m_LastShown = 0;
+    int m_Shown = 0;
+};
+
+// Ends a command that could not start: nothing has been written.
+int usageError(Reporter &report, const QString &message)
+{
+    report.failure(QStringLiteral("vrzbundle: %1\nTry 'vrzbundle --help'.").arg(message));
+    return CliUsageError;
+}
+
+int cannotOpen(Reporter &report, const QString &path)
+{
+    report.failure(QStringLiteral("vrzbundle: cannot open bundle %1").arg(path));
+    return CliUsageError;
+}
+
+bool parseArguments(const QStringList &args, Arguments &parsed, QString *error)
+{
+    if (args.isEmpty()) {
+        *error = QStringLiteral("no command given");
+        return false;
+    }
+    parsed.command = args.first();
+    const bool takesType = parsed.command == QLatin1String("extract") || parsed.command == QLatin1String("raw")
+                           || parsed.command == QLatin1String("png");
+    const bool takesTsv = parsed.command == QLatin1String("list");
+    bool optionsEnded = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (optionsEnded || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
+            parsed.positional << a;
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (takesTsv && a == QLatin1String("--tsv")) {
+            parsed.tsv = true;
+        } else if (takesType && (a == QLatin1String("--type") || a.startsWith(QLatin1String("--type=")))) {
+            QString value;
+            if (a == QLatin1String("--type")) {
+                if (i + 1 >= args.size()) {
+                    *error = QStringLiteral("--type needs a value: texture, model, material or unknown");
+                    return false;
+                }
+                value = args[++i];
+            } else {
+                value = a.mid(7);
+            }
+            static const std::pair<const char *, TypeFilter> names[] = {{"texture", TypeFilter::Texture},
+                                                                        {"model", TypeFilter::Model},
+                                                                        {"material", TypeFilter::Material},
+                                                                        {"unknown", TypeFilter::Unknown}};
+            parsed.type.reset();
+            for (const auto &n : names) {
+                if (value == QLatin1String(n.first))
+                    parsed.type = n.second;
+            }
+            if (!parsed.type) {
+                *error = QStringLiteral("unknown type '%1': use texture, model, material or unknown").arg(value);
+                return false;
+            }
+            parsed.typeText = value;
+        } else {
+            *error = QStringLiteral("'%1' is not an option of %2").arg(a, parsed.command);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool countFits(const Arguments &a, int least, int most, const char *shape, QString *error)
+{
+    const int n = int(a.positional.size());
+    if (n >= least && (most < 0 || n <= most))
+        return true;
+    *error = QStringLiteral("usage: vrzbundle %1 %2").arg(a.command, QLatin1String(shape));
+    return false;
+}
+
+bool parseIndex(const QString &text, int *index, QString *error)
+{
+    bool digitsOnly = !text.isEmpty() && text.size() <= 9;
+    for (const QChar c : text)
+        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (!digitsOnly) {
+        *error = QStringLiteral("'%1' is not a resource index").arg(text);
+        return false;
+    }
+    *index = text.toInt();
+    return true;
+}
+
+QString itemName(int index)
+{
+    return resourceBaseName(index);
+}
+
+QString filesWritten(int count, const QString &dir)
+{
+    return QStringLiteral("%1 %2 written to %3")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"), dir);
+}
+
+int listCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 1, 1, "[--tsv] BUNDLE", &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    if (!bundle.open(a.positional[0]))
+        return cannotOpen(report, a.positional[0]);
+    if (a.tsv)
+        report.line(QStringLiteral("index\ttype\ttypeName\theaderSize\tbodySize\theaderPackedSize\tbodyPackedSize\t"
+                                   "headerOffset\tbodyOffset"));
+    for (int i = 0; i < bundle.resourceCount(); ++i) {
+        const ResourceInfo &r = bundle.resource(i);
+        if (!a.tsv) {
+            report.line(resourceRowText(i, r));
+            continue;
+        }
+        QString row = QString::number(i);
+        for (const QString &field :
+             {QString::number(r.type), resourceTypeName(r.type), QString::number(r.headerSize),
+              QString::number(r.bodySize), QString::number(r.headerPackedSize), QString::number(r.bodyPackedSize),
+              QString::number(r.headerOffset), QString::number(r.bodyOffset)})
+            row += QLatin1Char('\t') + field;
+        report.line(row);
+    }
+    return CliOk;
+}
+
+QString noSuchResource(int index, const BundleFile &bundle)
+{
+    return QStringLiteral("%1: no such resource: the bundle has %2").arg(itemName(index)).arg(bundle.resourceCount());
+}
+
+int infoCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    int index = 0;
+    if (!countFits(a, 2, 2, "BUNDLE INDEX", &error) || !parseIndex(a.positional[1], &index, &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    if (!bundle.open(a.positional[0]))
+        return cannotOpen(report, a.positional[0]);
+    if (index >= bundle.resourceCount()) {
+        report.failure(noSuchResource(index, bundle));
+        return CliItemFailed;
+    }
+    const ResourceDescription d = describeResource(bundle, bundle.resource(index));
+    report.line(QStringLiteral("File type: ") + d.type);
+    report.line(QStringLiteral("File header packed size: ") + d.headerPacked);
+    report.line(QStringLiteral("File header unpacked size: ") + d.headerUnpacked);
+    report.line(QStringLiteral("File data packed size: ") + d.dataPacked);
+    report.line(QStringLiteral("File data unpacked size: ") + d.dataUnpacked);
+    report.line(QStringLiteral("File header CRC32: ") + d.headerCrc);
+    report.line(QStringLiteral("File data CRC32: ") + d.dataCrc);
+    report.line(QStringLiteral("Full file CRC32: ") + d.fullCrc);
+    return CliOk;
+}
+
+// What extract, raw and png share: the bundle, the output folder and the resources to write.
+struct BatchJob
+{
+    QString outDir;
+    std::vector<int> indices;
+};
+
+// writes: the types the command writes when no INDEX is given; allowedTypes: the --type values it
+// takes (empty: every one).
+bool prepareBatch(const Arguments &a, const BundleFile &bundle, const std::function<bool(quint32)> &writes,
+                  const QStringList &allowedTypes, BatchJob &job, QString *error)
+{
+    job.outDir = a.positional[1];
+    const QStringList indexTexts = a.positional.mid(2);
+    if (a.type && !indexTexts.isEmpty()) {
+        *error = QStringLiteral("give either --type or a list of INDEX, not both");
+        return false;
+    }
+    if (a.type && !allowedTypes.isEmpty() && !allowedTypes.contains(a.typeText)) {
+        *error = QStringLiteral("%1 writes %2 only: --type %3 has nothing to write")
+                     .arg(a.command, allowedTypes.join(QStringLiteral(" and ")), a.typeText);
+        return false;
+    }
+    if (!indexTexts.isEmpty()) {
+        for (const QString &t : indexTexts) {
+            int index = 0;
+            if (!parseIndex(t, &index, error))
+                return false;
+            job.indices.push_back(index);
+        }
+        // Index order, each once, whatever order the user typed.
+        std::sort(job.indices.begin(), job.indices.end());
+        job.indices.erase(std::unique(job.indices.begin(), job.indices.end()), job.indices.end());
+        return true;
+    }
+    for (int i = 0; i < bundle.resourceCount(); ++i) {
+        const quint32 type = bundle.resource(i).type;
+        if (writes(type) && (!a.type || typeMatches(*a.type, type)))
+            job.indices.push_back(i);
+    }
+    return true;
+}
+
+// Runs one export loop over the job with progress, a line per failure and the closing count.
+int runBatch(const Arguments &a, const BatchJob &job, Reporter &report,
+             const std::function<ExportSummary(const ExportItemDone &)> &loop)
+{
+    if (!QDir().mkpath(job.outDir)) {
+        report.failure(QStringLiteral("vrzbundle: cannot create directory %1").arg(job.outDir));
+        return CliItemFailed;
+    }
+    report.startWork(a.command, int(job.indices.size()));
+    const ExportSummary summary = loop([&report](const ExportItem &item) {
+        if (!item.ok)
+            report.failure(QStringLiteral("%1: %2").arg(itemName(item.index), item.error));
+        report.step();
+    });
+    report.line(filesWritten(summary.written, job.outDir));
+    return summary.failed ? CliItemFailed : CliOk;
+}
+
+int rawCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 2, -1, "[--type TYPE] BUNDLE OUTDIR [INDEX...]", &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    BatchJob job;
+    const bool opened = bundle.open(a.positional[0]);
+    if (!prepareBatch(a, bundle, [](quint32) { return true; }, {}, job, &error))
+        return usageError(report, error);
+    if (!opened)
+        return cannotOpen(report, a.positional[0]);
+    return runBatch(a, job, report, [&](const ExportItemDone &done) {
+        return exportRawResources(bundle, job.outDir, job.indices, done);
+    });
+}
+
+int verifyCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 1, 1, "BUNDLE", &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    if (!bundle.open(a.positional[0]))
+        return cannotOpen(report, a.positional[0]);
+    const int count = bundle.resourceCount();
+    report.startWork(a.command, count);
+    int problems = 0;
+    for (int i = 0; i < count; ++i) {
+        for (const ResourceProblem &p : checkResource(bundle, i)) {
+            report.line(QStringLiteral("%1: %2").arg(itemName(i), p.text));
+            ++problems;
+        }
+        report.step();
+    }
+    report.line(QStringLiteral("%1 %2 checked, %3")
+                    .arg(count)
+                    .arg(count == 1 ? QStringLiteral("resource") : QStringLiteral("resources"))
+                    .arg(problems == 0   ? QStringLiteral("no problems")
+                         : problems == 1 ? QStringLiteral("1 problem")
+                                         : QStringLiteral("%1 problems").arg(problems)));
+    return problems ? CliItemFailed : CliOk;
+}
+
+} // namespace
+
+int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options)
+{
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        out << kUsage;
+        out.flush();
+        return CliOk;
+    }
+    if (args.contains(QLatin1String("--version"))) {
+        out << "vrzbundle " << VRZ_VERSION << '\n';
+        out.flush();
+        return CliOk;
+    }
+    Reporter report(out, err, options.showProgress);
+    Arguments a;
+    QString error;
+    if (!parseArguments(args, a, &error))
+        return usageError(report, error);
+    if (a.command == QLatin1String("list"))
+        return listCommand(a, report);
+    if (a.command == QLatin1String("info"))
+        return infoCommand(a, report);
+    if (a.command == QLatin1String("raw"))
+        return rawCommand(a, report);
+    if (a.command == QLatin1String("verify"))
+        return verifyCommand(a, report);
+    return usageError(report, QStringLiteral("unknown command '%1'").arg(a.command));
+}
