@@ -1,0 +1,355 @@
+// vrzbundle, run in-process over fixture bundles: one table of command lines, each with the lines it
+// must print, the files it must write (and no others) and its exit status.
+#include "commands.h"
+#include "demobundle.h"
+#include "fixtures.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+#include <zlib.h>
+
+using namespace fixtures;
+
+namespace {
+
+QString crcText(const QByteArray &bytes)
+{
+    return QString::number(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())), 16);
+}
+
+Resource smallTexture()
+{
+    return textureResource(kDXT1, 8, 8, dxt1Block(0xF800, 0x001F, 0x1B1B1B1B));
+}
+
+Resource smallModel()
+{
+    ModelMeshIn mesh;
+    mesh.vertices.resize(3);
+    mesh.vertices[1].x = 32767;
+    mesh.vertices[2].y = 32767;
+    mesh.strip = {0, 1, 2};
+    return modelResource({mesh});
+}
+
+Resource smallMaterial()
+{
+    Resource r;
+    r.type = 2;
+    r.header = QByteArray(300, 'm');
+    r.hasBody = false;
+    return r;
+}
+
+Resource smallUnknown()
+{
+    Resource r;
+    r.type = 9;
+    r.header = QByteArray(1000, 'u');
+    r.body = QByteArray(536, 'b');
+    return r;
+}
+
+// A texture, a model, a material and an unknown resource: the row texts of the window's own tests.
+std::vector<Resource> small()
+{
+    return {smallTexture(), smallModel(), smallMaterial(), smallUnknown()};
+}
+
+// small() with one resource changed.
+std::vector<Resource> damaged(int index, const std::function<void(Resource &)> &damage)
+{
+    std::vector<Resource> resources = small();
+    damage(resources[size_t(index)]);
+    return resources;
+}
+
+QByteArray garbage()
+{
+    return QByteArray("this is not a zlib stream at all");
+}
+
+// A replacement file: "VRZO", version 1, a texture header and its pixels.
+QByteArray replacementFile()
+{
+    const Resource t = smallTexture();
+    QByteArray file("VRZO\x01\x00\x00\x00", 8);
+    return file + t.header + t.body;
+}
+
+QString sizeText(const Resource &r)
+{
+    return QString::number(r.header.size() + (r.hasBody ? r.body.size() : 0));
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void commands_data();
+    void commands();
+
+private:
+    QTemporaryDir m_Dir;
+    QString m_Inputs; // every fixture file; each row works on its own copy
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(m_Dir.isValid());
+    m_Inputs = m_Dir.filePath(QStringLiteral("inputs"));
+    QVERIFY(QDir().mkpath(m_Inputs + QStringLiteral("/sub")));
+    const auto put = [this](const QString &name, const QByteArray &bytes) {
+        QVERIFY(writeFile(m_Inputs + QLatin1Char('/') + name, bytes));
+    };
+    put(QStringLiteral("small.bndl"), buildBundle(small()));
+    put(QStringLiteral("demo.bndl"), demo::bundle());
+    put(QStringLiteral("notabundle.bndl"), QByteArray("short"));
+    put(QStringLiteral("broken.bndl"),
+        buildBundle(damaged(1, [](Resource &r) { r.storedBody = garbage(); })));
+    put(QStringLiteral("outside.bndl"),
+        buildBundle(damaged(1, [](Resource &r) { r.bodyPartOffset = 0x100000; })));
+    put(QStringLiteral("truncated.bndl"), buildBundle(damaged(1, [](Resource &r) {
+            const QByteArray packed = pack(r.body);
+            r.storedBody = packed.left(packed.size() - 12);
+        })));
+    put(QStringLiteral("shorter.bndl"),
+        buildBundle(damaged(3, [](Resource &r) { r.bodySizeWord = quint32(r.body.size() + 64); })));
+    put(QStringLiteral("longer.bndl"),
+        buildBundle(damaged(3, [](Resource &r) { r.bodySizeWord = quint32(r.body.size() - 36); })));
+    put(QStringLiteral("file_0000.vrz"), replacementFile());
+    put(QStringLiteral("sub/file_0000.vrz"), replacementFile());
+    put(QStringLiteral("file_0042.vrz"), replacementFile());
+}
+
+void TestCli::commands_data()
+{
+    QTest::addColumn<QStringList>("args");   // {w}: the row's work folder, holding copies of the inputs
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("out");    // a line ending in * matches by its beginning
+    QTest::addColumn<QStringList>("err");
+    QTest::addColumn<QStringList>("files");  // every file the row adds to {w}: path, or path=size in bytes
+
+    const std::vector<Resource> s = small();
+    const QString tryHelp = QStringLiteral("Try 'vrzbundle --help'.");
+
+    QTest::newRow("list") << QStringList{"list", "{w}/small.bndl"} << 0
+                          << QStringList{"file_0000 (texture) [0.0625 KB]", "file_0001 (model) [" + QString::number((s[1].header.size() + s[1].body.size()) / 1024.0, 'g', 6) + " KB]",
+                                         "file_0002 (material) [0.292969 KB]", "file_0003 (unknown) [1.5 KB]"}
+                          << QStringList{} << QStringList{};
+    QTest::newRow("list --tsv") << QStringList{"list", "--tsv", "{w}/small.bndl"} << 0
+                                << QStringList{"index\ttype\ttypeName\theaderSize\tbodySize\theaderPackedSize\t"
+                                               "bodyPackedSize\theaderOffset\tbodyOffset",
+                                               "0\t1\ttexture\t32\t32\t" + QString::number(pack(s[0].header).size()) + "\t"
+                                                   + QString::number(pack(s[0].body).size()) + "\t368\t*",
+                                               "1\t5\tmodel*", "2\t2\tmaterial\t300\t0*", "3\t9\tunknown\t1000\t536*"}
+                                << QStringList{} << QStringList{};
+    QTest::newRow("info, no body") << QStringList{"info", "{w}/small.bndl", "2"} << 0
+                                   << QStringList{"File type: unknown (2)",
+                                                  "File header packed size: 0 MB 0 KB " + QString::number(pack(s[2].header).size()) + " B",
+                                                  "File header unpacked size: 0 MB 0 KB 300 B",
+                                                  "File data packed size: 0 MB 0 KB 0 B",
+                                                  "File data unpacked size: 0 MB 0 KB 0 B",
+                                                  "File header CRC32: " + crcText(pack(s[2].header)),
+                                                  "File data CRC32: 0",
+                                                  "Full file CRC32: " + crcText(pack(s[2].header))}
+                                   << QStringList{} << QStringList{};
+    QTest::newRow("info, texture") << QStringList{"info", "{w}/small.bndl", "0000"} << 0
+                                   << QStringList{"File type: texture (1)", "File header packed size: *",
+                                                  "File header unpacked size: 0 MB 0 KB 32 B", "File data packed size: *",
+                                                  "File data unpacked size: 0 MB 0 KB 32 B",
+                                                  "File header CRC32: " + crcText(pack(s[0].header)),
+                                                  "File data CRC32: " + crcText(pack(s[0].body)),
+                                                  "Full file CRC32: " + crcText(pack(s[0].header) + pack(s[0].body))}
+                                   << QStringList{} << QStringList{};
+    QTest::newRow("info, no such index") << QStringList{"info", "{w}/small.bndl", "9"} << 1 << QStringList{}
+                                         << QStringList{"file_0009: no such resource: the bundle has 4"} << QStringList{};
+
+    QTest::newRow("raw, all") << QStringList{"raw", "{w}/small.bndl", "{w}/out"} << 0
+                              << QStringList{"4 files written to {w}/out"} << QStringList{}
+                              << QStringList{"out/file_0000.vrz=" + sizeText(s[0]), "out/file_0001.vrz=" + sizeText(s[1]),
+                                             "out/file_0002.vrz=300", "out/file_0003.vrz=1536"};
+    QTest::newRow("raw, indices in any order, each once, into a new nested folder")
+        << QStringList{"raw", "{w}/small.bndl", "{w}/new/out/", "3", "1", "0003"} << 0
+        << QStringList{"2 files written to {w}/new/out/"} << QStringList{}
+        << QStringList{"new/out/file_0001.vrz=" + sizeText(s[1]), "new/out/file_0003.vrz=1536"};
+    QTest::newRow("raw --type material") << QStringList{"raw", "--type", "material", "{w}/small.bndl", "{w}/out"} << 0
+                                         << QStringList{"1 file written to {w}/out"} << QStringList{}
+                                         << QStringList{"out/file_0002.vrz=300"};
+    QTest::newRow("raw --type=unknown") << QStringList{"raw", "{w}/small.bndl", "--type=unknown", "{w}/out"} << 0
+                                        << QStringList{"1 file written to {w}/out"} << QStringList{}
+                                        << QStringList{"out/file_0003.vrz=1536"};
+    QTest::newRow("raw, a failed item among good ones")
+        << QStringList{"raw", "{w}/broken.bndl", "{w}/out"} << 1 << QStringList{"3 files written to {w}/out"}
+        << QStringList{"file_0001: body part does not inflate: incorrect header check (after 0 of "
+                       + QString::number(s[1].body.size()) + " bytes)"}
+        << QStringList{"out/file_0000.vrz=" + sizeText(s[0]), "out/file_0002.vrz=300", "out/file_0003.vrz=1536"};
+    QTest::newRow("raw, an index past the end") << QStringList{"raw", "{w}/small.bndl", "{w}/out", "2", "7"} << 1
+                                               << QStringList{"1 file written to {w}/out"}
+                                               << QStringList{"file_0007: no such resource: the bundle has 4"}
+                                               << QStringList{"out/file_0002.vrz=300"};
+
+    QTest::newRow("verify, clean") << QStringList{"verify", "{w}/small.bndl"} << 0
+                                   << QStringList{"4 resources checked, no problems"} << QStringList{} << QStringList{};
+    QTest::newRow("verify, the demo bundle") << QStringList{"verify", "{w}/demo.bndl"} << 0
+                                             << QStringList{"6 resources checked, no problems"} << QStringList{}
+                                             << QStringList{};
+    QTest::newRow("verify, a part past the end")
+        << QStringList{"verify", "{w}/outside.bndl"} << 1
+        << QStringList{"file_0001: body part lies outside the file: * bytes at offset *, the file has *",
+                       "4 resources checked, 1 problem"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("verify, a truncated stream")
+        << QStringList{"verify", "{w}/truncated.bndl"} << 1
+        << QStringList{"file_0001: body part is cut short: its * stored bytes end the stream after *",
+                       "4 resources checked, 1 problem"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("verify, a corrupt stream")
+        << QStringList{"verify", "{w}/broken.bndl"} << 1
+        << QStringList{"file_0001: body part does not inflate: incorrect header check*", "4 resources checked, 1 problem"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("verify, a stream shorter than declared")
+        << QStringList{"verify", "{w}/shorter.bndl"} << 1
+        << QStringList{"file_0003: body part inflates to 536 bytes, 600 declared", "4 resources checked, 1 problem"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("verify, a stream longer than declared")
+        << QStringList{"verify", "{w}/longer.bndl"} << 1
+        << QStringList{"file_0003: body part inflates to 536 bytes, 500 declared", "4 resources checked, 1 problem"}
+        << QStringList{} << QStringList{};
+
+    QTest::newRow("no command") << QStringList{} << 2 << QStringList{}
+                                << QStringList{"vrzbundle: no command given", tryHelp} << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"unpack", "{w}/small.bndl"} << 2 << QStringList{}
+                                     << QStringList{"vrzbundle: unknown command 'unpack'", tryHelp} << QStringList{};
+    QTest::newRow("missing argument") << QStringList{"info", "{w}/small.bndl"} << 2 << QStringList{}
+                                      << QStringList{"vrzbundle: usage: vrzbundle info BUNDLE INDEX", tryHelp}
+                                      << QStringList{};
+    QTest::newRow("an option of another command") << QStringList{"raw", "--tsv", "{w}/small.bndl", "{w}/out"} << 2
+                                                  << QStringList{}
+                                                  << QStringList{"vrzbundle: '--tsv' is not an option of raw", tryHelp}
+                                                  << QStringList{};
+    QTest::newRow("not an index") << QStringList{"raw", "{w}/small.bndl", "{w}/out", "1", "-2"} << 2 << QStringList{}
+                                  << QStringList{"vrzbundle: '-2' is not an option of raw", tryHelp} << QStringList{};
+    QTest::newRow("not a number") << QStringList{"raw", "{w}/small.bndl", "{w}/out", "1", "x7"} << 2 << QStringList{}
+                                  << QStringList{"vrzbundle: 'x7' is not a resource index", tryHelp} << QStringList{};
+    QTest::newRow("--type and INDEX") << QStringList{"raw", "--type", "model", "{w}/small.bndl", "{w}/out", "1"} << 2
+                                      << QStringList{}
+                                      << QStringList{"vrzbundle: give either --type or a list of INDEX, not both", tryHelp}
+                                      << QStringList{};
+    QTest::newRow("unknown type") << QStringList{"raw", "--type", "sound", "{w}/small.bndl", "{w}/out"} << 2
+                                  << QStringList{}
+                                  << QStringList{"vrzbundle: unknown type 'sound': use texture, model, material or unknown",
+                                                 tryHelp}
+                                  << QStringList{};
+    QTest::newRow("an unreadable bundle") << QStringList{"list", "{w}/notabundle.bndl"} << 2 << QStringList{}
+                                          << QStringList{"vrzbundle: cannot open bundle {w}/notabundle.bndl"}
+                                          << QStringList{};
+    QTest::newRow("a missing bundle writes nothing") << QStringList{"raw", "{w}/missing.bndl", "{w}/out"} << 2
+                                                     << QStringList{}
+                                                     << QStringList{"vrzbundle: cannot open bundle {w}/missing.bndl"}
+                                                     << QStringList{};
+    QTest::newRow("--help") << QStringList{"raw", "--help"} << 0
+                            << QStringList{"Usage: vrzbundle COMMAND [OPTION...] ARGUMENT...", "*"} << QStringList{}
+                            << QStringList{};
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << QStringList{"vrzbundle " VRZ_VERSION}
+                               << QStringList{} << QStringList{};
+}
+
+namespace {
+
+QStringList lines(const QString &text)
+{
+    QStringList l = text.split(QLatin1Char('\n'));
+    if (!l.isEmpty() && l.last().isEmpty())
+        l.removeLast();
+    return l;
+}
+
+// Exact lines, except that an expected line ending in * matches by its beginning, and a last
+// expected line of only * matches whatever follows. A * inside a line stands for any text.
+void compareLines(const QStringList &actual, const QStringList &expected, const char *stream)
+{
+    const bool openEnded = !expected.isEmpty() && expected.last() == QLatin1String("*");
+    const QStringList fixed = openEnded ? expected.mid(0, expected.size() - 1) : expected;
+    if (openEnded ? actual.size() < fixed.size() : actual.size() != fixed.size())
+        QFAIL(qPrintable(QStringLiteral("%1: expected\n%2\nbut got\n%3")
+                             .arg(QLatin1String(stream), fixed.join(QLatin1Char('\n')), actual.join(QLatin1Char('\n')))));
+    for (int i = 0; i < fixed.size(); ++i) {
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(fixed[i]).replace(QStringLiteral("\\*"), QStringLiteral(".*"))));
+        if (!pattern.match(actual[i]).hasMatch())
+            QFAIL(qPrintable(QStringLiteral("%1 line %2: expected\n%3\nbut got\n%4")
+                                 .arg(QLatin1String(stream))
+                                 .arg(i + 1)
+                                 .arg(fixed[i], actual[i])));
+    }
+}
+
+QStringList filesUnder(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(dir).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+void TestCli::commands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    QFETCH(QStringList, files);
+
+    // A fresh copy of every input per row, so a row's writes are its own and visible.
+    const QString work = m_Dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char('/'), QLatin1Char('_')));
+    for (const QString &input : filesUnder(m_Inputs)) {
+        QVERIFY(QDir().mkpath(QFileInfo(work + QLatin1Char('/') + input).absolutePath()));
+        QVERIFY(QFile::copy(m_Inputs + QLatin1Char('/') + input, work + QLatin1Char('/') + input));
+    }
+    const QStringList before = filesUnder(work);
+    const auto expand = [&work](QStringList list) {
+        for (QString &s : list)
+            s.replace(QStringLiteral("{w}"), work);
+        return list;
+    };
+
+    QString outText, errText;
+    QTextStream outStream(&outText), errStream(&errText);
+    const int result = runCli(expand(args), outStream, errStream);
+    outStream.flush();
+    errStream.flush();
+
+    compareLines(lines(outText), expand(out), "stdout");
+    compareLines(lines(errText), expand(err), "stderr");
+    QCOMPARE(result, status);
+
+    QStringList added;
+    for (const QString &f : filesUnder(work)) {
+        if (!before.contains(f))
+            added << f;
+    }
+    QStringList expectedNames;
+    for (const QString &f : files)
+        expectedNames << f.section(QLatin1Char('='), 0, 0);
+    expectedNames.sort();
+    QCOMPARE(added, expectedNames);
+    for (const QString &f : files) {
+        if (f.contains(QLatin1Char('=')))
+            QCOMPARE(QFileInfo(work + QLatin1Char('/') + f.section(QLatin1Char('='), 0, 0)).size(),
+                     f.section(QLatin1Char('='), 1).toLongLong());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
