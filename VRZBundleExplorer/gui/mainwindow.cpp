@@ -4,6 +4,7 @@
 #include "batchexport.h"
 #include "bundlefile.h"
 #include "dlgfileinfo.h"
+#include "model.h"
 #include "prompts.h"
 #include "rawresource.h"
 #include "resourceinfo.h"
@@ -207,6 +208,7 @@ CDDSTexture *MainWindow::loadTexture(int index)
 
 CVRZModel *MainWindow::loadModel(int index)
 {
-    Q_UNUSED(index);
-    return nullptr;
+    if (!bundle)
+        return nullptr;
+    return ::loadModel(*bundle, index);
 }

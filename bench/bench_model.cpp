@@ -1,0 +1,178 @@
+// Parsing a large model and composing its OBJ text, against the same text composed with
+// snprintf("%g") in the "C" locale.
+#include "fixtures.h"
+#include "model.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <locale.h>
+#include <random>
+
+namespace {
+
+constexpr int kMeshes = 16;
+constexpr int kVerticesPerMesh = 62500;   // 1,000,000 in all
+constexpr int kIndicesPerMesh = 125000;   // 2,000,000 in all
+constexpr int kGridColumns = 250;
+
+struct ModelParts
+{
+    ByteVector header;
+    ByteVector body;
+};
+
+// Sixteen meshes of a 250 x 250 grid each, walked by a strip two rows at a time, with random
+// positions, unit-length normals and texture coordinates in [0, 1]: numbers of every length.
+const ModelParts &bigModel()
+{
+    static const ModelParts parts = [] {
+        std::mt19937 random(20100);
+        std::uniform_int_distribution<int> position(-32768, 32767);
+        std::normal_distribution<float> normal;
+        std::uniform_int_distribution<int> unit(0, 0x3C00); // halves from 0 to 1
+        std::vector<fixtures::ModelMeshIn> meshes(kMeshes);
+        for (fixtures::ModelMeshIn &mesh : meshes) {
+            mesh.stride = 48;
+            mesh.vertices.resize(kVerticesPerMesh);
+            for (fixtures::ModelVertexIn &v : mesh.vertices) {
+                v.x = qint16(position(random));
+                v.y = qint16(position(random));
+                v.z = qint16(position(random));
+                float n[3] = {normal(random), normal(random), normal(random)};
+                const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-6f;
+                v.nx = n[0] / length;
+                v.ny = n[1] / length;
+                v.nz = n[2] / length;
+                v.u = quint16(unit(random));
+                v.v = quint16(unit(random));
+            }
+            mesh.strip.resize(kIndicesPerMesh);
+            for (int i = 0; i < kIndicesPerMesh; ++i)
+                mesh.strip[size_t(i)] = quint16((i / 2 + (i % 2) * kGridColumns) % kVerticesPerMesh);
+        }
+        const fixtures::Resource r = fixtures::modelResource(meshes);
+        return ModelParts{ByteVector(r.header.begin(), r.header.end()), ByteVector(r.body.begin(), r.body.end())};
+    }();
+    return parts;
+}
+
+const CVRZModel &parsedBigModel()
+{
+    static const CVRZModel model = [] {
+        CVRZModel m;
+        m.load(bigModel().header, bigModel().body);
+        return m;
+    }();
+    return model;
+}
+
+// The plain way: one snprintf per line, appended to a buffer reserved to the final size up front
+// (a head start the real composer does not get). Callers run it under the "C" locale.
+QByteArray snprintfObjText(const CVRZModel &model, qsizetype reserve)
+{
+    QByteArray out;
+    out.reserve(reserve);
+    char line[512];
+    out += "# Generated from Veloraze: Kroncall model file\n"
+           "# Exported by VRZ:KR Bundle Explorer\n"
+           "\n";
+    unsigned long long base = 0;
+    int group = 0;
+    for (const ModelMesh &mesh : model.meshes) {
+        const unsigned long long n = mesh.vertices.size();
+        out.append(line, std::snprintf(line, sizeof(line), "g Object_%d\n", group));
+        for (const ModelVertex &v : mesh.vertices)
+            out.append(line, std::snprintf(line, sizeof(line), "v %g %g %g\n", double(v.position[0]),
+                                           double(v.position[1]), double(v.position[2])));
+        out.append(line, std::snprintf(line, sizeof(line), "# %llu vertexes\n\n", n));
+        for (const ModelVertex &v : mesh.vertices)
+            out.append(line,
+                       std::snprintf(line, sizeof(line), "vt %g %g\n", double(v.texCoord[0]), double(v.texCoord[1])));
+        out.append(line, std::snprintf(line, sizeof(line), "# %llu texcoords\n\n", n));
+        for (const ModelVertex &v : mesh.vertices)
+            out.append(line, std::snprintf(line, sizeof(line), "vn %g %g %g\n", double(v.normal[0]),
+                                           double(v.normal[1]), double(v.normal[2])));
+        out.append(line, std::snprintf(line, sizeof(line), "# %llu normals\n\n", n));
+        for (const ModelTriangle &t : mesh.triangles) {
+            const unsigned long long a = base + t.a + 1, b = base + t.b + 1, c = base + t.c + 1;
+            out.append(line, std::snprintf(line, sizeof(line), "f %llu/%llu/%llu %llu/%llu/%llu %llu/%llu/%llu\n", a,
+                                           a, a, b, b, b, c, c, c));
+        }
+        out.append(line, std::snprintf(line, sizeof(line), "# %llu faces\n\n", (unsigned long long)mesh.triangles.size()));
+        base += n;
+        ++group;
+    }
+    return out;
+}
+
+// Switches this thread to the "C" locale for the reference and back afterwards.
+class CLocaleScope
+{
+public:
+    CLocaleScope() : m_C(newlocale(LC_ALL_MASK, "C", locale_t(0))), m_Old(uselocale(m_C)) {}
+    ~CLocaleScope()
+    {
+        uselocale(m_Old);
+        freelocale(m_C);
+    }
+
+private:
+    locale_t m_C;
+    locale_t m_Old;
+};
+
+void BM_ModelParse(benchmark::State &state)
+{
+    const ModelParts &parts = bigModel();
+    for (auto _ : state) {
+        CVRZModel model;
+        const bool ok = model.load(parts.header, parts.body);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(model.meshes.data());
+    }
+    state.SetItemsProcessed(state.iterations() * qint64(kMeshes) * kVerticesPerMesh);
+    state.SetBytesProcessed(state.iterations() * qint64(parts.header.size() + parts.body.size()));
+}
+BENCHMARK(BM_ModelParse)->Unit(benchmark::kMillisecond);
+
+void BM_ObjText(benchmark::State &state)
+{
+    const CVRZModel &model = parsedBigModel();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const QByteArray text = model.objText();
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.constData());
+    }
+    state.SetItemsProcessed(state.iterations() * qint64(kMeshes) * kVerticesPerMesh);
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_ObjText)->Unit(benchmark::kMillisecond);
+
+void BM_SnprintfObjText(benchmark::State &state)
+{
+    const CVRZModel &model = parsedBigModel();
+    const qsizetype reserve = model.objText().size();
+    CLocaleScope cLocale;
+    // The comparison is only fair if both compose the same bytes.
+    if (snprintfObjText(model, reserve) != model.objText()) {
+        state.SkipWithError("the reference text differs from objText()");
+        return;
+    }
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const QByteArray text = snprintfObjText(model, reserve);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.constData());
+    }
+    state.SetItemsProcessed(state.iterations() * qint64(kMeshes) * kVerticesPerMesh);
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_SnprintfObjText)->Unit(benchmark::kMillisecond);
+
+} // namespace
