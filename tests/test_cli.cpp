@@ -11,6 +11,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 using namespace fixtures;
 
 namespace {
@@ -123,6 +125,15 @@ void TestCli::initTestCase()
         buildBundle(damaged(3, [](Resource &r) { r.bodySizeWord = quint32(r.body.size() + 64); })));
     put(QStringLiteral("longer.bndl"),
         buildBundle(damaged(3, [](Resource &r) { r.bodySizeWord = quint32(r.body.size() - 36); })));
+    put(QStringLiteral("badmodel.bndl"), buildBundle(damaged(1, [](Resource &r) {
+            const quint32 farAway = 0xFFF0; // the first mesh descriptor, far past the header part
+            std::memcpy(r.header.data() + 32, &farAway, 4);
+        })));
+    ModelMeshIn odd;
+    odd.vertices.resize(3);
+    odd.strip = {0, 1, 2};
+    odd.vertexDataSize = 100; // no stride makes 3 records fill 100 bytes
+    put(QStringLiteral("oddmodel.bndl"), buildBundle(damaged(1, [&odd](Resource &r) { r = modelResource({odd}); })));
     put(QStringLiteral("file_0000.vrz"), replacementFile());
     put(QStringLiteral("sub/file_0000.vrz"), replacementFile());
     put(QStringLiteral("file_0042.vrz"), replacementFile());
@@ -221,6 +232,17 @@ void TestCli::commands_data()
     QTest::newRow("verify, a stream longer than declared")
         << QStringList{"verify", "{w}/longer.bndl"} << 1
         << QStringList{"file_0003: body part inflates to 536 bytes, 500 declared", "4 resources checked, 1 problem"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("verify, a model that does not parse")
+        << QStringList{"verify", "{w}/badmodel.bndl"} << 1
+        << QStringList{"file_0001: model does not parse: its header part describes meshes that its parts do not hold",
+                       "4 resources checked, 1 problem"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("verify, a mesh of no known layout")
+        << QStringList{"verify", "{w}/oddmodel.bndl"} << 1
+        << QStringList{"file_0001: model mesh 0: no known vertex layout fits its vertex data, so its 3 vertices are "
+                       "exported as zeros",
+                       "4 resources checked, 1 problem"}
         << QStringList{} << QStringList{};
 
     QTest::newRow("no command") << QStringList{} << 2 << QStringList{}

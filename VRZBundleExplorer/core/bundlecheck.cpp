@@ -1,7 +1,10 @@
 #include "bundlecheck.h"
 
 #include "bundlefile.h"
+#include "model.h"
 #include "zlib_adapter.h"
+
+#include <memory>
 
 namespace {
 
@@ -69,6 +72,26 @@ void checkPart(const BundleFile &bundle, int index, ResourcePart part, std::vect
     }
 }
 
+void checkModel(const BundleFile &bundle, int index, std::vector<ResourceProblem> &problems)
+{
+    const std::unique_ptr<CVRZModel> model(loadModel(bundle, index));
+    if (!model) {
+        problems.push_back({QStringLiteral("model does not parse: its header part describes meshes that its parts "
+                                           "do not hold"),
+                            false});
+        return;
+    }
+    for (size_t m = 0; m < model->meshes.size(); ++m) {
+        const ModelMesh &mesh = model->meshes[m];
+        if (mesh.vertexStride == 0 && !mesh.vertices.empty())
+            problems.push_back({QStringLiteral("model mesh %1: no known vertex layout fits its vertex data, so its "
+                                               "%2 vertices are exported as zeros")
+                                    .arg(m)
+                                    .arg(mesh.vertices.size()),
+                                false});
+    }
+}
+
 } // namespace
 
 std::vector<ResourceProblem> checkResourceParts(const BundleFile &bundle, int index)
@@ -90,6 +113,8 @@ std::vector<ResourceProblem> checkResource(const BundleFile &bundle, int index)
         if (p.unreadable)
             return problems; // the content cannot be looked at, and saying so again adds nothing
     }
+    if (bundle.resource(index).type == ResourceModel)
+        checkModel(bundle, index, problems);
     return problems;
 }
 
