@@ -141,146 +141,115 @@ void TestCli::initTestCase()
 
 void TestCli::commands_data()
 {
-    QTest::addColumn<QStringList>("args");   // {w}: the row's work folder, holding copies of the inputs
+    QTest::addColumn<QStringList>("args");  // {w}: the row's work folder, holding copies of the inputs
     QTest::addColumn<int>("status");
-    QTest::addColumn<QStringList>("out");    // a line ending in * matches by its beginning
+    QTest::addColumn<QStringList>("out");   // a * stands for any text; a last line of only * for any lines
     QTest::addColumn<QStringList>("err");
-    QTest::addColumn<QStringList>("files");  // every file the row adds to {w}: path, or path=size in bytes
+    QTest::addColumn<QStringList>("files"); // every file the row adds to {w}: path, or path=size in bytes
+    const auto row = [](const char *name, const QStringList &args, int status, const QStringList &out,
+                        const QStringList &err, const QStringList &files = {}) {
+        QTest::newRow(name) << args << status << out << err << files;
+    };
+    const auto num = [](qint64 n) { return QString::number(n); };
 
     const std::vector<Resource> s = small();
-    const QString tryHelp = QStringLiteral("Try 'vrzbundle --help'.");
+    const QByteArray texHeader = pack(s[0].header), texBody = pack(s[0].body), matHeader = pack(s[2].header);
+    const QString modelKb = QString::number((s[1].header.size() + s[1].body.size()) / 1024.0, 'g', 6);
+    const QString tryHelp = "Try 'vrzbundle --help'.";
 
-    QTest::newRow("list") << QStringList{"list", "{w}/small.bndl"} << 0
-                          << QStringList{"file_0000 (texture) [0.0625 KB]", "file_0001 (model) [" + QString::number((s[1].header.size() + s[1].body.size()) / 1024.0, 'g', 6) + " KB]",
-                                         "file_0002 (material) [0.292969 KB]", "file_0003 (unknown) [1.5 KB]"}
-                          << QStringList{} << QStringList{};
-    QTest::newRow("list --tsv") << QStringList{"list", "--tsv", "{w}/small.bndl"} << 0
-                                << QStringList{"index\ttype\ttypeName\theaderSize\tbodySize\theaderPackedSize\t"
-                                               "bodyPackedSize\theaderOffset\tbodyOffset",
-                                               "0\t1\ttexture\t32\t32\t" + QString::number(pack(s[0].header).size()) + "\t"
-                                                   + QString::number(pack(s[0].body).size()) + "\t368\t*",
-                                               "1\t5\tmodel*", "2\t2\tmaterial\t300\t0*", "3\t9\tunknown\t1000\t536*"}
-                                << QStringList{} << QStringList{};
-    QTest::newRow("info, no body") << QStringList{"info", "{w}/small.bndl", "2"} << 0
-                                   << QStringList{"File type: unknown (2)",
-                                                  "File header packed size: 0 MB 0 KB " + QString::number(pack(s[2].header).size()) + " B",
-                                                  "File header unpacked size: 0 MB 0 KB 300 B",
-                                                  "File data packed size: 0 MB 0 KB 0 B",
-                                                  "File data unpacked size: 0 MB 0 KB 0 B",
-                                                  "File header CRC32: " + crcText(pack(s[2].header)),
-                                                  "File data CRC32: 0",
-                                                  "Full file CRC32: " + crcText(pack(s[2].header))}
-                                   << QStringList{} << QStringList{};
-    QTest::newRow("info, texture") << QStringList{"info", "{w}/small.bndl", "0000"} << 0
-                                   << QStringList{"File type: texture (1)", "File header packed size: *",
-                                                  "File header unpacked size: 0 MB 0 KB 32 B", "File data packed size: *",
-                                                  "File data unpacked size: 0 MB 0 KB 32 B",
-                                                  "File header CRC32: " + crcText(pack(s[0].header)),
-                                                  "File data CRC32: " + crcText(pack(s[0].body)),
-                                                  "Full file CRC32: " + crcText(pack(s[0].header) + pack(s[0].body))}
-                                   << QStringList{} << QStringList{};
-    QTest::newRow("info, no such index") << QStringList{"info", "{w}/small.bndl", "9"} << 1 << QStringList{}
-                                         << QStringList{"file_0009: no such resource: the bundle has 4"} << QStringList{};
+    // The window's row texts and the numbers behind them.
+    row("list", {"list", "{w}/small.bndl"}, 0,
+        {"file_0000 (texture) [0.0625 KB]", "file_0001 (model) [" + modelKb + " KB]",
+         "file_0002 (material) [0.292969 KB]", "file_0003 (unknown) [1.5 KB]"},
+        {});
+    row("list --tsv", {"list", "--tsv", "{w}/small.bndl"}, 0,
+        {"index\ttype\ttypeName\theaderSize\tbodySize\theaderPackedSize\tbodyPackedSize\theaderOffset\tbodyOffset",
+         "0\t1\ttexture\t32\t32\t" + num(texHeader.size()) + "\t" + num(texBody.size()) + "\t368\t*",
+         "1\t5\tmodel*", "2\t2\tmaterial\t300\t0\t" + num(matHeader.size()) + "\t0\t*", "3\t9\tunknown\t1000\t536*"},
+        {});
+    row("info, no body", {"info", "{w}/small.bndl", "2"}, 0,
+        {"File type: unknown (2)", "File header packed size: 0 MB 0 KB " + num(matHeader.size()) + " B",
+         "File header unpacked size: 0 MB 0 KB 300 B", "File data packed size: 0 MB 0 KB 0 B",
+         "File data unpacked size: 0 MB 0 KB 0 B", "File header CRC32: " + crcText(matHeader), "File data CRC32: 0",
+         "Full file CRC32: " + crcText(matHeader)},
+        {});
+    row("info, texture", {"info", "{w}/small.bndl", "0000"}, 0,
+        {"File type: texture (1)", "File header packed size: *", "File header unpacked size: 0 MB 0 KB 32 B",
+         "File data packed size: *", "File data unpacked size: 0 MB 0 KB 32 B",
+         "File header CRC32: " + crcText(texHeader), "File data CRC32: " + crcText(texBody),
+         "Full file CRC32: " + crcText(texHeader + texBody)},
+        {});
+    row("info, no such index", {"info", "{w}/small.bndl", "9"}, 1, {},
+        {"file_0009: no such resource: the bundle has 4"});
 
-    QTest::newRow("raw, all") << QStringList{"raw", "{w}/small.bndl", "{w}/out"} << 0
-                              << QStringList{"4 files written to {w}/out"} << QStringList{}
-                              << QStringList{"out/file_0000.vrz=" + sizeText(s[0]), "out/file_0001.vrz=" + sizeText(s[1]),
-                                             "out/file_0002.vrz=300", "out/file_0003.vrz=1536"};
-    QTest::newRow("raw, indices in any order, each once, into a new nested folder")
-        << QStringList{"raw", "{w}/small.bndl", "{w}/new/out/", "3", "1", "0003"} << 0
-        << QStringList{"2 files written to {w}/new/out/"} << QStringList{}
-        << QStringList{"new/out/file_0001.vrz=" + sizeText(s[1]), "new/out/file_0003.vrz=1536"};
-    QTest::newRow("raw --type material") << QStringList{"raw", "--type", "material", "{w}/small.bndl", "{w}/out"} << 0
-                                         << QStringList{"1 file written to {w}/out"} << QStringList{}
-                                         << QStringList{"out/file_0002.vrz=300"};
-    QTest::newRow("raw --type=unknown") << QStringList{"raw", "{w}/small.bndl", "--type=unknown", "{w}/out"} << 0
-                                        << QStringList{"1 file written to {w}/out"} << QStringList{}
-                                        << QStringList{"out/file_0003.vrz=1536"};
-    QTest::newRow("raw, a failed item among good ones")
-        << QStringList{"raw", "{w}/broken.bndl", "{w}/out"} << 1 << QStringList{"3 files written to {w}/out"}
-        << QStringList{"file_0001: body part does not inflate: incorrect header check (after 0 of "
-                       + QString::number(s[1].body.size()) + " bytes)"}
-        << QStringList{"out/file_0000.vrz=" + sizeText(s[0]), "out/file_0002.vrz=300", "out/file_0003.vrz=1536"};
-    QTest::newRow("raw, an index past the end") << QStringList{"raw", "{w}/small.bndl", "{w}/out", "2", "7"} << 1
-                                               << QStringList{"1 file written to {w}/out"}
-                                               << QStringList{"file_0007: no such resource: the bundle has 4"}
-                                               << QStringList{"out/file_0002.vrz=300"};
+    // RAW dumps: every type, written whole or not at all.
+    row("raw, all", {"raw", "{w}/small.bndl", "{w}/out"}, 0, {"4 files written to {w}/out"}, {},
+        {"out/file_0000.vrz=64", "out/file_0001.vrz=" + sizeText(s[1]), "out/file_0002.vrz=300",
+         "out/file_0003.vrz=1536"});
+    row("raw, indices in any order, each once, into a new nested folder",
+        {"raw", "{w}/small.bndl", "{w}/new/out/", "3", "1", "0003"}, 0, {"2 files written to {w}/new/out/"}, {},
+        {"new/out/file_0001.vrz=" + sizeText(s[1]), "new/out/file_0003.vrz=1536"});
+    row("raw --type material", {"raw", "--type", "material", "{w}/small.bndl", "{w}/out"}, 0,
+        {"1 file written to {w}/out"}, {}, {"out/file_0002.vrz=300"});
+    row("raw --type=unknown", {"raw", "{w}/small.bndl", "--type=unknown", "{w}/out"}, 0, {"1 file written to {w}/out"},
+        {}, {"out/file_0003.vrz=1536"});
+    row("raw, a failed item among good ones", {"raw", "{w}/broken.bndl", "{w}/out"}, 1,
+        {"3 files written to {w}/out"},
+        {"file_0001: body part does not inflate: incorrect header check (after 0 of " + num(s[1].body.size())
+         + " bytes)"},
+        {"out/file_0000.vrz=64", "out/file_0002.vrz=300", "out/file_0003.vrz=1536"});
+    row("raw, an index past the end", {"raw", "{w}/small.bndl", "{w}/out", "2", "7"}, 1, {"1 file written to {w}/out"},
+        {"file_0007: no such resource: the bundle has 4"}, {"out/file_0002.vrz=300"});
 
-    QTest::newRow("verify, clean") << QStringList{"verify", "{w}/small.bndl"} << 0
-                                   << QStringList{"4 resources checked, no problems"} << QStringList{} << QStringList{};
-    QTest::newRow("verify, the demo bundle") << QStringList{"verify", "{w}/demo.bndl"} << 0
-                                             << QStringList{"6 resources checked, no problems"} << QStringList{}
-                                             << QStringList{};
-    QTest::newRow("verify, a part past the end")
-        << QStringList{"verify", "{w}/outside.bndl"} << 1
-        << QStringList{"file_0001: body part lies outside the file: * bytes at offset *, the file has *",
-                       "4 resources checked, 1 problem"}
-        << QStringList{} << QStringList{};
-    QTest::newRow("verify, a truncated stream")
-        << QStringList{"verify", "{w}/truncated.bndl"} << 1
-        << QStringList{"file_0001: body part is cut short: its * stored bytes end the stream after *",
-                       "4 resources checked, 1 problem"}
-        << QStringList{} << QStringList{};
-    QTest::newRow("verify, a corrupt stream")
-        << QStringList{"verify", "{w}/broken.bndl"} << 1
-        << QStringList{"file_0001: body part does not inflate: incorrect header check*", "4 resources checked, 1 problem"}
-        << QStringList{} << QStringList{};
-    QTest::newRow("verify, a stream shorter than declared")
-        << QStringList{"verify", "{w}/shorter.bndl"} << 1
-        << QStringList{"file_0003: body part inflates to 536 bytes, 600 declared", "4 resources checked, 1 problem"}
-        << QStringList{} << QStringList{};
-    QTest::newRow("verify, a stream longer than declared")
-        << QStringList{"verify", "{w}/longer.bndl"} << 1
-        << QStringList{"file_0003: body part inflates to 536 bytes, 500 declared", "4 resources checked, 1 problem"}
-        << QStringList{} << QStringList{};
-    QTest::newRow("verify, a model that does not parse")
-        << QStringList{"verify", "{w}/badmodel.bndl"} << 1
-        << QStringList{"file_0001: model does not parse: its header part describes meshes that its parts do not hold",
-                       "4 resources checked, 1 problem"}
-        << QStringList{} << QStringList{};
-    QTest::newRow("verify, a mesh of no known layout")
-        << QStringList{"verify", "{w}/oddmodel.bndl"} << 1
-        << QStringList{"file_0001: model mesh 0: no known vertex layout fits its vertex data, so its 3 vertices are "
-                       "exported as zeros",
-                       "4 resources checked, 1 problem"}
-        << QStringList{} << QStringList{};
+    // The check: one line per problem, then the count.
+    row("verify, clean", {"verify", "{w}/small.bndl"}, 0, {"4 resources checked, no problems"}, {});
+    row("verify, the demo bundle", {"verify", "{w}/demo.bndl"}, 0, {"6 resources checked, no problems"}, {});
+    row("verify, a part past the end", {"verify", "{w}/outside.bndl"}, 1,
+        {"file_0001: body part lies outside the file: * bytes at offset *, the file has *",
+         "4 resources checked, 1 problem"},
+        {});
+    row("verify, a truncated stream", {"verify", "{w}/truncated.bndl"}, 1,
+        {"file_0001: body part is cut short: its * stored bytes end the stream after * of " + num(s[1].body.size())
+             + " bytes",
+         "4 resources checked, 1 problem"},
+        {});
+    row("verify, a corrupt stream", {"verify", "{w}/broken.bndl"}, 1,
+        {"file_0001: body part does not inflate: incorrect header check*", "4 resources checked, 1 problem"}, {});
+    row("verify, a stream shorter than declared", {"verify", "{w}/shorter.bndl"}, 1,
+        {"file_0003: body part inflates to 536 bytes, 600 declared", "4 resources checked, 1 problem"}, {});
+    row("verify, a stream longer than declared", {"verify", "{w}/longer.bndl"}, 1,
+        {"file_0003: body part inflates to 536 bytes, 500 declared", "4 resources checked, 1 problem"}, {});
+    row("verify, a model that does not parse", {"verify", "{w}/badmodel.bndl"}, 1,
+        {"file_0001: model does not parse: its header part describes meshes that its parts do not hold",
+         "4 resources checked, 1 problem"},
+        {});
+    row("verify, a mesh of no known layout", {"verify", "{w}/oddmodel.bndl"}, 1,
+        {"file_0001: model mesh 0: no known vertex layout fits its vertex data, so its 3 vertices are exported as "
+         "zeros",
+         "4 resources checked, 1 problem"},
+        {});
 
-    QTest::newRow("no command") << QStringList{} << 2 << QStringList{}
-                                << QStringList{"vrzbundle: no command given", tryHelp} << QStringList{};
-    QTest::newRow("unknown command") << QStringList{"unpack", "{w}/small.bndl"} << 2 << QStringList{}
-                                     << QStringList{"vrzbundle: unknown command 'unpack'", tryHelp} << QStringList{};
-    QTest::newRow("missing argument") << QStringList{"info", "{w}/small.bndl"} << 2 << QStringList{}
-                                      << QStringList{"vrzbundle: usage: vrzbundle info BUNDLE INDEX", tryHelp}
-                                      << QStringList{};
-    QTest::newRow("an option of another command") << QStringList{"raw", "--tsv", "{w}/small.bndl", "{w}/out"} << 2
-                                                  << QStringList{}
-                                                  << QStringList{"vrzbundle: '--tsv' is not an option of raw", tryHelp}
-                                                  << QStringList{};
-    QTest::newRow("not an index") << QStringList{"raw", "{w}/small.bndl", "{w}/out", "1", "-2"} << 2 << QStringList{}
-                                  << QStringList{"vrzbundle: '-2' is not an option of raw", tryHelp} << QStringList{};
-    QTest::newRow("not a number") << QStringList{"raw", "{w}/small.bndl", "{w}/out", "1", "x7"} << 2 << QStringList{}
-                                  << QStringList{"vrzbundle: 'x7' is not a resource index", tryHelp} << QStringList{};
-    QTest::newRow("--type and INDEX") << QStringList{"raw", "--type", "model", "{w}/small.bndl", "{w}/out", "1"} << 2
-                                      << QStringList{}
-                                      << QStringList{"vrzbundle: give either --type or a list of INDEX, not both", tryHelp}
-                                      << QStringList{};
-    QTest::newRow("unknown type") << QStringList{"raw", "--type", "sound", "{w}/small.bndl", "{w}/out"} << 2
-                                  << QStringList{}
-                                  << QStringList{"vrzbundle: unknown type 'sound': use texture, model, material or unknown",
-                                                 tryHelp}
-                                  << QStringList{};
-    QTest::newRow("an unreadable bundle") << QStringList{"list", "{w}/notabundle.bndl"} << 2 << QStringList{}
-                                          << QStringList{"vrzbundle: cannot open bundle {w}/notabundle.bndl"}
-                                          << QStringList{};
-    QTest::newRow("a missing bundle writes nothing") << QStringList{"raw", "{w}/missing.bndl", "{w}/out"} << 2
-                                                     << QStringList{}
-                                                     << QStringList{"vrzbundle: cannot open bundle {w}/missing.bndl"}
-                                                     << QStringList{};
-    QTest::newRow("--help") << QStringList{"raw", "--help"} << 0
-                            << QStringList{"Usage: vrzbundle COMMAND [OPTION...] ARGUMENT...", "*"} << QStringList{}
-                            << QStringList{};
-    QTest::newRow("--version") << QStringList{"--version"} << 0 << QStringList{"vrzbundle " VRZ_VERSION}
-                               << QStringList{} << QStringList{};
+    // Usage errors and bundles that cannot be opened: status 2 and nothing written.
+    row("no command", {}, 2, {}, {"vrzbundle: no command given", tryHelp});
+    row("unknown command", {"unpack", "{w}/small.bndl"}, 2, {}, {"vrzbundle: unknown command 'unpack'", tryHelp});
+    row("missing argument", {"info", "{w}/small.bndl"}, 2, {},
+        {"vrzbundle: usage: vrzbundle info BUNDLE INDEX", tryHelp});
+    row("an option of another command", {"raw", "--tsv", "{w}/small.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: '--tsv' is not an option of raw", tryHelp});
+    row("a negative index", {"raw", "{w}/small.bndl", "{w}/out", "1", "-2"}, 2, {},
+        {"vrzbundle: '-2' is not an option of raw", tryHelp});
+    row("not a number", {"raw", "{w}/small.bndl", "{w}/out", "1", "x7"}, 2, {},
+        {"vrzbundle: 'x7' is not a resource index", tryHelp});
+    row("--type and INDEX", {"raw", "--type", "model", "{w}/small.bndl", "{w}/out", "1"}, 2, {},
+        {"vrzbundle: give either --type or a list of INDEX, not both", tryHelp});
+    row("unknown type", {"raw", "--type", "sound", "{w}/small.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: unknown type 'sound': use texture, model, material or unknown", tryHelp});
+    row("an unreadable bundle", {"list", "{w}/notabundle.bndl"}, 2, {},
+        {"vrzbundle: cannot open bundle {w}/notabundle.bndl"});
+    row("a missing bundle writes nothing", {"raw", "{w}/missing.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: cannot open bundle {w}/missing.bndl"});
+    row("--help", {"raw", "--help"}, 0, {"Usage: vrzbundle COMMAND [OPTION...] ARGUMENT...", "*"}, {});
+    row("--version", {"--version"}, 0, {"vrzbundle " VRZ_VERSION}, {});
 }
 
 namespace {
@@ -301,7 +270,7 @@ void compareLines(const QStringList &actual, const QStringList &expected, const 
     const QStringList fixed = openEnded ? expected.mid(0, expected.size() - 1) : expected;
     if (openEnded ? actual.size() < fixed.size() : actual.size() != fixed.size())
         QFAIL(qPrintable(QStringLiteral("%1: expected\n%2\nbut got\n%3")
-                             .arg(QLatin1String(stream), fixed.join(QLatin1Char('\n')), actual.join(QLatin1Char('\n')))));
+                             .arg(QLatin1String(stream), fixed.join('\n'), actual.join('\n'))));
     for (int i = 0; i < fixed.size(); ++i) {
         const QRegularExpression pattern(QRegularExpression::anchoredPattern(
             QRegularExpression::escape(fixed[i]).replace(QStringLiteral("\\*"), QStringLiteral(".*"))));
@@ -334,7 +303,7 @@ void TestCli::commands()
     QFETCH(QStringList, files);
 
     // A fresh copy of every input per row, so a row's writes are its own and visible.
-    const QString work = m_Dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char('/'), QLatin1Char('_')));
+    const QString work = m_Dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace('/', '_'));
     for (const QString &input : filesUnder(m_Inputs)) {
         QVERIFY(QDir().mkpath(QFileInfo(work + QLatin1Char('/') + input).absolutePath()));
         QVERIFY(QFile::copy(m_Inputs + QLatin1Char('/') + input, work + QLatin1Char('/') + input));
