@@ -8,6 +8,7 @@
 #include "model.h"
 #include "prompts.h"
 #include "rawresource.h"
+#include "resourceexport.h"
 #include "texture.h"
 
 #include <QGraphicsScene>
@@ -162,11 +163,10 @@ void MainWindow::on_actionRAW_data_extract_all_triggered()
     const QString dir = askOutputDirectory(tr("Where to save RAW files?"));
     if (dir.isEmpty())
         return;
-    ByteVector header;
-    ByteVector body;
+    ResourceExporter exporter(*bundle);
     bool failed = false;
     for (int i = 0; i < bundle->resourceCount(); ++i) {
-        if (!::saveRawResource(*bundle, i, dir + resourceFileName(i, QStringLiteral(".vrz")), header, body))
+        if (!exporter.saveRaw(i, dir + resourceFileName(i, QStringLiteral(".vrz"))))
             failed = true;
     }
     if (failed)
@@ -197,10 +197,49 @@ void MainWindow::on_actionExtract_all_triggered()
     const QString dir = askOutputDirectory(tr("Where to save VRZ:KR textures?"));
     if (dir.isEmpty())
         return;
+    ResourceExporter exporter(*bundle);
+    bool failed = false;
+    for (int i = 0; i < bundle->resourceCount(); ++i) {
+        if (exporter.exportToDirectory(i, dir) == ResourceExporter::Outcome::Failed)
+            failed = true;
+    }
+    if (failed)
+        m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
+    else
+        m_Prompts->information(this, tr("Success"), tr("Files saved"));
 }
 
 void MainWindow::on_actionExtract_selected_triggered()
 {
+    const int index = selectedResourceIndex();
+    if (index < 0) {
+        m_Prompts->warning(this, tr("Warning"), tr("No files selected"));
+        return;
+    }
+    if (!bundle || index >= bundle->resourceCount())
+        return;
+    const quint32 type = bundle->resource(index).type;
+    if (type == ResourceTexture) {
+        const QString name = m_Prompts->saveFileName(this, tr("Where to save VRZ:KR texture?"), QString(),
+                                                     tr("DDS Images (*.dds)"));
+        if (isCancelledChoice(name))
+            return;
+        std::unique_ptr<CDDSTexture> texture(loadTexture(index));
+        if (texture && texture->saveDDS(name))
+            m_Prompts->information(this, tr("Success"), tr("File saved"));
+        else
+            m_Prompts->critical(this, tr("Error"), tr("Could not save texture!"));
+    } else if (type == ResourceModel) {
+        const QString name =
+            m_Prompts->saveFileName(this, tr("Where to save VRZ:KR model?"), QString(), tr("OBJ Model (*.obj)"));
+        if (isCancelledChoice(name))
+            return;
+        std::unique_ptr<CVRZModel> model(loadModel(index));
+        if (model && model->saveObj(name))
+            m_Prompts->information(this, tr("Success"), tr("File saved"));
+        else
+            m_Prompts->critical(this, tr("Error"), tr("Could not save model!"));
+    }
 }
 
 void MainWindow::onFileSelected()
