@@ -2,24 +2,9 @@
 
 #include "bundlecheck.h"
 #include "bundlefile.h"
-#include "rawresource.h"
+#include "resourceexport.h"
 
 namespace {
-
-ExportItem noSuchResource(const BundleFile &bundle, int index)
-{
-    ExportItem item;
-    item.index = index;
-    item.error = QStringLiteral("no such resource: the bundle has %1").arg(bundle.resourceCount());
-    return item;
-}
-
-// The reason is worked out only after a failure, so the loop itself stays as lean as the dump.
-QString failureReason(const BundleFile &bundle, int index, const QString &path)
-{
-    const QString unreadable = unreadablePartReason(bundle, index);
-    return unreadable.isEmpty() ? QStringLiteral("could not write %1").arg(path) : unreadable;
-}
 
 void finish(ExportSummary &summary, const ExportItem &item, const ExportItemDone &done)
 {
@@ -49,32 +34,81 @@ std::vector<int> exportableResourceIndices(const BundleFile &bundle)
 {
     std::vector<int> indices;
     for (int i = 0; i < bundle.resourceCount(); ++i) {
-        const quint32 type = bundle.resource(i).type;
-        if (type == ResourceTexture || type == ResourceModel)
+        if (!ResourceExporter::exportExtension(bundle.resource(i).type).isEmpty())
             indices.push_back(i);
     }
     return indices;
+}
+
+QString wrongTypeReason(quint32 type, const QString &wanted)
+{
+    const QString name = resourceTypeName(type);
+    const QString what = name == QLatin1String("unknown") ? QStringLiteral("a resource of unknown type %1").arg(type)
+                                                          : QStringLiteral("a ") + name;
+    return what + QStringLiteral(", not ") + wanted;
+}
+
+QString exportFailureReason(const std::vector<ResourceProblem> &problems, const QString &path)
+{
+    const QString unreadable = unreadableReason(problems);
+    return unreadable.isEmpty() ? QStringLiteral("could not write %1").arg(path) : unreadable;
+}
+
+ExportItem missingResourceItem(const BundleFile &bundle, int index)
+{
+    ExportItem item;
+    item.index = index;
+    item.error = QStringLiteral("no such resource: the bundle has %1").arg(bundle.resourceCount());
+    return item;
 }
 
 ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
                                  const ExportItemDone &done)
 {
     const QString prefix = exportPrefix(dir);
-    // Reused across the loop: a fresh buffer per resource pays a page fault per 4 KiB first touched.
-    ByteVector header;
-    ByteVector body;
+    ResourceExporter exporter(bundle);
     ExportSummary summary;
     for (const int index : indices) {
         if (index < 0 || index >= bundle.resourceCount()) {
-            finish(summary, noSuchResource(bundle, index), done);
+            finish(summary, missingResourceItem(bundle, index), done);
             continue;
         }
         ExportItem item;
         item.index = index;
         item.path = prefix + resourceFileName(index, QStringLiteral(".vrz"));
-        item.ok = saveRawResource(bundle, index, item.path, header, body);
+        item.ok = exporter.saveRaw(index, item.path);
         if (!item.ok)
-            item.error = failureReason(bundle, index, item.path);
+            item.error = exportFailureReason(checkResourceParts(bundle, index), item.path);
+        finish(summary, item, done);
+    }
+    return summary;
+}
+
+ExportSummary exportResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
+                              const ExportItemDone &done)
+{
+    const QString prefix = exportPrefix(dir);
+    ResourceExporter exporter(bundle);
+    ExportSummary summary;
+    for (const int index : indices) {
+        if (index < 0 || index >= bundle.resourceCount()) {
+            finish(summary, missingResourceItem(bundle, index), done);
+            continue;
+        }
+        ExportItem item;
+        item.index = index;
+        const quint32 type = bundle.resource(index).type;
+        const QString extension = ResourceExporter::exportExtension(type);
+        if (extension.isEmpty()) {
+            item.error = wrongTypeReason(type, QStringLiteral("a texture or a model"));
+            finish(summary, item, done);
+            continue;
+        }
+        item.path = prefix + resourceFileName(index, extension);
+        item.ok = type == ResourceTexture ? exporter.exportTexture(index, item.path)
+                                          : exporter.exportModel(index, item.path);
+        if (!item.ok)
+            item.error = exportFailureReason(checkResource(bundle, index), item.path);
         finish(summary, item, done);
     }
     return summary;

@@ -12,9 +12,10 @@ class BundleFile;
 struct ResourceProblem
 {
     QString text;
-    // The part cannot be read at all (outside the file, cut short, corrupt, declared empty), so
-    // every command that needs it fails. A stream of the wrong length still reads: the commands pad
-    // or cut it to the declared size.
+    // The resource cannot be read: a part outside the file, cut short, corrupt or declared empty,
+    // or content its loader refuses. Every command that needs it fails. A stream of the wrong length
+    // still reads (the commands pad or cut it to the declared size), and odd content that still
+    // loads is reported without this flag.
     bool unreadable = false;
 };
 
@@ -22,8 +23,8 @@ struct ResourceProblem
 std::vector<ResourceProblem> checkResourceParts(const BundleFile &bundle, int index);
 // The parts, then, when they read, whether a texture or a model parses.
 std::vector<ResourceProblem> checkResource(const BundleFile &bundle, int index);
-// Why a command could not read the resource: the first unreadable part, or empty when every part
-// reads (so the fault lies elsewhere, in the content or in writing the file).
-QString unreadablePartReason(const BundleFile &bundle, int index);
+// The first unreadable problem among problems, or empty: why a command that failed on the resource
+// failed, and when empty the fault lies elsewhere (in writing the file).
+QString unreadableReason(const std::vector<ResourceProblem> &problems);
 
 #endif

@@ -3,15 +3,22 @@
 
 #include "batchexport.h"
 #include "bundlefile.h"
+#include "ddsconvert.h"
+#include "dlgbundleassembler.h"
 #include "dlgfileinfo.h"
 #include "model.h"
 #include "prompts.h"
 #include "rawresource.h"
 #include "resourceinfo.h"
+#include "texture.h"
 
 #include <QGraphicsScene>
+#include <QImage>
 #include <QListWidgetItem>
 #include <QMenu>
+#include <QPixmap>
+
+#include <memory>
 
 MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     : QMainWindow(parent)
@@ -108,10 +115,20 @@ void MainWindow::on_actionAbout_triggered()
 
 void MainWindow::on_actionBundle_assembler_triggered()
 {
+    DlgBundleAssembler dlg(m_Prompts, this);
+    m_Prompts->execDialog(&dlg);
 }
 
 void MainWindow::on_actionDDS_VRZ_triggered()
 {
+    const QString name =
+        m_Prompts->openFileName(this, tr("Select DDS texture"), QString(), tr("DDS Images (*.dds)"));
+    if (isCancelledChoice(name))
+        return;
+    if (convertDDSToRaw(name))
+        m_Prompts->information(this, tr("Success"), QStringLiteral("Texture converted"));
+    else
+        m_Prompts->critical(this, tr("Error"), QStringLiteral("Texture not converted"));
 }
 
 void MainWindow::on_actionShow_file_information_triggered()
@@ -144,6 +161,7 @@ void MainWindow::on_actionRAW_data_extract_all_triggered()
     const QString dir = askOutputDirectory(tr("Where to save RAW files?"));
     if (dir.isEmpty())
         return;
+    // The same loop as the command line's raw, so both write alike and equally fast.
     const ExportSummary summary = exportRawResources(*bundle, dir, allResourceIndices(*bundle));
     if (summary.failed != 0)
         m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
@@ -173,14 +191,73 @@ void MainWindow::on_actionExtract_all_triggered()
     const QString dir = askOutputDirectory(tr("Where to save VRZ:KR textures?"));
     if (dir.isEmpty())
         return;
+    // Materials and other types are skipped, not failed; the command line's extract runs this loop too.
+    const ExportSummary summary = exportResources(*bundle, dir, exportableResourceIndices(*bundle));
+    if (summary.failed != 0)
+        m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
+    else
+        m_Prompts->information(this, tr("Success"), tr("Files saved"));
 }
 
 void MainWindow::on_actionExtract_selected_triggered()
 {
+    const int index = selectedResourceIndex();
+    if (index < 0) {
+        m_Prompts->warning(this, tr("Warning"), tr("No files selected"));
+        return;
+    }
+    if (!bundle || index >= bundle->resourceCount())
+        return;
+    const quint32 type = bundle->resource(index).type;
+    if (type == ResourceTexture) {
+        const QString name = m_Prompts->saveFileName(this, tr("Where to save VRZ:KR texture?"), QString(),
+                                                     tr("DDS Images (*.dds)"));
+        if (isCancelledChoice(name))
+            return;
+        std::unique_ptr<CDDSTexture> texture(loadTexture(index));
+        if (texture && texture->saveDDS(name))
+            m_Prompts->information(this, tr("Success"), tr("File saved"));
+        else
+            m_Prompts->critical(this, tr("Error"), tr("Could not save texture!"));
+    } else if (type == ResourceModel) {
+        const QString name =
+            m_Prompts->saveFileName(this, tr("Where to save VRZ:KR model?"), QString(), tr("OBJ Model (*.obj)"));
+        if (isCancelledChoice(name))
+            return;
+        std::unique_ptr<CVRZModel> model(loadModel(index));
+        if (model && model->saveObj(name))
+            m_Prompts->information(this, tr("Success"), tr("File saved"));
+        else
+            m_Prompts->critical(this, tr("Error"), tr("Could not save model!"));
+    }
 }
 
 void MainWindow::onFileSelected()
 {
+    // Deleting the scene also takes it out of the view: every early return leaves the view empty.
+    delete previewScene;
+    previewScene = nullptr;
+
+    const int index = selectedResourceIndex();
+    if (index < 0)
+        return;
+    std::unique_ptr<CDDSTexture> texture(loadTexture(index));
+    if (!texture)
+        return;
+    PreviewPixels pixels;
+    const bool decoded = makePreviewPixels(*texture, pixels);
+    texture.reset();
+    if (!decoded)
+        return;
+
+    previewScene = new QGraphicsScene;
+    // Rows are width x bytes-per-pixel bytes, not padded to four: the image must be told the pitch.
+    const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
+                       pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
+    previewScene->addPixmap(QPixmap::fromImage(image));
+    ui->graphicsView->resetCachedContent();
+    ui->graphicsView->setScene(previewScene);
+    ui->graphicsView->show();
 }
 
 void MainWindow::onListViewContextMenu(QPoint pos)
@@ -202,8 +279,7 @@ void MainWindow::onListViewContextMenu(QPoint pos)
 
 CDDSTexture *MainWindow::loadTexture(int index)
 {
-    Q_UNUSED(index);
-    return nullptr;
+    return bundle ? ::loadTexture(*bundle, index) : nullptr;
 }
 
 CVRZModel *MainWindow::loadModel(int index)

@@ -46,17 +46,38 @@ QByteArray buildBundle(const std::vector<Resource> &resources, const BundleOptio
     const quint32 tableEnd = 48 + 80 * n;
     const quint32 headerArea = options.headerAreaOffset.value_or(tableEnd + quint32(options.gapAfterTable));
 
+    std::vector<QByteArray> storedHeaders(n);
+    std::vector<QByteArray> storedBodies(n);
+    for (quint32 i = 0; i < n; ++i) {
+        const Resource &r = resources[i];
+        storedHeaders[i] =
+            r.storedHeader ? *r.storedHeader : (r.uncompressed ? storeUncompressed(r.header) : pack(r.header));
+        if (r.hasBody)
+            storedBodies[i] = r.storedBody ? *r.storedBody : (r.uncompressed ? storeUncompressed(r.body) : pack(r.body));
+    }
+
+    // Place the parts in their areas first, in the chosen order.
     QByteArray headerArea_;
     QByteArray bodyArea;
+    std::vector<quint32> headerPlace(n);
+    std::vector<quint32> bodyPlace(n);
+    for (quint32 k = 0; k < n; ++k) {
+        const quint32 i = options.reversePartOrder ? n - 1 - k : k;
+        headerPlace[i] = quint32(headerArea_.size());
+        headerArea_ += storedHeaders[i];
+        headerArea_.append(int(roundUp(quint32(headerArea_.size()), 16) - quint32(headerArea_.size())),
+                           options.paddingByte);
+        if (resources[i].hasBody) {
+            bodyPlace[i] = quint32(bodyArea.size());
+            bodyArea += storedBodies[i];
+            bodyArea.append(int(roundUp(quint32(bodyArea.size()), 128) - quint32(bodyArea.size())),
+                            options.paddingByte);
+        }
+    }
+
     QByteArray table(int(80 * n), '\0');
     for (quint32 i = 0; i < n; ++i) {
         const Resource &r = resources[i];
-        const QByteArray storedHeader =
-            r.storedHeader ? *r.storedHeader : (r.uncompressed ? storeUncompressed(r.header) : pack(r.header));
-        QByteArray storedBody;
-        if (r.hasBody)
-            storedBody = r.storedBody ? *r.storedBody : (r.uncompressed ? storeUncompressed(r.body) : pack(r.body));
-
         const int e = int(80 * i);
         if (options.fillUnusedWords) {
             for (int k = 0; k < 80; ++k)
@@ -64,18 +85,11 @@ QByteArray buildBundle(const std::vector<Resource> &resources, const BundleOptio
         }
         put32(table, e + 16, r.headerSizeWord.value_or(quint32(r.header.size())));
         put32(table, e + 20, r.bodySizeWord.value_or(r.hasBody ? quint32(r.body.size()) : 0));
-        put32(table, e + 32, quint32(storedHeader.size()));
-        put32(table, e + 36, quint32(storedBody.size()));
-        put32(table, e + 48, r.headerPartOffset.value_or(quint32(headerArea_.size())));
-        put32(table, e + 52, r.hasBody ? r.bodyPartOffset.value_or(quint32(bodyArea.size())) : 0);
+        put32(table, e + 32, quint32(storedHeaders[i].size()));
+        put32(table, e + 36, quint32(storedBodies[i].size()));
+        put32(table, e + 48, r.headerPartOffset.value_or(headerPlace[i]));
+        put32(table, e + 52, r.hasBody ? r.bodyPartOffset.value_or(bodyPlace[i]) : 0);
         put32(table, e + 68, r.type);
-
-        headerArea_ += storedHeader;
-        headerArea_.append(int(roundUp(quint32(headerArea_.size()), 16) - quint32(headerArea_.size())), '\0');
-        if (r.hasBody) {
-            bodyArea += storedBody;
-            bodyArea.append(int(roundUp(quint32(bodyArea.size()), 128) - quint32(bodyArea.size())), '\0');
-        }
     }
 
     QByteArray out(48, '\0');
@@ -88,7 +102,7 @@ QByteArray buildBundle(const std::vector<Resource> &resources, const BundleOptio
         out.append(int(headerArea - quint32(out.size())), char(0x5A));
     out.resize(int(headerArea));
     out += headerArea_;
-    out.append(int(roundUp(quint32(out.size()), 128) - quint32(out.size())), '\0');
+    out.append(int(roundUp(quint32(out.size()), 128) - quint32(out.size())), options.paddingByte);
     const quint32 bodyAreaOffset = quint32(out.size());
     out += bodyArea;
 

@@ -36,6 +36,8 @@ struct BundleOptions
     bool fillUnusedWords = true;       // put recognisable values into every uninterpreted word
     std::optional<quint32> headerAreaOffset; // default: right after the entry table
     int gapAfterTable = 0;             // bytes between the entry table and the header area
+    char paddingByte = '\0';           // what fills the space after each part and the area padding
+    bool reversePartOrder = false;     // place the parts in both areas from the last index to the first
 };
 
 QByteArray buildBundle(const std::vector<Resource> &resources, const BundleOptions &options = {});

@@ -1,0 +1,205 @@
+#include "texture.h"
+
+#include "atomicfile.h"
+#include "bundlefile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+CDDSTexture::CDDSTexture()
+{
+    std::memset(&ddsHeader, 0, sizeof(ddsHeader));
+}
+
+bool CDDSTexture::load(const ByteVector &headerPart, ByteVector bodyPart)
+{
+    if (headerPart.size() < sizeof(TextureHeader))
+        return false;
+    TextureHeader header;
+    std::memcpy(&header, headerPart.data(), sizeof(header));
+    buildHeader(header);
+    pixelData = std::move(bodyPart);
+    return true;
+}
+
+void CDDSTexture::buildHeader(const TextureHeader &header)
+{
+    std::memset(&ddsHeader, 0, sizeof(ddsHeader));
+    ddsHeader.dwSize = sizeof(DDSHeader);
+    // DDSD_PIXELFORMAT is required in every DDS file, and common readers refuse a file without it.
+    ddsHeader.dwFlags = kDDSDCaps | kDDSDHeight | kDDSDWidth | kDDSDPixelFormat | kDDSDMipMapCount;
+    ddsHeader.dwHeight = header.height;
+    ddsHeader.dwWidth = header.width;
+    ddsHeader.dwMipMapCount = header.mipCount;
+    ddsHeader.ddspf.dwSize = sizeof(DDSPixelFormat);
+    ddsHeader.dwCaps = kDDSCapsTexture;
+
+    DDSPixelFormat &pf = ddsHeader.ddspf;
+    if (header.format == kFormatA8R8G8B8) {
+        pf.dwFlags = kDDPFRGB | kDDPFAlphaPixels;
+        pf.dwRGBBitCount = 32;
+        pf.dwRBitMask = 0x00FF0000;
+        pf.dwGBitMask = 0x0000FF00;
+        pf.dwBBitMask = 0x000000FF;
+        pf.dwABitMask = 0xFF000000;
+    } else if (header.format == kFourCCDXT1 || header.format == kFourCCDXT5) {
+        pf.dwFlags = kDDPFFourCC;
+        pf.dwFourCC = header.format;
+    }
+}
+
+quint64 CDDSTexture::topLevelDataSize() const
+{
+    const quint64 w = ddsHeader.dwWidth;
+    const quint64 h = ddsHeader.dwHeight;
+    return isUncompressed() ? w * h * 4 : dxtDataSize(fourCC(), w, h);
+}
+
+quint64 CDDSTexture::decodedSize() const
+{
+    return quint64(ddsHeader.dwWidth) * ddsHeader.dwHeight * quint64(bytesPerPixel());
+}
+
+int CDDSTexture::decode(quint8 *dst) const
+{
+    const quint64 size = decodedSize();
+    if (size == 0 || size > quint64(INT32_MAX) || !coversTopLevel())
+        return 0;
+    if (isUncompressed())
+        std::memcpy(dst, pixelData.data(), size_t(size));
+    else
+        decodeDXT(dst, pixelData.data(), width(), height(), fourCC());
+    return int(size);
+}
+
+bool CDDSTexture::saveDDS(const QString &path) const
+{
+    return writeFileAtomically(path, {{kDDSMagic, 4},
+                                      {&ddsHeader, qint64(sizeof(ddsHeader))},
+                                      {pixelData.data(), qint64(pixelData.size())}});
+}
+
+CDDSTexture *loadTexture(const BundleFile &bundle, int index)
+{
+    auto texture = std::make_unique<CDDSTexture>();
+    ByteVector header;
+    return loadTextureInto(bundle, index, *texture, header) ? texture.release() : nullptr;
+}
+
+bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, ByteVector &headerBuffer)
+{
+    if (index < 0 || index >= bundle.resourceCount())
+        return false;
+    const ResourceInfo &info = bundle.resource(index);
+    if (info.type != ResourceTexture || info.headerSize < sizeof(TextureHeader))
+        return false;
+    ByteVector body = std::move(texture.pixelData);
+    const bool unpacked = bundle.inflatePart(index, ResourcePart::Header, headerBuffer)
+                          && bundle.inflatePart(index, ResourcePart::Body, body);
+    if (!unpacked) {
+        texture.pixelData = std::move(body);
+        return false;
+    }
+    return texture.load(headerBuffer, std::move(body));
+}
+
+namespace {
+#if defined(MADV_HUGEPAGE)
+constexpr size_t kHugePage = size_t(2) << 20;
+#endif
+} // namespace
+
+PixelBuffer::PixelBuffer(size_t size)
+{
+    if (size == 0)
+        return;
+    void *p = nullptr;
+#if defined(MADV_HUGEPAGE)
+    if (size >= kHugePage) {
+        const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+        if (posix_memalign(&p, kHugePage, rounded) == 0)
+            madvise(p, rounded, MADV_HUGEPAGE); // advice only: without it the pages are merely small
+        else
+            p = nullptr;
+    }
+#endif
+    if (!p)
+        p = std::malloc(size);
+    if (!p)
+        return;
+    m_Data = static_cast<quint8 *>(p);
+    m_Size = size;
+}
+
+PixelBuffer::~PixelBuffer()
+{
+    std::free(m_Data);
+}
+
+PixelBuffer::PixelBuffer(PixelBuffer &&other) noexcept
+    : m_Data(std::exchange(other.m_Data, nullptr))
+    , m_Size(std::exchange(other.m_Size, 0))
+{
+}
+
+PixelBuffer &PixelBuffer::operator=(PixelBuffer &&other) noexcept
+{
+    if (this != &other) {
+        std::free(m_Data);
+        m_Data = std::exchange(other.m_Data, nullptr);
+        m_Size = std::exchange(other.m_Size, 0);
+    }
+    return *this;
+}
+
+bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out)
+{
+    out = PreviewPixels();
+    // Sized from the file's header: check the data before allocating anything.
+    const int width = texture.width();
+    const int height = texture.height();
+    if (width <= 0 || height <= 0 || !texture.coversTopLevel() || texture.decodedSize() > quint64(INT32_MAX))
+        return false;
+    PixelBuffer buffer(size_t(texture.decodedSize()));
+    if (buffer.empty())
+        return false;
+
+    const int bpp = texture.bytesPerPixel();
+    const size_t pitch = size_t(width) * size_t(bpp);
+    if (texture.isUncompressed() || texture.fourCC() == kFourCCDXT1) {
+        // Already in the picture's byte order: red, green, blue, or 0xAARRGGBB words as stored.
+        texture.decode(buffer.data());
+    } else {
+        // Block-decoded four-byte pixels come out red, green, blue, alpha and a 0xAARRGGBB word is
+        // blue, green, red, alpha: each strip of blocks is reordered while it is still in the cache.
+        const quint32 fourCC = texture.fourCC();
+        const size_t stripBytes = size_t(dxtDataSize(fourCC, quint64(width), 4));
+        for (int y = 0; y < height; y += 4) {
+            const int rows = qMin(4, height - y);
+            quint8 *strip = buffer.data() + size_t(y) * pitch;
+            const size_t count = size_t(rows) * size_t(width);
+            // The decoder leaves the fourth byte of a format it does not know: show its colours opaque.
+            if (fourCC != kFourCCDXT5)
+                std::memset(strip, 0xFF, count * 4);
+            decodeDXT(strip, texture.pixelData.data() + size_t(y / 4) * stripBytes, width, rows, fourCC);
+            for (size_t i = 0; i < count; ++i) {
+                quint32 v;
+                std::memcpy(&v, strip + 4 * i, 4);
+                v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                std::memcpy(strip + 4 * i, &v, 4);
+            }
+        }
+    }
+    out.bytes = std::move(buffer);
+    out.width = width;
+    out.height = height;
+    out.bytesPerLine = int(pitch);
+    out.format = bpp == 3 ? PreviewFormat::RGB888 : PreviewFormat::ARGB32;
+    return true;
+}

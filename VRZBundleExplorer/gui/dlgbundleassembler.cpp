@@ -1,0 +1,145 @@
+#include "dlgbundleassembler.h"
+#include "ui_dlgbundleassembler.h"
+
+#include "prompts.h"
+#include "rawresource.h"
+#include "rebuild.h"
+
+#include <QFileInfo>
+#include <QListWidgetItem>
+
+DlgBundleAssembler::DlgBundleAssembler(Prompts *prompts, QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::DlgBundleAssembler)
+    , m_Prompts(prompts)
+{
+    if (!m_Prompts) {
+        m_OwnPrompts = std::make_unique<QtPrompts>();
+        m_Prompts = m_OwnPrompts.get();
+    }
+    ui->setupUi(this);
+}
+
+DlgBundleAssembler::~DlgBundleAssembler()
+{
+    delete ui;
+}
+
+bool DlgBundleAssembler::isReplacementFile(const QString &path)
+{
+    return ::isReplacementFile(path);
+}
+
+bool DlgBundleAssembler::assembleBundle(const QString &bundlePath, const QStringList &checkedNames, QString *error)
+{
+    return rebuildBundle(bundlePath, checkedNames, m_FilePaths, error);
+}
+
+bool DlgBundleAssembler::packReplacement(QFile &file, ResourceInfo &record)
+{
+    return ::packReplacement(file, record);
+}
+
+void DlgBundleAssembler::appendRow(QListWidget *list, const QString &name)
+{
+    // Flags and check state are set before the row joins the list, so adding it is no change.
+    auto *item = new QListWidgetItem(name);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    item->setCheckState(Qt::Unchecked);
+    list->addItem(item);
+}
+
+void DlgBundleAssembler::clearList(QListWidget *list, QMap<QString, QString> &paths, const QString &question)
+{
+    if (m_Prompts->question(this, tr("Question"), question) != QMessageBox::Yes)
+        return;
+    list->clear();
+    paths.clear();
+}
+
+void DlgBundleAssembler::on_btnAssemble_clicked()
+{
+    QListWidgetItem *bundle = nullptr;
+    for (int row = 0; row < ui->lstBundles->count(); ++row) {
+        if (ui->lstBundles->item(row)->checkState() == Qt::Checked)
+            bundle = ui->lstBundles->item(row);
+    }
+    if (!bundle) {
+        m_Prompts->critical(this, tr("Error!"), tr("You must have checked bundle in the list"));
+        return;
+    }
+    QStringList checkedNames;
+    for (int row = 0; row < ui->lstFilesToReplace->count(); ++row) {
+        const QListWidgetItem *item = ui->lstFilesToReplace->item(row);
+        if (item->checkState() == Qt::Checked)
+            checkedNames << item->text();
+    }
+    if (checkedNames.isEmpty()) {
+        m_Prompts->critical(this, tr("Error!"), tr("You must have checked files in the list"));
+        return;
+    }
+
+    const QString bundlePath = m_BundlePaths.value(bundle->text());
+    QString error;
+    if (assembleBundle(bundlePath, checkedNames, &error))
+        m_Prompts->information(this, tr("Success"),
+                               tr("Bundle assembled") + QLatin1Char('\n') + rebuiltBundlePath(bundlePath));
+    else
+        m_Prompts->critical(this, tr("Error!"), tr("Bundle not assembled") + QLatin1Char('\n') + error);
+}
+
+void DlgBundleAssembler::on_btnBundlesClear_2_clicked()
+{
+    clearList(ui->lstFilesToReplace, m_FilePaths, tr("Do you really want to clear files list?"));
+}
+
+void DlgBundleAssembler::on_btnBundlesClear_clicked()
+{
+    clearList(ui->lstBundles, m_BundlePaths, tr("Do you really want to clear bundles list?"));
+}
+
+void DlgBundleAssembler::on_btnAddFilesDir_clicked()
+{
+    const QStringList paths =
+        m_Prompts->openFileNames(this, tr("Choose file for replace"), QString(), tr("VRZ:KR files (*.vrz)"));
+    for (const QString &path : paths) {
+        if (!isReplacementFile(path))
+            continue;
+        const QString name = QFileInfo(path).fileName();
+        if (m_FilePaths.contains(name))
+            continue;
+        appendRow(ui->lstFilesToReplace, name);
+        m_FilePaths.insert(name, path);
+    }
+}
+
+void DlgBundleAssembler::on_lstBundles_itemChanged(QListWidgetItem *item)
+{
+    if (item->checkState() != Qt::Checked)
+        return;
+    for (int row = 0; row < ui->lstBundles->count(); ++row) {
+        QListWidgetItem *other = ui->lstBundles->item(row);
+        if (other != item)
+            other->setCheckState(Qt::Unchecked);
+    }
+}
+
+void DlgBundleAssembler::on_btnAddBundlesDir_clicked()
+{
+    const QString path = m_Prompts->openFileName(this, tr("Choose bundle file"), QString(),
+                                                 tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
+    if (isCancelledChoice(path))
+        return;
+    const QString name = QFileInfo(path).fileName();
+    if (m_BundlePaths.contains(name)) {
+        m_Prompts->warning(this, tr("Warning"), tr("This bundle is already in the list!"));
+        return;
+    }
+    appendRow(ui->lstBundles, name);
+    m_BundlePaths.insert(name, path);
+}
+
+void DlgBundleAssembler::on_btnCancel_clicked()
+{
+    reject();
+}

@@ -1,0 +1,120 @@
+// "Extract all..." and "RAW data extract all..." over a bundle of 1,000 textures (about 256 MiB
+// unpacked), against a bare inflate of the same parts.
+#include "benchsupport.h"
+#include "bundlefile.h"
+#include "fixtures.h"
+#include "resourceexport.h"
+
+#include <QDir>
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kTextures = 1000;
+
+// 256 x 256 32-bit textures of smooth gradients with some noise. Packed at level 1 to keep the
+// set-up short; inflating costs about the same whatever the level.
+QString commandsBundle()
+{
+    return benchsupport::cachedFile(QStringLiteral("textures_1000.bndl"), [] {
+        std::vector<fixtures::Resource> resources;
+        resources.reserve(kTextures);
+        quint32 seed = 1;
+        for (int t = 0; t < kTextures; ++t) {
+            fixtures::Resource r;
+            r.type = 1;
+            r.header = fixtures::textureHeader(fixtures::kARGB, 256, 256, 1);
+            QByteArray body(256 * 256 * 4, '\0');
+            uchar *p = reinterpret_cast<uchar *>(body.data());
+            for (int y = 0; y < 256; ++y) {
+                for (int x = 0; x < 256; ++x, p += 4) {
+                    seed = seed * 1664525u + 1013904223u;
+                    p[0] = uchar(x + t);
+                    p[1] = uchar(y + (seed >> 29));
+                    p[2] = uchar((x + y) / 2);
+                    p[3] = 255;
+                }
+            }
+            r.body = body;
+            r.storedHeader = fixtures::pack(r.header, 1);
+            r.storedBody = fixtures::pack(r.body, 1);
+            resources.push_back(std::move(r));
+        }
+        return fixtures::buildBundle(resources);
+    });
+}
+
+QString outputDir(const char *name)
+{
+    const QString dir = benchsupport::tempDir() + QLatin1Char('/') + QLatin1String(name) + QLatin1Char('/');
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void BM_ExtractAll(benchmark::State &state)
+{
+    BundleFile bundle;
+    if (!bundle.open(commandsBundle())) {
+        state.SkipWithError("bundle did not open");
+        return;
+    }
+    const QString dir = outputDir("extract");
+    for (auto _ : state) {
+        ResourceExporter exporter(bundle);
+        int failures = 0;
+        for (int i = 0; i < bundle.resourceCount(); ++i)
+            failures += exporter.exportToDirectory(i, dir) == ResourceExporter::Outcome::Failed;
+        if (failures)
+            state.SkipWithError("an export failed");
+    }
+    QDir(dir).removeRecursively();
+}
+BENCHMARK(BM_ExtractAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawExtractAll(benchmark::State &state)
+{
+    BundleFile bundle;
+    if (!bundle.open(commandsBundle())) {
+        state.SkipWithError("bundle did not open");
+        return;
+    }
+    const QString dir = outputDir("raw");
+    for (auto _ : state) {
+        ResourceExporter exporter(bundle);
+        int failures = 0;
+        for (int i = 0; i < bundle.resourceCount(); ++i)
+            failures += !exporter.saveRaw(i, dir + resourceFileName(i, QStringLiteral(".vrz")));
+        if (failures)
+            state.SkipWithError("a dump failed");
+    }
+    QDir(dir).removeRecursively();
+}
+BENCHMARK(BM_RawExtractAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: zlib inflating every stored part of the same bundle into one reused buffer.
+void BM_BareInflateAll(benchmark::State &state)
+{
+    BundleFile bundle;
+    if (!bundle.open(commandsBundle())) {
+        state.SkipWithError("bundle did not open");
+        return;
+    }
+    ByteVector out(1 << 20);
+    for (auto _ : state) {
+        for (int i = 0; i < bundle.resourceCount(); ++i) {
+            const ResourceInfo &r = bundle.resource(i);
+            for (const auto &[offset, packed, size] : {std::tuple{r.headerOffset, r.headerPackedSize, r.headerSize},
+                                                       std::tuple{r.bodyOffset, r.bodyPackedSize, r.bodySize}}) {
+                uLongf len = size;
+                benchmark::DoNotOptimize(uncompress(out.data(), &len, bundle.pointerAt(offset), packed));
+            }
+        }
+    }
+}
+BENCHMARK(BM_BareInflateAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

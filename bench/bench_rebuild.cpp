@@ -1,0 +1,112 @@
+// The rebuild of a large bundle against a plain copy of the same file: what the rebuild adds to
+// the unavoidable read and write of every byte.
+#include "benchsupport.h"
+#include "fixtures.h"
+#include "rebuild.h"
+
+#include <QFile>
+#include <QMap>
+#include <QSaveFile>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kResourceCount = 4000;
+// 4,000 bodies of this size, each padded to 128, make a bundle of about 1 GiB.
+constexpr int kBodySize = 268000;
+const QString kReplacementName = QStringLiteral("file_0000.vrz");
+
+// Stored (uncompressed) parts: the rebuild never looks inside a copied part, and the input is
+// made in a fraction of the time that compressing a gigabyte would take.
+QString largeBundle()
+{
+    return benchsupport::cachedFile(QStringLiteral("large.bndl"), [] {
+        QByteArray body(kBodySize, '\0');
+        for (int i = 0; i < kBodySize; ++i)
+            body[i] = char((i * 131) >> 7);
+        const QByteArray storedBody = fixtures::storeUncompressed(body); // shared by every resource
+        std::vector<fixtures::Resource> resources(kResourceCount);
+        for (int i = 0; i < kResourceCount; ++i) {
+            fixtures::Resource &r = resources[size_t(i)];
+            r.header = fixtures::textureHeader(fixtures::kDXT5, 512, 512, 1);
+            r.uncompressed = true;
+            r.body = body;
+            r.storedBody = storedBody;
+        }
+        return fixtures::buildBundle(resources);
+    });
+}
+
+// A 256 x 256 DXT1 texture as the converter writes it.
+QString replacementFile()
+{
+    return benchsupport::cachedFile(kReplacementName, [] {
+        const fixtures::Resource texture =
+            fixtures::textureResource(fixtures::kDXT1, 256, 256, fixtures::dxt1Block(0xF800, 0x07E0, 0x1B2C3D4E));
+        QByteArray file = QByteArrayLiteral("VRZO") + QByteArray(4, '\0') + texture.header + texture.body;
+        file[4] = 1;
+        return file;
+    });
+}
+
+void BM_Rebuild(benchmark::State &state)
+{
+    const QString bundle = largeBundle();
+    const QMap<QString, QString> paths{{kReplacementName, replacementFile()}};
+    for (auto _ : state) {
+        QString error;
+        if (!rebuildBundle(bundle, {kReplacementName}, paths, &error)) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * QFile(bundle).size());
+    QFile::remove(rebuiltBundlePath(bundle));
+}
+BENCHMARK(BM_Rebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: read and write the same file through a 1 MiB buffer. With atomic set, the copy
+// goes through QSaveFile as the rebuild's output does, whose commit waits until the data is on
+// disk; that wait dominates both on a disk, so this variant shows what the rebuild itself adds.
+void plainCopy(benchmark::State &state, bool atomic)
+{
+    const QString bundle = largeBundle();
+    const QString target = benchsupport::tempDir() + QStringLiteral("/plain-copy.bndl");
+    QByteArray buffer(1 << 20, '\0');
+    for (auto _ : state) {
+        QFile in(bundle);
+        QFile plainOut(target);
+        QSaveFile atomicOut(target);
+        QFileDevice &out = atomic ? static_cast<QFileDevice &>(atomicOut) : plainOut;
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot open the files");
+            break;
+        }
+        qint64 n;
+        while ((n = in.read(buffer.data(), buffer.size())) > 0) {
+            if (out.write(buffer.constData(), n) != n)
+                break;
+        }
+        if (n != 0 || (atomic && !atomicOut.commit())) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * QFile(bundle).size());
+    QFile::remove(target);
+}
+
+void BM_PlainCopy(benchmark::State &state)
+{
+    plainCopy(state, false);
+}
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainCopyAtomic(benchmark::State &state)
+{
+    plainCopy(state, true);
+}
+BENCHMARK(BM_PlainCopyAtomic)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
