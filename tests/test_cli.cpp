@@ -5,6 +5,7 @@
 #include "fixtures.h"
 
 #include <QDirIterator>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
@@ -82,6 +83,24 @@ QByteArray replacementFile()
     return file + t.header + t.body;
 }
 
+// Three textures whose first pixel is known exactly: DXT1 red, DXT5 blue at alpha 218, and a 32-bit
+// pixel stored as the bytes B, G, R, A = 10 20 30 80.
+std::vector<Resource> pictures()
+{
+    quint64 alphaTwos = 0;
+    for (int k = 0; k < 16; ++k)
+        alphaTwos |= quint64(2) << (3 * k);
+    return {textureResource(kDXT1, 8, 8, dxt1Block(0xF800, 0x001F, 0x1B1B1B1B)),
+            textureResource(kDXT5, 4, 4, dxt5Block(255, 0, alphaTwos, 0x001F, 0xF800, 0)),
+            textureResource(kARGB, 2, 2, QByteArray("\x10\x20\x30\x80", 4))};
+}
+
+// A DXT1 DDS file of 8 x 8 pixels, one level.
+QByteArray ddsFile()
+{
+    return ddsHeader(8, 8, 1, 0x4, kDXT1, 0) + QByteArray(32, '\x55');
+}
+
 QString sizeText(const Resource &r)
 {
     return QString::number(r.header.size() + (r.hasBody ? r.body.size() : 0));
@@ -134,6 +153,10 @@ void TestCli::initTestCase()
     odd.strip = {0, 1, 2};
     odd.vertexDataSize = 100; // no stride makes 3 records fill 100 bytes
     put(QStringLiteral("oddmodel.bndl"), buildBundle(damaged(1, [&odd](Resource &r) { r = modelResource({odd}); })));
+    put(QStringLiteral("pictures.bndl"), buildBundle(pictures()));
+    put(QStringLiteral("tex.dds"), ddsFile());
+    put(QStringLiteral("short.dds"), ddsFile().left(140));
+    put(QStringLiteral("notes.txt"), QByteArray("not a picture"));
     put(QStringLiteral("file_0000.vrz"), replacementFile());
     put(QStringLiteral("sub/file_0000.vrz"), replacementFile());
     put(QStringLiteral("file_0042.vrz"), replacementFile());
@@ -200,6 +223,59 @@ void TestCli::commands_data()
         {"out/file_0000.vrz=64", "out/file_0002.vrz=300", "out/file_0003.vrz=1536"});
     row("raw, an index past the end", {"raw", "{w}/small.bndl", "{w}/out", "2", "7"}, 1, {"1 file written to {w}/out"},
         {"file_0007: no such resource: the bundle has 4"}, {"out/file_0002.vrz=300"});
+
+    // Textures as DDS, models as OBJ; other types are skipped unless asked for by index.
+    row("extract, all", {"extract", "{w}/small.bndl", "{w}/out"}, 0, {"2 files written to {w}/out"}, {},
+        {"out/file_0000.dds=160", "out/file_0001.obj"});
+    row("extract, a material asked for by index", {"extract", "{w}/small.bndl", "{w}/out", "2", "0"}, 1,
+        {"1 file written to {w}/out"}, {"file_0002: a material, not a texture or a model"}, {"out/file_0000.dds=160"});
+    row("extract --type model", {"extract", "--type", "model", "{w}/small.bndl", "{w}/out"}, 0,
+        {"1 file written to {w}/out"}, {}, {"out/file_0001.obj"});
+    row("extract, a model that does not parse among good ones", {"extract", "{w}/badmodel.bndl", "{w}/out"}, 1,
+        {"1 file written to {w}/out"},
+        {"file_0001: model does not parse: its header part describes meshes that its parts do not hold"},
+        {"out/file_0000.dds=160"});
+    row("extract --type material", {"extract", "--type", "material", "{w}/small.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: extract writes textures and models only: --type material has nothing to write", tryHelp});
+
+    // Pictures as the preview shows them, in their true colours.
+    row("png, all", {"png", "{w}/pictures.bndl", "{w}/out"}, 0, {"3 files written to {w}/out"}, {},
+        {"out/file_0000.png=png 8x8 rgb 3,0:f80000ff", "out/file_0001.png=png 4x4 rgba 0,0:0000f8da",
+         "out/file_0002.png=png 2x2 rgba 1,1:30201080"});
+    row("png, a model asked for by index", {"png", "{w}/small.bndl", "{w}/out", "0", "1"}, 1,
+        {"1 file written to {w}/out"}, {"file_0001: a model, not a texture"},
+        {"out/file_0000.png=png 8x8 rgb 0,0:5300a5ff"});
+    row("png, the demo's textures", {"png", "--type", "texture", "{w}/demo.bndl", "{w}/out"}, 0,
+        {"3 files written to {w}/out"}, {},
+        {"out/file_0000.png=png 128x128 rgb", "out/file_0001.png=png 64x64 rgba", "out/file_0002.png=png 64x64 rgba"});
+    row("png --type model", {"png", "--type", "model", "{w}/small.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: png writes textures only: --type model has nothing to write", tryHelp});
+
+    // DDS files into raw texture files beside them.
+    row("dds2vrz", {"dds2vrz", "{w}/tex.dds"}, 0, {"{w}/tex.vrz"}, {}, {"tex.vrz=72"});
+    row("dds2vrz, failures among good ones", {"dds2vrz", "{w}/notes.txt", "{w}/tex.dds", "{w}/short.dds"}, 1,
+        {"{w}/tex.vrz"},
+        {"{w}/notes.txt: the name does not end in .dds",
+         "{w}/short.dds: not converted: not a DXT1, DXT5 or 32-bit RGB DDS file, shorter than its pixel data, or "
+         "{w}/short.vrz could not be written"},
+        {"tex.vrz=72"});
+
+    // A rebuild beside the bundle, replacement files matched by name as the assembler dialog does.
+    row("assemble", {"assemble", "{w}/small.bndl", "{w}/file_0000.vrz"}, 0, {"{w}/small.bndl.temp"}, {},
+        {"small.bndl.temp", "file_0000.vrzc_hdr", "file_0000.vrzc_body"});
+    row("assemble, a name that matches no resource", {"assemble", "{w}/small.bndl", "{w}/file_0042.vrz"}, 0,
+        {"{w}/small.bndl.temp"}, {"warning: file_0042.vrz matches no resource of {w}/small.bndl, which has 4"},
+        {"small.bndl.temp"});
+    row("assemble, not a replacement file", {"assemble", "{w}/small.bndl", "{w}/file_0000.vrz", "{w}/tex.dds"}, 2, {},
+        {"vrzbundle: {w}/tex.dds is not a replacement file (a raw texture file: \"VRZO\", version 1, as dds2vrz "
+         "writes it)",
+         tryHelp});
+    row("assemble, a repeated name", {"assemble", "{w}/small.bndl", "{w}/file_0000.vrz", "{w}/sub/file_0000.vrz"}, 2,
+        {},
+        {"vrzbundle: {w}/sub/file_0000.vrz repeats the replacement name file_0000.vrz of {w}/file_0000.vrz",
+         tryHelp});
+    row("assemble, an unreadable bundle", {"assemble", "{w}/notabundle.bndl", "{w}/file_0000.vrz"}, 2, {},
+        {"vrzbundle: cannot open bundle {w}/notabundle.bndl"});
 
     // The check: one line per problem, then the count.
     row("verify, clean", {"verify", "{w}/small.bndl"}, 0, {"4 resources checked, no problems"}, {});
@@ -332,13 +408,33 @@ void TestCli::commands()
     }
     QStringList expectedNames;
     for (const QString &f : files)
-        expectedNames << f.section(QLatin1Char('='), 0, 0);
+        expectedNames << f.section('=', 0, 0);
     expectedNames.sort();
     QCOMPARE(added, expectedNames);
     for (const QString &f : files) {
-        if (f.contains(QLatin1Char('=')))
-            QCOMPARE(QFileInfo(work + QLatin1Char('/') + f.section(QLatin1Char('='), 0, 0)).size(),
-                     f.section(QLatin1Char('='), 1).toLongLong());
+        if (!f.contains('='))
+            continue;
+        const QString path = work + '/' + f.section('=', 0, 0);
+        const QString expect = f.section('=', 1);
+        if (!expect.startsWith("png ")) {
+            QCOMPARE(QFileInfo(path).size(), expect.toLongLong());
+            continue;
+        }
+        // png WxH rgb|rgba [x,y:rrggbbaa]
+        const QStringList words = expect.split(' ');
+        const QImage image(path, "PNG");
+        QCOMPARE(QStringLiteral("%1x%2").arg(image.width()).arg(image.height()), words[1]);
+        QCOMPARE(image.hasAlphaChannel(), words[2] == "rgba");
+        if (words.size() > 3) {
+            const QStringList at = words[3].section(':', 0, 0).split(',');
+            const QRgb pixel = image.pixel(at[0].toInt(), at[1].toInt());
+            QCOMPARE(QStringLiteral("%1%2%3%4")
+                         .arg(qRed(pixel), 2, 16, QChar('0'))
+                         .arg(qGreen(pixel), 2, 16, QChar('0'))
+                         .arg(qBlue(pixel), 2, 16, QChar('0'))
+                         .arg(qAlpha(pixel), 2, 16, QChar('0')),
+                     words[3].section(':', 1));
+        }
     }
 }
 

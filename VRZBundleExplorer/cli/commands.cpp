@@ -1,12 +1,21 @@
 #include "commands.h"
 
+#include "atomicfile.h"
 #include "batchexport.h"
 #include "bundlecheck.h"
 #include "bundlefile.h"
+#include "ddsconvert.h"
+#include "rawresource.h"
+#include "rebuild.h"
 #include "resourceinfo.h"
+#include "texture.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
 #include <QTextStream>
 
 #include <algorithm>
@@ -330,8 +339,8 @@ bool prepareBatch(const Arguments &a, const BundleFile &bundle, const std::funct
         return false;
     }
     if (a.type && !allowedTypes.isEmpty() && !allowedTypes.contains(a.typeText)) {
-        *error = QStringLiteral("%1 writes %2 only: --type %3 has nothing to write")
-                     .arg(a.command, allowedTypes.join(QStringLiteral(" and ")), a.typeText);
+        *error = QStringLiteral("%1 writes %2s only: --type %3 has nothing to write")
+                     .arg(a.command, allowedTypes.join(QStringLiteral("s and ")), a.typeText);
         return false;
     }
     if (!indexTexts.isEmpty()) {
@@ -389,6 +398,159 @@ int rawCommand(const Arguments &a, Reporter &report)
     });
 }
 
+int extractCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 2, -1, "[--type texture|model] BUNDLE OUTDIR [INDEX...]", &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    BatchJob job;
+    const bool opened = bundle.open(a.positional[0]);
+    const auto writes = [](quint32 type) { return type == ResourceTexture || type == ResourceModel; };
+    if (!prepareBatch(a, bundle, writes, {QStringLiteral("texture"), QStringLiteral("model")}, job, &error))
+        return usageError(report, error);
+    if (!opened)
+        return cannotOpen(report, a.positional[0]);
+    return runBatch(a, job, report, [&](const ExportItemDone &done) {
+        return exportResources(bundle, job.outDir, job.indices, done);
+    });
+}
+
+// The top level of each listed texture as the preview shows it: 8-bit RGB for DXT1, 8-bit RGBA
+// with straight alpha otherwise. Lives here rather than in the core, which has no image classes.
+ExportSummary exportPictures(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
+                             const ExportItemDone &done)
+{
+    const QString prefix = exportPrefix(dir);
+    CDDSTexture texture;
+    ByteVector header;
+    PreviewPixels pixels;
+    QByteArray png;
+    ExportSummary summary;
+    for (const int index : indices) {
+        ExportItem item;
+        if (index < 0 || index >= bundle.resourceCount()) {
+            item = missingResourceItem(bundle, index);
+        } else if (bundle.resource(index).type != ResourceTexture) {
+            item.index = index;
+            item.error = wrongTypeReason(bundle.resource(index).type, QStringLiteral("a texture"));
+        } else {
+            item.index = index;
+            item.path = prefix + resourceFileName(index, QStringLiteral(".png"));
+            if (!loadTextureInto(bundle, index, texture, header)) {
+                item.error = exportFailureReason(checkResource(bundle, index), item.path);
+            } else if (!makePreviewPixels(texture, pixels)) {
+                const std::vector<ResourceProblem> problems = checkResource(bundle, index);
+                item.error = problems.empty() ? QStringLiteral("the texture has nothing to show") : problems[0].text;
+            } else {
+                const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
+                                   pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888
+                                                                          : QImage::Format_ARGB32);
+                png.clear();
+                QBuffer buffer(&png);
+                item.ok = buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG")
+                          && writeFileAtomically(item.path, {{png.constData(), qint64(png.size())}});
+                if (!item.ok)
+                    item.error = QStringLiteral("could not write %1").arg(item.path);
+            }
+        }
+        ++(item.ok ? summary.written : summary.failed);
+        if (done)
+            done(item);
+    }
+    return summary;
+}
+
+int pngCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 2, -1, "[--type texture] BUNDLE OUTDIR [INDEX...]", &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    BatchJob job;
+    const bool opened = bundle.open(a.positional[0]);
+    const auto writes = [](quint32 type) { return type == ResourceTexture; };
+    if (!prepareBatch(a, bundle, writes, {QStringLiteral("texture")}, job, &error))
+        return usageError(report, error);
+    if (!opened)
+        return cannotOpen(report, a.positional[0]);
+    return runBatch(a, job, report, [&](const ExportItemDone &done) {
+        return exportPictures(bundle, job.outDir, job.indices, done);
+    });
+}
+
+int ddsToVrzCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 1, -1, "DDS...", &error))
+        return usageError(report, error);
+    report.startWork(a.command, int(a.positional.size()));
+    bool failed = false;
+    for (const QString &input : a.positional) {
+        const QString output = rawTextureNameFor(input);
+        if (output.isEmpty()) {
+            report.failure(QStringLiteral("%1: the name does not end in .dds").arg(input));
+            failed = true;
+        } else if (!QFileInfo(input).isFile()) {
+            report.failure(QStringLiteral("%1: no such file").arg(input));
+            failed = true;
+        } else if (!convertDDSToRaw(input)) {
+            // The converter answers yes or no; these are the ways it says no.
+            report.failure(QStringLiteral("%1: not converted: not a DXT1, DXT5 or 32-bit RGB DDS file, shorter than "
+                                          "its pixel data, or %2 could not be written")
+                               .arg(input, output));
+            failed = true;
+        } else {
+            report.line(output);
+        }
+        report.step();
+    }
+    return failed ? CliItemFailed : CliOk;
+}
+
+int assembleCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 2, -1, "BUNDLE VRZ...", &error))
+        return usageError(report, error);
+    const QString bundlePath = a.positional[0];
+    int resourceCount = 0;
+    {
+        BundleFile bundle;
+        if (!bundle.open(bundlePath))
+            return cannotOpen(report, bundlePath);
+        resourceCount = bundle.resourceCount();
+    }
+    // As the assembler dialog keeps them: by file name, the name alone telling the resource.
+    QStringList names;
+    QMap<QString, QString> paths;
+    for (const QString &path : a.positional.mid(1)) {
+        if (!isReplacementFile(path))
+            return usageError(report, QStringLiteral("%1 is not a replacement file (a raw texture file: \"VRZO\", "
+                                                     "version 1, as dds2vrz writes it)")
+                                          .arg(path));
+        const QString name = QFileInfo(path).fileName();
+        if (paths.contains(name))
+            return usageError(report,
+                              QStringLiteral("%1 repeats the replacement name %2 of %3").arg(path, name, paths[name]));
+        names << name;
+        paths.insert(name, path);
+    }
+    for (const QString &name : names) {
+        const int index = resourceIndexOfReplacementName(name);
+        if (index < 0 || index >= resourceCount)
+            report.failure(QStringLiteral("warning: %1 matches no resource of %2, which has %3")
+                               .arg(name, bundlePath)
+                               .arg(resourceCount));
+    }
+    if (!rebuildBundle(bundlePath, names, paths, &error)) {
+        report.failure(QStringLiteral("%1: not assembled: %2").arg(bundlePath, error));
+        return CliItemFailed;
+    }
+    report.line(rebuiltBundlePath(bundlePath));
+    return CliOk;
+}
+
 int verifyCommand(const Arguments &a, Reporter &report)
 {
     QString error;
@@ -439,8 +601,16 @@ int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const Cl
         return listCommand(a, report);
     if (a.command == QLatin1String("info"))
         return infoCommand(a, report);
+    if (a.command == QLatin1String("extract"))
+        return extractCommand(a, report);
     if (a.command == QLatin1String("raw"))
         return rawCommand(a, report);
+    if (a.command == QLatin1String("png"))
+        return pngCommand(a, report);
+    if (a.command == QLatin1String("dds2vrz"))
+        return ddsToVrzCommand(a, report);
+    if (a.command == QLatin1String("assemble"))
+        return assembleCommand(a, report);
     if (a.command == QLatin1String("verify"))
         return verifyCommand(a, report);
     return usageError(report, QStringLiteral("unknown command '%1'").arg(a.command));

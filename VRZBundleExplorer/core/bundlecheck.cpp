@@ -118,8 +118,8 @@ void checkTexture(const BundleFile &bundle, int index, std::vector<ResourceProbl
                             false});
     const quint64 have = texture->pixelData.size();
     if (header.width == 0 || header.height == 0) {
-        problems.push_back({QStringLiteral("texture is %1 x %2 pixels: nothing to show").arg(header.width).arg(header.height),
-                            false});
+        problems.push_back(
+            {QStringLiteral("texture is %1 x %2 pixels: nothing to show").arg(header.width).arg(header.height), false});
     } else if (!texture->coversTopLevel()) {
         problems.push_back({QStringLiteral("texture pixel data is %1 bytes, its %2 x %3 top level needs %4")
                                 .arg(have)
