@@ -148,6 +148,8 @@ void TestCli::initTestCase()
             const quint32 farAway = 0xFFF0; // the first mesh descriptor, far past the header part
             std::memcpy(r.header.data() + 32, &farAway, 4);
         })));
+    put(QStringLiteral("badtexture.bndl"),
+        buildBundle(damaged(0, [](Resource &r) { r.header = textureHeader(kDXT1, 16, 16, 1); })));
     ModelMeshIn odd;
     odd.vertices.resize(3);
     odd.strip = {0, 1, 2};
@@ -295,6 +297,9 @@ void TestCli::commands_data()
         {"file_0003: body part inflates to 536 bytes, 600 declared", "4 resources checked, 1 problem"}, {});
     row("verify, a stream longer than declared", {"verify", "{w}/longer.bndl"}, 1,
         {"file_0003: body part inflates to 536 bytes, 500 declared", "4 resources checked, 1 problem"}, {});
+    row("verify, a texture too short for its picture", {"verify", "{w}/badtexture.bndl"}, 1,
+        {"file_0000: texture pixel data is 32 bytes, its 16 x 16 top level needs 128", "4 resources checked, 1 problem"},
+        {});
     row("verify, a model that does not parse", {"verify", "{w}/badmodel.bndl"}, 1,
         {"file_0001: model does not parse: its header part describes meshes that its parts do not hold",
          "4 resources checked, 1 problem"},
