@@ -14,40 +14,6 @@
 
 namespace {
 
-constexpr int kTextures = 1000;
-
-// 256 x 256 32-bit textures of smooth gradients with some noise. Packed at level 1 to keep the
-// set-up short; inflating costs about the same whatever the level.
-QString commandsBundle()
-{
-    return benchsupport::cachedFile(QStringLiteral("textures_1000.bndl"), [] {
-        std::vector<fixtures::Resource> resources;
-        resources.reserve(kTextures);
-        quint32 seed = 1;
-        for (int t = 0; t < kTextures; ++t) {
-            fixtures::Resource r;
-            r.type = 1;
-            r.header = fixtures::textureHeader(fixtures::kARGB, 256, 256, 1);
-            QByteArray body(256 * 256 * 4, '\0');
-            uchar *p = reinterpret_cast<uchar *>(body.data());
-            for (int y = 0; y < 256; ++y) {
-                for (int x = 0; x < 256; ++x, p += 4) {
-                    seed = seed * 1664525u + 1013904223u;
-                    p[0] = uchar(x + t);
-                    p[1] = uchar(y + (seed >> 29));
-                    p[2] = uchar((x + y) / 2);
-                    p[3] = 255;
-                }
-            }
-            r.body = body;
-            r.storedHeader = fixtures::pack(r.header, 1);
-            r.storedBody = fixtures::pack(r.body, 1);
-            resources.push_back(std::move(r));
-        }
-        return fixtures::buildBundle(resources);
-    });
-}
-
 QString outputDir(const char *name)
 {
     const QString dir = benchsupport::tempDir() + QLatin1Char('/') + QLatin1String(name) + QLatin1Char('/');
@@ -58,7 +24,7 @@ QString outputDir(const char *name)
 void BM_ExtractAll(benchmark::State &state)
 {
     BundleFile bundle;
-    if (!bundle.open(commandsBundle())) {
+    if (!bundle.open(benchsupport::commandsBundle())) {
         state.SkipWithError("bundle did not open");
         return;
     }
@@ -78,7 +44,7 @@ BENCHMARK(BM_ExtractAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RawExtractAll(benchmark::State &state)
 {
     BundleFile bundle;
-    if (!bundle.open(commandsBundle())) {
+    if (!bundle.open(benchsupport::commandsBundle())) {
         state.SkipWithError("bundle did not open");
         return;
     }
@@ -99,7 +65,7 @@ BENCHMARK(BM_RawExtractAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_BareInflateAll(benchmark::State &state)
 {
     BundleFile bundle;
-    if (!bundle.open(commandsBundle())) {
+    if (!bundle.open(benchsupport::commandsBundle())) {
         state.SkipWithError("bundle did not open");
         return;
     }
