@@ -105,11 +105,12 @@ public:
     }
     ~Reporter() { clearProgress(); }
 
+    // Result lines stay buffered (a list of 100,000 rows would otherwise cost a write each); the
+    // output is flushed whenever the error stream is about to be written, which keeps the order.
     void line(const QString &text)
     {
         clearProgress();
         m_Out << text << '\n';
-        m_Out.flush();
     }
     void failure(const QString &text)
     {
@@ -290,11 +291,6 @@ int listCommand(const Arguments &a, Reporter &report)
     return CliOk;
 }
 
-QString noSuchResource(int index, const BundleFile &bundle)
-{
-    return QStringLiteral("%1: no such resource: the bundle has %2").arg(itemName(index)).arg(bundle.resourceCount());
-}
-
 int infoCommand(const Arguments &a, Reporter &report)
 {
     QString error;
@@ -305,7 +301,7 @@ int infoCommand(const Arguments &a, Reporter &report)
     if (!bundle.open(a.positional[0]))
         return cannotOpen(report, a.positional[0]);
     if (index >= bundle.resourceCount()) {
-        report.failure(noSuchResource(index, bundle));
+        report.failure(itemName(index) + QStringLiteral(": ") + missingResourceItem(bundle, index).error);
         return CliItemFailed;
     }
     const ResourceDescription d = describeResource(bundle, bundle.resource(index));
@@ -582,12 +578,14 @@ int verifyCommand(const Arguments &a, Reporter &report)
 
 int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options)
 {
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+    // Asked for anywhere before a "--", which ends the options so a file may be called --help.
+    const QStringList beforeEnd = args.mid(0, args.indexOf(QLatin1String("--")));
+    if (beforeEnd.contains(QLatin1String("--help")) || beforeEnd.contains(QLatin1String("-h"))) {
         out << kUsage;
         out.flush();
         return CliOk;
     }
-    if (args.contains(QLatin1String("--version"))) {
+    if (beforeEnd.contains(QLatin1String("--version"))) {
         out << "vrzbundle " << VRZ_VERSION << '\n';
         out.flush();
         return CliOk;
