@@ -272,6 +272,8 @@ void TestCli::commands_data()
         {"vrzbundle: {w}/tex.dds is not a replacement file (a raw texture file: \"VRZO\", version 1, as dds2vrz "
          "writes it)",
          tryHelp});
+    row("assemble, a missing file", {"assemble", "{w}/small.bndl", "{w}/file_0000.vrz", "{w}/file_0001.vrz"}, 2, {},
+        {"vrzbundle: {w}/file_0001.vrz: no such file", tryHelp});
     row("assemble, a repeated name", {"assemble", "{w}/small.bndl", "{w}/file_0000.vrz", "{w}/sub/file_0000.vrz"}, 2,
         {},
         {"vrzbundle: {w}/sub/file_0000.vrz repeats the replacement name file_0000.vrz of {w}/file_0000.vrz",

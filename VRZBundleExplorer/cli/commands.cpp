@@ -521,6 +521,8 @@ int assembleCommand(const Arguments &a, Reporter &report)
     QStringList names;
     QMap<QString, QString> paths;
     for (const QString &path : a.positional.mid(1)) {
+        if (!QFileInfo(path).isFile())
+            return usageError(report, QStringLiteral("%1: no such file").arg(path));
         if (!isReplacementFile(path))
             return usageError(report, QStringLiteral("%1 is not a replacement file (a raw texture file: \"VRZO\", "
                                                      "version 1, as dds2vrz writes it)")
