@@ -2,7 +2,6 @@
 // unpacked), against a bare inflate of the same parts.
 #include "benchsupport.h"
 #include "bundlefile.h"
-#include "fixtures.h"
 #include "resourceexport.h"
 
 #include <QDir>
