@@ -2,7 +2,7 @@
 // unpacked), against a bare inflate of the same parts.
 #include "benchsupport.h"
 #include "bundlefile.h"
-#include "resourceexport.h"
+#include "batchexport.h"
 
 #include <QDir>
 
@@ -28,12 +28,9 @@ void BM_ExtractAll(benchmark::State &state)
         return;
     }
     const QString dir = outputDir("extract");
+    // The window's own loop, without its dialogs.
     for (auto _ : state) {
-        ResourceExporter exporter(bundle);
-        int failures = 0;
-        for (int i = 0; i < bundle.resourceCount(); ++i)
-            failures += exporter.exportToDirectory(i, dir) == ResourceExporter::Outcome::Failed;
-        if (failures)
+        if (exportResources(bundle, dir, exportableResourceIndices(bundle)).failed)
             state.SkipWithError("an export failed");
     }
     QDir(dir).removeRecursively();
@@ -49,11 +46,7 @@ void BM_RawExtractAll(benchmark::State &state)
     }
     const QString dir = outputDir("raw");
     for (auto _ : state) {
-        ResourceExporter exporter(bundle);
-        int failures = 0;
-        for (int i = 0; i < bundle.resourceCount(); ++i)
-            failures += !exporter.saveRaw(i, dir + resourceFileName(i, QStringLiteral(".vrz")));
-        if (failures)
+        if (exportRawResources(bundle, dir, allResourceIndices(bundle)).failed)
             state.SkipWithError("a dump failed");
     }
     QDir(dir).removeRecursively();

@@ -27,19 +27,6 @@ bool ResourceExporter::saveRaw(int index, const QString &path)
     return saveRawResource(m_Bundle, index, path, m_Header, m_Body);
 }
 
-ResourceExporter::Outcome ResourceExporter::exportToDirectory(int index, const QString &dir)
-{
-    if (index < 0 || index >= m_Bundle.resourceCount())
-        return Outcome::Failed;
-    const quint32 type = m_Bundle.resource(index).type;
-    const QString extension = exportExtension(type);
-    if (extension.isEmpty())
-        return Outcome::Skipped;
-    const QString path = dir + resourceFileName(index, extension);
-    const bool ok = type == ResourceTexture ? exportTexture(index, path) : exportModel(index, path);
-    return ok ? Outcome::Written : Outcome::Failed;
-}
-
 QString ResourceExporter::exportExtension(quint32 type)
 {
     switch (type) {

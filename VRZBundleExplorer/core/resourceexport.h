@@ -19,11 +19,6 @@ public:
     bool exportModel(int index, const QString &path);
     bool saveRaw(int index, const QString &path);
 
-    enum class Outcome { Written, Skipped, Failed };
-    // A texture or a model into dir (which ends with a separator) under its "file_%1" name; any
-    // other type is skipped.
-    Outcome exportToDirectory(int index, const QString &dir);
-
     // ".dds" for textures, ".obj" for models, empty for the types that are not exported.
     static QString exportExtension(quint32 type);
 
