@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
-#   ./build.sh run    install what is missing, build, start the program
+#   ./build.sh run    install what is missing, build (the program, vrzbundle and the demo bundle),
+#                     start the program
 #   ./build.sh test   install what is missing, build, run every test
 #   ./build.sh test-sanitize   the same in build-sanitize, built with AddressSanitizer and
 #                              UndefinedBehaviorSanitizer: any report, leaks included, fails a test
@@ -51,6 +52,8 @@ run)
     install_missing
     build
     app="$BUILD_DIR/VRZBundleExplorer/VRZBundleExplorer"
+    echo "Demo bundle: $BUILD_DIR/demo/demo.bndl (open it with File > Open...)"
+    echo "Command line: $BUILD_DIR/VRZBundleExplorer/cli/vrzbundle --help"
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         echo "No display: starting under Xvfb (xvfb-run)."
         exec xvfb-run -a "$app"

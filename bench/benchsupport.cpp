@@ -40,6 +40,39 @@ QString cachedFile(const QString &name, const std::function<QByteArray()> &make)
     return path;
 }
 
+// 256 x 256 32-bit textures of smooth gradients with some noise. Packed at level 1 to keep the
+// set-up short; inflating costs about the same whatever the level.
+QString commandsBundle()
+{
+    constexpr int kTextures = 1000;
+    return cachedFile(QStringLiteral("textures_1000.bndl"), [] {
+        std::vector<fixtures::Resource> resources;
+        resources.reserve(kTextures);
+        quint32 seed = 1;
+        for (int t = 0; t < kTextures; ++t) {
+            fixtures::Resource r;
+            r.type = 1;
+            r.header = fixtures::textureHeader(fixtures::kARGB, 256, 256, 1);
+            QByteArray body(256 * 256 * 4, '\0');
+            uchar *p = reinterpret_cast<uchar *>(body.data());
+            for (int y = 0; y < 256; ++y) {
+                for (int x = 0; x < 256; ++x, p += 4) {
+                    seed = seed * 1664525u + 1013904223u;
+                    p[0] = uchar(x + t);
+                    p[1] = uchar(y + (seed >> 29));
+                    p[2] = uchar((x + y) / 2);
+                    p[3] = 255;
+                }
+            }
+            r.body = body;
+            r.storedHeader = fixtures::pack(r.header, 1);
+            r.storedBody = fixtures::pack(r.body, 1);
+            resources.push_back(std::move(r));
+        }
+        return fixtures::buildBundle(resources);
+    });
+}
+
 void cleanup()
 {
     files().clear();

@@ -12,6 +12,10 @@ QString tempDir();
 // Writes the file once per run and returns its path.
 QString cachedFile(const QString &name, const std::function<QByteArray()> &make);
 void cleanup();
+
+// The bundle of the all-resources commands: 1,000 textures, about 256 MiB unpacked. Shared so the
+// window's loops and the command line are timed on the same file.
+QString commandsBundle();
 }
 
 #endif

@@ -49,6 +49,7 @@ private slots:
     void open();
     void resourceTable();
     void reopenWithFewerEntries();
+    void fourGibibytesRefused();
     void typeNamesAndFileNames();
     void storedPartBounds();
 
@@ -150,6 +151,25 @@ void TestBundle::reopenWithFewerEntries()
     QCOMPARE(b.resourceCount(), 1);
     // The first file is no longer held: it can be replaced while the second stays open.
     QVERIFY(QFile::remove(path(QStringLiteral("three.bndl"))));
+}
+
+// Every offset in a bundle is 32-bit: a file of 4 GiB or more cannot be one. Sparse, so it costs no disk.
+void TestBundle::fourGibibytesRefused()
+{
+    const QString p = path(QStringLiteral("huge.bndl"));
+    QFile f(p);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(header48(0)), qint64(48));
+    if (!f.resize(qint64(1) << 32))
+        QSKIP("this file system cannot hold a sparse 4 GiB file");
+    f.close();
+    BundleFile b;
+    QVERIFY(!b.open(p));
+    QCOMPARE(b.resourceCount(), 0);
+    QVERIFY(f.resize((qint64(1) << 32) - 1));
+    QVERIFY(b.open(p));
+    QCOMPARE(b.mappedSize(), 0xFFFFFFFFu);
+    QVERIFY(QFile::remove(p));
 }
 
 void TestBundle::typeNamesAndFileNames()

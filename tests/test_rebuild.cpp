@@ -2,7 +2,9 @@
 // select a replacement, and the failures that must leave no new bundle behind.
 #include "bundlefile.h"
 #include "fixtures.h"
+#include "ddsconvert.h"
 #include "rebuild.h"
+#include "texture.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,6 +144,7 @@ private slots:
     void headerAreaGap();
     void failures_data();
     void failures();
+    void modderCycle();
 };
 
 // Three resources worked out by hand: a texture replaced, one without a body, and one whose
@@ -509,6 +512,53 @@ void TestRebuild::failures()
     QCOMPARE(filesAfter, filesBefore);
     if (kind != QLatin1String("source missing"))
         QCOMPARE(readAll(bundlePath), source);
+}
+
+// The whole cycle a modder runs: a new DDS picture is converted to file_0001.vrz, the bundle is
+// rebuilt with it, and the rebuilt bundle shows the new picture for resource 1 and the old ones
+// everywhere else.
+void TestRebuild::modderCycle()
+{
+    QTemporaryDir dir;
+    const QString bundlePath = dir.filePath(QStringLiteral("cars.bndl"));
+    const Resource blue = textureResource(kDXT1, 8, 8, dxt1Block(0x001F, 0x001F, 0));
+    QVERIFY(writeFile(bundlePath, buildBundle({blue, blue, blue})));
+
+    // An opaque red DXT5 picture of 8 x 4 pixels, two mip levels.
+    const QByteArray redBlock = dxt5Block(255, 255, 0, 0xF800, 0xF800, 0);
+    const QString ddsPath = dir.filePath(QStringLiteral("file_0001.dds"));
+    QVERIFY(writeFile(ddsPath, ddsHeader(8, 4, 2, 4, kDXT5, 0) + redBlock + redBlock + redBlock));
+    QVERIFY(convertDDSToRaw(ddsPath));
+    const QString rawPath = dir.filePath(QStringLiteral("file_0001.vrz"));
+    QVERIFY(QFile::exists(rawPath));
+
+    QString error;
+    QVERIFY2(rebuildBundle(bundlePath, {QStringLiteral("file_0001.vrz")},
+                           {{QStringLiteral("file_0001.vrz"), rawPath}}, &error),
+             qPrintable(error));
+    BundleFile rebuilt;
+    QVERIFY(rebuilt.open(bundlePath + QStringLiteral(".temp")));
+    QCOMPARE(rebuilt.resourceCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<CDDSTexture> texture(loadTexture(rebuilt, i));
+        QVERIFY(texture);
+        PreviewPixels pixels;
+        QVERIFY(makePreviewPixels(*texture, pixels));
+        if (i == 1) {
+            QCOMPARE(QSize(pixels.width, pixels.height), QSize(8, 4));
+            QCOMPARE(pixels.format, PreviewFormat::ARGB32);
+            // Bytes blue, green, red, alpha: opaque red (5:6:5 red widens to 248).
+            QCOMPARE(int(pixels.bytes.data()[0]), 0);
+            QCOMPARE(int(pixels.bytes.data()[2]), 248);
+            QCOMPARE(int(pixels.bytes.data()[3]), 255);
+            QCOMPARE(texture->pixelData.size(), size_t(48));
+        } else {
+            QCOMPARE(QSize(pixels.width, pixels.height), QSize(8, 8));
+            QCOMPARE(pixels.format, PreviewFormat::RGB888);
+            QCOMPARE(int(pixels.bytes.data()[0]), 0);
+            QCOMPARE(int(pixels.bytes.data()[2]), 248);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRebuild)

@@ -4,6 +4,17 @@
 
 #include <zlib.h>
 
+QString resourceRowText(int index, const ResourceInfo &resource)
+{
+    return resourceRowText(index, resource, QStringLiteral("file_%1 (%2) [%3 KB]"));
+}
+
+QString resourceRowText(int index, const ResourceInfo &r, const QString &pattern)
+{
+    const double kb = (double(r.headerSize) + double(r.bodySize)) / 1024.0;
+    return pattern.arg(resourceIndexText(index), resourceTypeName(r.type), QString::number(kb, 'g', 6));
+}
+
 QString formatSize(quint32 bytes)
 {
     return QStringLiteral("%1 MB %2 KB %3 B").arg(bytes >> 20).arg((bytes >> 10) & 0x3FF).arg(bytes & 0x3FF);

@@ -7,6 +7,12 @@
 class BundleFile;
 struct ResourceInfo;
 
+// The resource list's row: "file_0007 (texture) [2 KB]", the unpacked size in KB with up to six
+// significant digits and a point whatever the machine's locale. The window passes its translated
+// pattern; the command line keeps the untranslated one, so scripts see the same text everywhere.
+QString resourceRowText(int index, const ResourceInfo &resource);
+QString resourceRowText(int index, const ResourceInfo &resource, const QString &pattern);
+
 // "1 MB 181 KB 647 B": whole mebibytes, then the kibibytes and bytes left over.
 QString formatSize(quint32 bytes);
 // "texture (1)", "model (5)", every other code "unknown (N)"; materials too.

@@ -87,20 +87,26 @@ bool CDDSTexture::saveDDS(const QString &path) const
 
 CDDSTexture *loadTexture(const BundleFile &bundle, int index)
 {
+    auto texture = std::make_unique<CDDSTexture>();
+    ByteVector header;
+    return loadTextureInto(bundle, index, *texture, header) ? texture.release() : nullptr;
+}
+
+bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, ByteVector &headerBuffer)
+{
     if (index < 0 || index >= bundle.resourceCount())
-        return nullptr;
+        return false;
     const ResourceInfo &info = bundle.resource(index);
     if (info.type != ResourceTexture || info.headerSize < sizeof(TextureHeader))
-        return nullptr;
-    ByteVector header;
-    ByteVector body;
-    if (!bundle.inflatePart(index, ResourcePart::Header, header)
-        || !bundle.inflatePart(index, ResourcePart::Body, body))
-        return nullptr;
-    auto texture = std::make_unique<CDDSTexture>();
-    if (!texture->load(header, std::move(body)))
-        return nullptr;
-    return texture.release();
+        return false;
+    ByteVector body = std::move(texture.pixelData);
+    const bool unpacked = bundle.inflatePart(index, ResourcePart::Header, headerBuffer)
+                          && bundle.inflatePart(index, ResourcePart::Body, body);
+    if (!unpacked) {
+        texture.pixelData = std::move(body);
+        return false;
+    }
+    return texture.load(headerBuffer, std::move(body));
 }
 
 namespace {

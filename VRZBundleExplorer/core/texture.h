@@ -118,6 +118,9 @@ public:
 // The texture behind resource index of bundle, owned by the caller, or null: not a texture, a part
 // outside the file or failing to unpack, or a header part shorter than 32 bytes.
 CDDSTexture *loadTexture(const BundleFile &bundle, int index);
+// The same into an existing texture, reusing its pixel buffer and headerBuffer, so a loop over many
+// textures does not pay for fresh pages each time. False in the cases above.
+bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, ByteVector &headerBuffer);
 
 // A buffer for decoded pixels, whose contents start undefined. A 2048 x 2048 picture is 16 MiB, and
 // on some systems touching that much fresh memory page by page costs more than decoding it, so large

@@ -107,3 +107,49 @@ int deflateToVector(const quint8 *src, int srcLen, ByteVector &out)
     out.assign(scratch.begin(), scratch.begin() + std::ptrdiff_t(n));
     return int(out.size());
 }
+
+StreamCheck checkStream(const quint8 *src, quint32 srcLen, quint32 declared)
+{
+    StreamCheck check;
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (inflateInit(&zs) != Z_OK) {
+        check.detail = QStringLiteral("zlib could not start");
+        return check;
+    }
+    static const quint8 nothing = 0;
+    zs.next_in = const_cast<Bytef *>(srcLen ? src : &nothing);
+    zs.avail_in = uInt(srcLen);
+    quint8 chunk[16384];
+    for (;;) {
+        zs.next_out = chunk;
+        zs.avail_out = uInt(sizeof(chunk));
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        check.length = quint64(zs.total_out);
+        if (rc == Z_STREAM_END) {
+            check.status = check.length == declared ? StreamCheck::Exact
+                           : check.length < declared ? StreamCheck::Shorter
+                                                     : StreamCheck::Longer;
+            break;
+        }
+        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
+            check.status = StreamCheck::Corrupt;
+            check.detail = rc == Z_NEED_DICT ? QStringLiteral("needs a preset dictionary")
+                           : zs.msg          ? QString::fromLatin1(zs.msg)
+                                             : QStringLiteral("zlib error %1").arg(rc);
+            break;
+        }
+        // Output room is left and every stored byte is taken, yet the stream has not ended.
+        if (zs.avail_in == 0 && (rc == Z_BUF_ERROR || zs.avail_out != 0)) {
+            check.status = StreamCheck::Truncated;
+            break;
+        }
+        if (check.length >= kStreamCheckCap && check.length > declared) {
+            check.status = StreamCheck::Longer;
+            check.lengthCapped = true;
+            break;
+        }
+    }
+    inflateEnd(&zs);
+    return check;
+}

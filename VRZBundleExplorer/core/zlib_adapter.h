@@ -12,4 +12,24 @@ int inflateToVector(const quint8 *src, int srcLen, ByteVector &out);
 // contents. Returns the packed size, or 0 on failure (out is then untouched).
 int deflateToVector(const quint8 *src, int srcLen, ByteVector &out);
 
+// How one stored stream inflates when it is read to its very end, for checking a bundle rather
+// than reading it: the data is counted, not kept, so memory stays small whatever the stream holds.
+struct StreamCheck
+{
+    enum Status {
+        Exact,     // a complete stream of exactly the declared size
+        Shorter,   // a complete stream of fewer bytes than declared
+        Longer,    // a complete stream of more bytes than declared, or one still going at the cap
+        Truncated, // the stored bytes end before the stream does
+        Corrupt,   // not a zlib stream, damaged data, or a wrong checksum
+    };
+    Status status = Corrupt;
+    quint64 length = 0;       // bytes the stream produced before it ended or failed
+    bool lengthCapped = false; // Longer only: counting stopped at kStreamCheckCap bytes
+    QString detail;           // zlib's word for a corrupt stream
+};
+// Counting stops here: a few stored bytes can claim gigabytes, and "far too long" is answer enough.
+constexpr quint64 kStreamCheckCap = quint64(1) << 28;
+StreamCheck checkStream(const quint8 *src, quint32 srcLen, quint32 declared);
+
 #endif

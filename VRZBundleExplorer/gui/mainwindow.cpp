@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "batchexport.h"
 #include "bundlefile.h"
 #include "ddsconvert.h"
 #include "dlgbundleassembler.h"
@@ -8,6 +9,7 @@
 #include "model.h"
 #include "prompts.h"
 #include "rawresource.h"
+#include "resourceinfo.h"
 #include "texture.h"
 
 #include <QGraphicsScene>
@@ -84,10 +86,7 @@ void MainWindow::fillList()
     list->setUpdatesEnabled(false);
     for (int i = 0; i < bundle->resourceCount(); ++i) {
         const ResourceInfo &r = bundle->resource(i);
-        const double kb = (double(r.headerSize) + double(r.bodySize)) / 1024.0;
-        const QString text = pattern.arg(resourceIndexText(i), resourceTypeName(r.type),
-                                         QString::number(kb, 'g', 6));
-        auto *item = new QListWidgetItem(text);
+        auto *item = new QListWidgetItem(resourceRowText(i, r, pattern));
         item->setIcon(r.type == ResourceTexture ? m_TextureIcon : r.type == ResourceModel ? m_ModelIcon : m_OtherIcon);
         item->setData(Qt::UserRole, i);
         list->addItem(item);
@@ -162,14 +161,9 @@ void MainWindow::on_actionRAW_data_extract_all_triggered()
     const QString dir = askOutputDirectory(tr("Where to save RAW files?"));
     if (dir.isEmpty())
         return;
-    ByteVector header;
-    ByteVector body;
-    bool failed = false;
-    for (int i = 0; i < bundle->resourceCount(); ++i) {
-        if (!::saveRawResource(*bundle, i, dir + resourceFileName(i, QStringLiteral(".vrz")), header, body))
-            failed = true;
-    }
-    if (failed)
+    // The same loop as the command line's raw, so both write alike and equally fast.
+    const ExportSummary summary = exportRawResources(*bundle, dir, allResourceIndices(*bundle));
+    if (summary.failed != 0)
         m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
     else
         m_Prompts->information(this, tr("Success"), tr("Files saved"));
@@ -197,10 +191,45 @@ void MainWindow::on_actionExtract_all_triggered()
     const QString dir = askOutputDirectory(tr("Where to save VRZ:KR textures?"));
     if (dir.isEmpty())
         return;
+    // Materials and other types are skipped, not failed; the command line's extract runs this loop too.
+    const ExportSummary summary = exportResources(*bundle, dir, exportableResourceIndices(*bundle));
+    if (summary.failed != 0)
+        m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
+    else
+        m_Prompts->information(this, tr("Success"), tr("Files saved"));
 }
 
 void MainWindow::on_actionExtract_selected_triggered()
 {
+    const int index = selectedResourceIndex();
+    if (index < 0) {
+        m_Prompts->warning(this, tr("Warning"), tr("No files selected"));
+        return;
+    }
+    if (!bundle || index >= bundle->resourceCount())
+        return;
+    const quint32 type = bundle->resource(index).type;
+    if (type == ResourceTexture) {
+        const QString name = m_Prompts->saveFileName(this, tr("Where to save VRZ:KR texture?"), QString(),
+                                                     tr("DDS Images (*.dds)"));
+        if (isCancelledChoice(name))
+            return;
+        std::unique_ptr<CDDSTexture> texture(loadTexture(index));
+        if (texture && texture->saveDDS(name))
+            m_Prompts->information(this, tr("Success"), tr("File saved"));
+        else
+            m_Prompts->critical(this, tr("Error"), tr("Could not save texture!"));
+    } else if (type == ResourceModel) {
+        const QString name =
+            m_Prompts->saveFileName(this, tr("Where to save VRZ:KR model?"), QString(), tr("OBJ Model (*.obj)"));
+        if (isCancelledChoice(name))
+            return;
+        std::unique_ptr<CVRZModel> model(loadModel(index));
+        if (model && model->saveObj(name))
+            m_Prompts->information(this, tr("Success"), tr("File saved"));
+        else
+            m_Prompts->critical(this, tr("Error"), tr("Could not save model!"));
+    }
 }
 
 void MainWindow::onFileSelected()

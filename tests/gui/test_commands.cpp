@@ -5,6 +5,8 @@
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "mainwindow.h"
+#include "model.h"
+#include "texture.h"
 
 #include <QAction>
 #include <QDir>
@@ -26,7 +28,8 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Resources: 0 texture, 1 model, 2 material (no body), 3 model whose body fails to unpack.
+// Resources: 0 texture, 1 model, 2 material (no body), 3 model whose body fails to unpack, 4 texture
+// whose body fails to unpack.
 std::vector<Resource> fixtureResources()
 {
     Resource texture = textureResource(kDXT1, 8, 8, dxt1Block(0xF800, 0x001F, 0x1B1B1B1B));
@@ -40,7 +43,9 @@ std::vector<Resource> fixtureResources()
     material.hasBody = false;
     Resource broken = model;
     broken.storedBody = QByteArray("\x78\x9c broken");
-    return {texture, model, material, broken};
+    Resource brokenTexture = texture;
+    brokenTexture.storedBody = QByteArray("\x78\x9c broken");
+    return {texture, model, material, broken, brokenTexture};
 }
 
 QStringList filesIn(const QString &dir)
@@ -77,6 +82,9 @@ private slots:
     void rawSelected();
     void rawAll_data();
     void rawAll();
+    void extractSelected_data();
+    void extractSelected();
+    void extractAll();
     void allCommandsWithoutBundle();
     void fileInformation();
     void contextMenu_data();
@@ -192,6 +200,96 @@ void TestCommands::rawAll()
     QCOMPARE(filesIn(out2.path()), QStringList({"file_0000.vrz", "file_0001.vrz", "good.bndl"}));
 }
 
+void TestCommands::extractSelected_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("files");
+    const QString askTexture = QStringLiteral("save|Where to save VRZ:KR texture?||DDS Images (*.dds)");
+    const QString askModel = QStringLiteral("save|Where to save VRZ:KR model?||OBJ Model (*.obj)");
+    const QStringList saved{"information|Success|File saved"};
+    QTest::newRow("no selection") << -1 << "x" << QStringList() << QStringList{"warning|Warning|No files selected"}
+                                  << QStringList();
+    QTest::newRow("texture cancelled") << 0 << "" << QStringList{askTexture} << QStringList() << QStringList();
+    QTest::newRow("texture saved, no extension added") << 0 << "t" << QStringList{askTexture} << saved
+                                                       << QStringList{"t"};
+    QTest::newRow("model saved") << 1 << "m.obj" << QStringList{askModel} << saved << QStringList{"m.obj"};
+    QTest::newRow("material: nothing asked or shown") << 2 << "x" << QStringList() << QStringList() << QStringList();
+    QTest::newRow("model fails to unpack") << 3 << "b.obj" << QStringList{askModel}
+                                           << QStringList{"critical|Error|Could not save model!"} << QStringList();
+    QTest::newRow("texture fails to unpack") << 4 << "b.dds" << QStringList{askTexture}
+                                             << QStringList{"critical|Error|Could not save texture!"} << QStringList();
+    QTest::newRow("model target cannot be written") << 1 << "no/dir/m.obj" << QStringList{askModel}
+                                                    << QStringList{"critical|Error|Could not save model!"}
+                                                    << QStringList();
+    QTest::newRow("texture target cannot be written") << 0 << "no/dir/t.dds" << QStringList{askTexture}
+                                                      << QStringList{"critical|Error|Could not save texture!"}
+                                                      << QStringList();
+}
+
+void TestCommands::extractSelected()
+{
+    QFETCH(int, row);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, dialogs);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, files);
+    QTemporaryDir out;
+    FakePrompts prompts;
+    auto w = openWindow(prompts, row);
+    prompts.saveFileAnswers << (answer.isEmpty() ? QString() : out.filePath(answer));
+    trigger(*w, "actionExtract_selected");
+    QCOMPARE(prompts.dialogs, dialogs);
+    QCOMPARE(prompts.messages, messages);
+    QCOMPARE(filesIn(out.path()), files);
+    if (files.isEmpty())
+        return;
+    BundleFile b;
+    QVERIFY(b.open(m_Bundle));
+    const QByteArray written = readAll(out.filePath(files.first()));
+    if (row == 0) {
+        QCOMPARE(written.size(), 128 + m_Resources[0].body.size());
+        QVERIFY(written.startsWith("DDS "));
+        QCOMPARE(written.mid(128), m_Resources[0].body);
+    } else {
+        std::unique_ptr<CVRZModel> model(loadModel(b, row));
+        QVERIFY(model);
+        QCOMPARE(written, model->objText());
+    }
+}
+
+void TestCommands::extractAll()
+{
+    for (const QString &suffix : {QString(), QStringLiteral("/")}) {
+        QTemporaryDir out;
+        FakePrompts prompts;
+        auto w = openWindow(prompts, -1);
+        prompts.directoryAnswers << out.path() + suffix;
+        QVERIFY(writeFile(out.filePath(QStringLiteral("file_0000.dds")), "old"));
+        trigger(*w, "actionExtract_all");
+        QCOMPARE(prompts.dialogs, QStringList{"directory|Where to save VRZ:KR textures?||dirsOnly"});
+        // Materials are skipped, the broken model and texture fail, everything else is written.
+        QCOMPARE(prompts.messages, QStringList{"warning|Error|Some files could not be saved"});
+        QCOMPARE(filesIn(out.path()), QStringList({"file_0000.dds", "file_0001.obj"}));
+        QCOMPARE(readAll(out.filePath(QStringLiteral("file_0000.dds"))).mid(128), m_Resources[0].body);
+    }
+
+    // Only materials: nothing to write, and that is a success.
+    QTemporaryDir out;
+    const QString materials = out.filePath(QStringLiteral("materials.bndl"));
+    QVERIFY(writeFile(materials, buildBundle({m_Resources[2], m_Resources[2]})));
+    FakePrompts prompts;
+    prompts.openFileAnswers << materials;
+    MainWindow w(&prompts);
+    trigger(w, "action_Open");
+    prompts.directoryAnswers << out.path();
+    trigger(w, "actionExtract_all");
+    QCOMPARE(prompts.messages, QStringList{"information|Success|Files saved"});
+    QCOMPARE(filesIn(out.path()), QStringList{"materials.bndl"});
+}
+
 void TestCommands::allCommandsWithoutBundle()
 {
     FakePrompts prompts;
@@ -301,6 +399,15 @@ void TestCommands::contextMenu()
     QCOMPARE(prompts.menuRuns, 1);
     QCOMPARE(entries, QStringList({firstEntry, "-", "Show file information..."}));
     QCOMPARE(infoRuns, 1);
+
+    // The first entry extracts the selected row: its dialog asks for that row's kind of file.
+    prompts.onMenu = [](QMenu *menu) { return menu->actions().first(); };
+    prompts.dialogs.clear();
+    emit list->customContextMenuRequested(list->visualItemRect(list->item(3)).center());
+    const QStringList expected[] = {{"save|Where to save VRZ:KR texture?||DDS Images (*.dds)"},
+                                    {"save|Where to save VRZ:KR model?||OBJ Model (*.obj)"},
+                                    {}};
+    QCOMPARE(prompts.dialogs, expected[row]);
 }
 
 QTEST_MAIN(TestCommands)

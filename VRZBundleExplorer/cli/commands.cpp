@@ -1,0 +1,617 @@
+#include "commands.h"
+
+#include "atomicfile.h"
+#include "batchexport.h"
+#include "bundlecheck.h"
+#include "bundlefile.h"
+#include "ddsconvert.h"
+#include "rawresource.h"
+#include "rebuild.h"
+#include "resourceinfo.h"
+#include "texture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QTextStream>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: vrzbundle COMMAND [OPTION...] ARGUMENT...\n"
+    "\n"
+    "Commands:\n"
+    "  list [--tsv] BUNDLE          one line per resource, as the window lists it: file_0007 (texture) [2 KB];\n"
+    "                               --tsv: a header line, then index, type, typeName, headerSize, bodySize,\n"
+    "                               headerPackedSize, bodyPackedSize, headerOffset, bodyOffset per resource\n"
+    "  info BUNDLE INDEX            the file information of one resource, 8 lines\n"
+    "  extract [--type TYPE] BUNDLE OUTDIR [INDEX...]\n"
+    "                               textures as OUTDIR/file_NNNN.dds, models as OUTDIR/file_NNNN.obj;\n"
+    "                               without INDEX every texture and model\n"
+    "  raw [--type TYPE] BUNDLE OUTDIR [INDEX...]\n"
+    "                               the unpacked bytes of any resource as OUTDIR/file_NNNN.vrz;\n"
+    "                               without INDEX every resource\n"
+    "  png [--type texture] BUNDLE OUTDIR [INDEX...]\n"
+    "                               the top level of textures as OUTDIR/file_NNNN.png, as the preview\n"
+    "                               shows it; without INDEX every texture\n"
+    "  dds2vrz DDS...               each DXT1, DXT5 or 32-bit DDS file as a raw texture file beside it,\n"
+    "                               its final .dds replaced by .vrz\n"
+    "  assemble BUNDLE VRZ...       rebuild BUNDLE into BUNDLE.temp with the given raw texture files:\n"
+    "                               file_NNNN.vrz replaces resource NNNN\n"
+    "  verify BUNDLE                check every resource: parts inside the file, streams that inflate to\n"
+    "                               exactly their declared size, textures and models that parse;\n"
+    "                               one line per problem\n"
+    "\n"
+    "Options:\n"
+    "  --type TYPE    texture, model, material or unknown: every resource of that type, instead of\n"
+    "                 a list of INDEX (extract takes texture or model, png texture)\n"
+    "  --tsv          list as tab-separated numbers\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "INDEX is a resource's number as the list shows it (7 or 0007). Resources are worked in index\n"
+    "order. OUTDIR is created when missing; files of the same name in it are replaced, each written\n"
+    "whole or not at all.\n"
+    "\n"
+    "Exit status: 0 all done; 1 some item failed (one line each on stderr) or verify found problems;\n"
+    "2 a usage error, a bundle that cannot be opened, or an argument that is not a replacement file\n"
+    "or repeats a replacement name (nothing is written then).\n";
+
+enum class TypeFilter { Texture, Model, Material, Unknown };
+
+bool typeMatches(TypeFilter filter, quint32 type)
+{
+    switch (filter) {
+    case TypeFilter::Texture:
+        return type == ResourceTexture;
+    case TypeFilter::Model:
+        return type == ResourceModel;
+    case TypeFilter::Material:
+        return type == ResourceMaterial;
+    case TypeFilter::Unknown:
+        return type != ResourceTexture && type != ResourceModel && type != ResourceMaterial;
+    }
+    return false;
+}
+
+struct Arguments
+{
+    QString command;
+    QStringList positional;
+    bool tsv = false;
+    std::optional<TypeFilter> type;
+    QString typeText;
+};
+
+// Writes result lines and failure lines, and a progress line on the error stream once the work has
+// taken about a second. The progress line is cleared before any other line is written, so the
+// three never mix on a terminal.
+class Reporter
+{
+public:
+    Reporter(QTextStream &out, QTextStream &err, bool progress)
+        : m_Out(out)
+        , m_Err(err)
+        , m_Progress(progress)
+    {
+        m_Timer.start();
+    }
+    ~Reporter() { clearProgress(); }
+
+    // Result lines stay buffered (a list of 100,000 rows would otherwise cost a write each); the
+    // output is flushed whenever the error stream is about to be written, which keeps the order.
+    void line(const QString &text)
+    {
+        clearProgress();
+        m_Out << text << '\n';
+    }
+    void failure(const QString &text)
+    {
+        clearProgress();
+        m_Out.flush();
+        m_Err << text << '\n';
+        m_Err.flush();
+    }
+    void startWork(const QString &what, int total)
+    {
+        m_What = what;
+        m_Total = total;
+        m_Done = 0;
+    }
+    void step()
+    {
+        ++m_Done;
+        if (!m_Progress)
+            return;
+        const qint64 ms = m_Timer.elapsed();
+        if (ms < 1000 || (ms - m_LastShown < 100 && m_Done != m_Total))
+            return;
+        m_LastShown = ms;
+        m_Out.flush();
+        const QString text = QStringLiteral("%1: %2 of %3").arg(m_What).arg(m_Done).arg(m_Total);
+        m_Err << '\r' << text;
+        m_Err.flush();
+        m_Shown = int(text.size());
+    }
+
+private:
+    void clearProgress()
+    {
+        if (m_Shown == 0)
+            return;
+        m_Err << '\r' << QString(m_Shown, QLatin1Char(' ')) << '\r';
+        m_Err.flush();
+        m_Shown = 0;
+    }
+
+    QTextStream &m_Out;
+    QTextStream &m_Err;
+    bool m_Progress;
+    QElapsedTimer m_Timer;
+    QString m_What;
+    int m_Total = 0;
+    int m_Done = 0;
+    qint64 m_LastShown = 0;
+    int m_Shown = 0;
+};
+
+// Ends a command that could not start: nothing has been written.
+int usageError(Reporter &report, const QString &message)
+{
+    report.failure(QStringLiteral("vrzbundle: %1\nTry 'vrzbundle --help'.").arg(message));
+    return CliUsageError;
+}
+
+int cannotOpen(Reporter &report, const QString &path)
+{
+    report.failure(QStringLiteral("vrzbundle: cannot open bundle %1").arg(path));
+    return CliUsageError;
+}
+
+bool parseArguments(const QStringList &args, Arguments &parsed, QString *error)
+{
+    if (args.isEmpty()) {
+        *error = QStringLiteral("no command given");
+        return false;
+    }
+    parsed.command = args.first();
+    const bool takesType = parsed.command == QLatin1String("extract") || parsed.command == QLatin1String("raw")
+                           || parsed.command == QLatin1String("png");
+    const bool takesTsv = parsed.command == QLatin1String("list");
+    bool optionsEnded = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (optionsEnded || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
+            parsed.positional << a;
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (takesTsv && a == QLatin1String("--tsv")) {
+            parsed.tsv = true;
+        } else if (takesType && (a == QLatin1String("--type") || a.startsWith(QLatin1String("--type=")))) {
+            QString value;
+            if (a == QLatin1String("--type")) {
+                if (i + 1 >= args.size()) {
+                    *error = QStringLiteral("--type needs a value: texture, model, material or unknown");
+                    return false;
+                }
+                value = args[++i];
+            } else {
+                value = a.mid(7);
+            }
+            static const std::pair<const char *, TypeFilter> names[] = {{"texture", TypeFilter::Texture},
+                                                                        {"model", TypeFilter::Model},
+                                                                        {"material", TypeFilter::Material},
+                                                                        {"unknown", TypeFilter::Unknown}};
+            parsed.type.reset();
+            for (const auto &n : names) {
+                if (value == QLatin1String(n.first))
+                    parsed.type = n.second;
+            }
+            if (!parsed.type) {
+                *error = QStringLiteral("unknown type '%1': use texture, model, material or unknown").arg(value);
+                return false;
+            }
+            parsed.typeText = value;
+        } else {
+            *error = QStringLiteral("'%1' is not an option of %2").arg(a, parsed.command);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool countFits(const Arguments &a, int least, int most, const char *shape, QString *error)
+{
+    const int n = int(a.positional.size());
+    if (n >= least && (most < 0 || n <= most))
+        return true;
+    *error = QStringLiteral("usage: vrzbundle %1 %2").arg(a.command, QLatin1String(shape));
+    return false;
+}
+
+bool parseIndex(const QString &text, int *index, QString *error)
+{
+    bool digitsOnly = !text.isEmpty() && text.size() <= 9;
+    for (const QChar c : text)
+        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (!digitsOnly) {
+        *error = QStringLiteral("'%1' is not a resource index").arg(text);
+        return false;
+    }
+    *index = text.toInt();
+    return true;
+}
+
+QString itemName(int index)
+{
+    return resourceBaseName(index);
+}
+
+QString filesWritten(int count, const QString &dir)
+{
+    return QStringLiteral("%1 %2 written to %3")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"), dir);
+}
+
+int listCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 1, 1, "[--tsv] BUNDLE", &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    if (!bundle.open(a.positional[0]))
+        return cannotOpen(report, a.positional[0]);
+    if (a.tsv)
+        report.line(QStringLiteral("index\ttype\ttypeName\theaderSize\tbodySize\theaderPackedSize\tbodyPackedSize\t"
+                                   "headerOffset\tbodyOffset"));
+    for (int i = 0; i < bundle.resourceCount(); ++i) {
+        const ResourceInfo &r = bundle.resource(i);
+        if (!a.tsv) {
+            report.line(resourceRowText(i, r));
+            continue;
+        }
+        QString row = QString::number(i);
+        for (const QString &field :
+             {QString::number(r.type), resourceTypeName(r.type), QString::number(r.headerSize),
+              QString::number(r.bodySize), QString::number(r.headerPackedSize), QString::number(r.bodyPackedSize),
+              QString::number(r.headerOffset), QString::number(r.bodyOffset)})
+            row += QLatin1Char('\t') + field;
+        report.line(row);
+    }
+    return CliOk;
+}
+
+int infoCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    int index = 0;
+    if (!countFits(a, 2, 2, "BUNDLE INDEX", &error) || !parseIndex(a.positional[1], &index, &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    if (!bundle.open(a.positional[0]))
+        return cannotOpen(report, a.positional[0]);
+    if (index >= bundle.resourceCount()) {
+        report.failure(itemName(index) + QStringLiteral(": ") + missingResourceItem(bundle, index).error);
+        return CliItemFailed;
+    }
+    const ResourceDescription d = describeResource(bundle, bundle.resource(index));
+    report.line(QStringLiteral("File type: ") + d.type);
+    report.line(QStringLiteral("File header packed size: ") + d.headerPacked);
+    report.line(QStringLiteral("File header unpacked size: ") + d.headerUnpacked);
+    report.line(QStringLiteral("File data packed size: ") + d.dataPacked);
+    report.line(QStringLiteral("File data unpacked size: ") + d.dataUnpacked);
+    report.line(QStringLiteral("File header CRC32: ") + d.headerCrc);
+    report.line(QStringLiteral("File data CRC32: ") + d.dataCrc);
+    report.line(QStringLiteral("Full file CRC32: ") + d.fullCrc);
+    return CliOk;
+}
+
+// What extract, raw and png share: the bundle, the output folder and the resources to write.
+struct BatchJob
+{
+    QString outDir;
+    std::vector<int> indices;
+};
+
+// writes: the types the command writes when no INDEX is given; allowedTypes: the --type values it
+// takes (empty: every one).
+bool prepareBatch(const Arguments &a, const BundleFile &bundle, const std::function<bool(quint32)> &writes,
+                  const QStringList &allowedTypes, BatchJob &job, QString *error)
+{
+    job.outDir = a.positional[1];
+    const QStringList indexTexts = a.positional.mid(2);
+    if (a.type && !indexTexts.isEmpty()) {
+        *error = QStringLiteral("give either --type or a list of INDEX, not both");
+        return false;
+    }
+    if (a.type && !allowedTypes.isEmpty() && !allowedTypes.contains(a.typeText)) {
+        *error = QStringLiteral("%1 writes %2s only: --type %3 has nothing to write")
+                     .arg(a.command, allowedTypes.join(QStringLiteral("s and ")), a.typeText);
+        return false;
+    }
+    if (!indexTexts.isEmpty()) {
+        for (const QString &t : indexTexts) {
+            int index = 0;
+            if (!parseIndex(t, &index, error))
+                return false;
+            job.indices.push_back(index);
+        }
+        // Index order, each once, whatever order the user typed.
+        std::sort(job.indices.begin(), job.indices.end());
+        job.indices.erase(std::unique(job.indices.begin(), job.indices.end()), job.indices.end());
+        return true;
+    }
+    for (int i = 0; i < bundle.resourceCount(); ++i) {
+        const quint32 type = bundle.resource(i).type;
+        if (writes(type) && (!a.type || typeMatches(*a.type, type)))
+            job.indices.push_back(i);
+    }
+    return true;
+}
+
+// Runs one export loop over the job with progress, a line per failure and the closing count.
+int runBatch(const Arguments &a, const BatchJob &job, Reporter &report,
+             const std::function<ExportSummary(const ExportItemDone &)> &loop)
+{
+    if (!QDir().mkpath(job.outDir)) {
+        report.failure(QStringLiteral("vrzbundle: cannot create directory %1").arg(job.outDir));
+        return CliItemFailed;
+    }
+    report.startWork(a.command, int(job.indices.size()));
+    const ExportSummary summary = loop([&report](const ExportItem &item) {
+        if (!item.ok)
+            report.failure(QStringLiteral("%1: %2").arg(itemName(item.index), item.error));
+        report.step();
+    });
+    report.line(filesWritten(summary.written, job.outDir));
+    return summary.failed ? CliItemFailed : CliOk;
+}
+
+int rawCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 2, -1, "[--type TYPE] BUNDLE OUTDIR [INDEX...]", &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    BatchJob job;
+    const bool opened = bundle.open(a.positional[0]);
+    if (!prepareBatch(a, bundle, [](quint32) { return true; }, {}, job, &error))
+        return usageError(report, error);
+    if (!opened)
+        return cannotOpen(report, a.positional[0]);
+    return runBatch(a, job, report, [&](const ExportItemDone &done) {
+        return exportRawResources(bundle, job.outDir, job.indices, done);
+    });
+}
+
+int extractCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 2, -1, "[--type texture|model] BUNDLE OUTDIR [INDEX...]", &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    BatchJob job;
+    const bool opened = bundle.open(a.positional[0]);
+    const auto writes = [](quint32 type) { return type == ResourceTexture || type == ResourceModel; };
+    if (!prepareBatch(a, bundle, writes, {QStringLiteral("texture"), QStringLiteral("model")}, job, &error))
+        return usageError(report, error);
+    if (!opened)
+        return cannotOpen(report, a.positional[0]);
+    return runBatch(a, job, report, [&](const ExportItemDone &done) {
+        return exportResources(bundle, job.outDir, job.indices, done);
+    });
+}
+
+// The top level of each listed texture as the preview shows it: 8-bit RGB for DXT1, 8-bit RGBA
+// with straight alpha otherwise. Lives here rather than in the core, which has no image classes.
+ExportSummary exportPictures(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
+                             const ExportItemDone &done)
+{
+    const QString prefix = exportPrefix(dir);
+    CDDSTexture texture;
+    ByteVector header;
+    PreviewPixels pixels;
+    QByteArray png;
+    ExportSummary summary;
+    for (const int index : indices) {
+        ExportItem item;
+        if (index < 0 || index >= bundle.resourceCount()) {
+            item = missingResourceItem(bundle, index);
+        } else if (bundle.resource(index).type != ResourceTexture) {
+            item.index = index;
+            item.error = wrongTypeReason(bundle.resource(index).type, QStringLiteral("a texture"));
+        } else {
+            item.index = index;
+            item.path = prefix + resourceFileName(index, QStringLiteral(".png"));
+            if (!loadTextureInto(bundle, index, texture, header)) {
+                item.error = exportFailureReason(checkResource(bundle, index), item.path);
+            } else if (!makePreviewPixels(texture, pixels)) {
+                const std::vector<ResourceProblem> problems = checkResource(bundle, index);
+                item.error = problems.empty() ? QStringLiteral("the texture has nothing to show") : problems[0].text;
+            } else {
+                const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
+                                   pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888
+                                                                          : QImage::Format_ARGB32);
+                png.clear();
+                QBuffer buffer(&png);
+                item.ok = buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG")
+                          && writeFileAtomically(item.path, {{png.constData(), qint64(png.size())}});
+                if (!item.ok)
+                    item.error = QStringLiteral("could not write %1").arg(item.path);
+            }
+        }
+        ++(item.ok ? summary.written : summary.failed);
+        if (done)
+            done(item);
+    }
+    return summary;
+}
+
+int pngCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 2, -1, "[--type texture] BUNDLE OUTDIR [INDEX...]", &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    BatchJob job;
+    const bool opened = bundle.open(a.positional[0]);
+    const auto writes = [](quint32 type) { return type == ResourceTexture; };
+    if (!prepareBatch(a, bundle, writes, {QStringLiteral("texture")}, job, &error))
+        return usageError(report, error);
+    if (!opened)
+        return cannotOpen(report, a.positional[0]);
+    return runBatch(a, job, report, [&](const ExportItemDone &done) {
+        return exportPictures(bundle, job.outDir, job.indices, done);
+    });
+}
+
+int ddsToVrzCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 1, -1, "DDS...", &error))
+        return usageError(report, error);
+    report.startWork(a.command, int(a.positional.size()));
+    bool failed = false;
+    for (const QString &input : a.positional) {
+        const QString output = rawTextureNameFor(input);
+        if (output.isEmpty()) {
+            report.failure(QStringLiteral("%1: the name does not end in .dds").arg(input));
+            failed = true;
+        } else if (!QFileInfo(input).isFile()) {
+            report.failure(QStringLiteral("%1: no such file").arg(input));
+            failed = true;
+        } else if (!convertDDSToRaw(input)) {
+            // The converter answers yes or no; these are the ways it says no.
+            report.failure(QStringLiteral("%1: not converted: not a DXT1, DXT5 or 32-bit RGB DDS file, shorter than "
+                                          "its pixel data, or %2 could not be written")
+                               .arg(input, output));
+            failed = true;
+        } else {
+            report.line(output);
+        }
+        report.step();
+    }
+    return failed ? CliItemFailed : CliOk;
+}
+
+int assembleCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 2, -1, "BUNDLE VRZ...", &error))
+        return usageError(report, error);
+    const QString bundlePath = a.positional[0];
+    int resourceCount = 0;
+    {
+        BundleFile bundle;
+        if (!bundle.open(bundlePath))
+            return cannotOpen(report, bundlePath);
+        resourceCount = bundle.resourceCount();
+    }
+    // As the assembler dialog keeps them: by file name, the name alone telling the resource.
+    QStringList names;
+    QMap<QString, QString> paths;
+    for (const QString &path : a.positional.mid(1)) {
+        if (!QFileInfo(path).isFile())
+            return usageError(report, QStringLiteral("%1: no such file").arg(path));
+        if (!isReplacementFile(path))
+            return usageError(report, QStringLiteral("%1 is not a replacement file (a raw texture file: \"VRZO\", "
+                                                     "version 1, as dds2vrz writes it)")
+                                          .arg(path));
+        const QString name = QFileInfo(path).fileName();
+        if (paths.contains(name))
+            return usageError(report,
+                              QStringLiteral("%1 repeats the replacement name %2 of %3").arg(path, name, paths[name]));
+        names << name;
+        paths.insert(name, path);
+    }
+    for (const QString &name : names) {
+        const int index = resourceIndexOfReplacementName(name);
+        if (index < 0 || index >= resourceCount)
+            report.failure(QStringLiteral("warning: %1 matches no resource of %2, which has %3")
+                               .arg(name, bundlePath)
+                               .arg(resourceCount));
+    }
+    if (!rebuildBundle(bundlePath, names, paths, &error)) {
+        report.failure(QStringLiteral("%1: not assembled: %2").arg(bundlePath, error));
+        return CliItemFailed;
+    }
+    report.line(rebuiltBundlePath(bundlePath));
+    return CliOk;
+}
+
+int verifyCommand(const Arguments &a, Reporter &report)
+{
+    QString error;
+    if (!countFits(a, 1, 1, "BUNDLE", &error))
+        return usageError(report, error);
+    BundleFile bundle;
+    if (!bundle.open(a.positional[0]))
+        return cannotOpen(report, a.positional[0]);
+    const int count = bundle.resourceCount();
+    report.startWork(a.command, count);
+    int problems = 0;
+    for (int i = 0; i < count; ++i) {
+        for (const ResourceProblem &p : checkResource(bundle, i)) {
+            report.line(QStringLiteral("%1: %2").arg(itemName(i), p.text));
+            ++problems;
+        }
+        report.step();
+    }
+    report.line(QStringLiteral("%1 %2 checked, %3")
+                    .arg(count)
+                    .arg(count == 1 ? QStringLiteral("resource") : QStringLiteral("resources"))
+                    .arg(problems == 0   ? QStringLiteral("no problems")
+                         : problems == 1 ? QStringLiteral("1 problem")
+                                         : QStringLiteral("%1 problems").arg(problems)));
+    return problems ? CliItemFailed : CliOk;
+}
+
+} // namespace
+
+int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options)
+{
+    // Asked for anywhere before a "--", which ends the options so a file may be called --help.
+    const QStringList beforeEnd = args.mid(0, args.indexOf(QLatin1String("--")));
+    if (beforeEnd.contains(QLatin1String("--help")) || beforeEnd.contains(QLatin1String("-h"))) {
+        out << kUsage;
+        out.flush();
+        return CliOk;
+    }
+    if (beforeEnd.contains(QLatin1String("--version"))) {
+        out << "vrzbundle " << VRZ_VERSION << '\n';
+        out.flush();
+        return CliOk;
+    }
+    Reporter report(out, err, options.showProgress);
+    Arguments a;
+    QString error;
+    if (!parseArguments(args, a, &error))
+        return usageError(report, error);
+    if (a.command == QLatin1String("list"))
+        return listCommand(a, report);
+    if (a.command == QLatin1String("info"))
+        return infoCommand(a, report);
+    if (a.command == QLatin1String("extract"))
+        return extractCommand(a, report);
+    if (a.command == QLatin1String("raw"))
+        return rawCommand(a, report);
+    if (a.command == QLatin1String("png"))
+        return pngCommand(a, report);
+    if (a.command == QLatin1String("dds2vrz"))
+        return ddsToVrzCommand(a, report);
+    if (a.command == QLatin1String("assemble"))
+        return assembleCommand(a, report);
+    if (a.command == QLatin1String("verify"))
+        return verifyCommand(a, report);
+    return usageError(report, QStringLiteral("unknown command '%1'").arg(a.command));
+}

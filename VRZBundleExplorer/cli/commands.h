@@ -1,0 +1,26 @@
+#ifndef VRZ_CLI_COMMANDS_H
+#define VRZ_CLI_COMMANDS_H
+
+#include <QStringList>
+
+class QTextStream;
+
+// vrzbundle's exit statuses: scripts rely on them.
+enum CliStatus {
+    CliOk = 0,         // everything done
+    CliItemFailed = 1, // some item failed (one line each on the error stream) or a check found problems
+    CliUsageError = 2, // bad arguments, a bundle that cannot be opened, bad replacement files: nothing written
+};
+
+struct CliOptions
+{
+    // Show a progress line on the error stream once work has taken about a second; main sets it
+    // when stderr is a terminal.
+    bool showProgress = false;
+};
+
+// Runs one command line, the program name left out: results on out; failures, warnings and
+// progress on err. Returns the exit status.
+int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options = {});
+
+#endif

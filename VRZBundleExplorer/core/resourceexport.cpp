@@ -1,0 +1,40 @@
+#include "resourceexport.h"
+
+#include "bundlefile.h"
+#include "model.h"
+#include "rawresource.h"
+
+#include <memory>
+
+ResourceExporter::ResourceExporter(const BundleFile &bundle)
+    : m_Bundle(bundle)
+{
+}
+
+bool ResourceExporter::exportTexture(int index, const QString &path)
+{
+    return loadTextureInto(m_Bundle, index, m_Texture, m_Header) && m_Texture.saveDDS(path);
+}
+
+bool ResourceExporter::exportModel(int index, const QString &path)
+{
+    std::unique_ptr<CVRZModel> model(loadModel(m_Bundle, index));
+    return model && model->saveObj(path);
+}
+
+bool ResourceExporter::saveRaw(int index, const QString &path)
+{
+    return saveRawResource(m_Bundle, index, path, m_Header, m_Body);
+}
+
+QString ResourceExporter::exportExtension(quint32 type)
+{
+    switch (type) {
+    case ResourceTexture:
+        return QStringLiteral(".dds");
+    case ResourceModel:
+        return QStringLiteral(".obj");
+    default:
+        return QString();
+    }
+}
