@@ -1,5 +1,7 @@
 #include "fuzzbodies.h"
 
+#include "batchexport.h"
+#include "bundlecheck.h"
 #include "bundlefile.h"
 #include "ddsconvert.h"
 #include "model.h"
@@ -9,6 +11,7 @@
 #include "texture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -57,6 +60,11 @@ bool sameBytes(const ByteVector &a, const QByteArray &b)
     return qsizetype(a.size()) == b.size() && (a.empty() || std::memcmp(a.data(), b.constData(), a.size()) == 0);
 }
 
+bool anyUnreadable(const std::vector<ResourceProblem> &problems)
+{
+    return std::any_of(problems.begin(), problems.end(), [](const ResourceProblem &p) { return p.unreadable; });
+}
+
 void walkTexture(const BundleFile &bundle, int index, const QDir &dir, Outcome &outcome)
 {
     const std::unique_ptr<CDDSTexture> texture(loadTexture(bundle, index));
@@ -95,6 +103,34 @@ void walkModel(const BundleFile &bundle, int index, const QDir &dir, Outcome &ou
         ++outcome.models;
 }
 
+// The batch loops keep their buffers from one resource to the next: each file they write must be
+// the one written by the single-resource call, and every failure must come with its reason.
+void runBatches(const BundleFile &bundle, const std::vector<int> &walked, const QDir &dir)
+{
+    const QDir batch(dir.filePath(QStringLiteral("batch")));
+    check(dir.mkpath(batch.path()), "the batch folder is made");
+    const auto compare = [&](const ExportItem &item) {
+        check(item.index >= 0 && item.index < bundle.resourceCount(), "a batch item names a listed resource");
+        if (!item.ok) {
+            check(!item.error.isEmpty(), "a failed batch item says why");
+            check(item.path.isEmpty() || !QFile::exists(item.path), "a failed batch item leaves no file");
+            return;
+        }
+        const QString single = dir.filePath(QFileInfo(item.path).fileName());
+        check(readAll(item.path) == readAll(single), "a batch file equals the single-resource file");
+    };
+    const ExportSummary raw = exportRawResources(bundle, batch.path(), walked, compare);
+    check(raw.written + raw.failed == int(walked.size()), "the raw batch accounts for every resource");
+
+    std::vector<int> exportable;
+    for (int index : walked) {
+        if (bundle.resource(index).type == ResourceTexture || bundle.resource(index).type == ResourceModel)
+            exportable.push_back(index);
+    }
+    const ExportSummary exported = exportResources(bundle, batch.path(), exportable, compare);
+    check(exported.written + exported.failed == int(exportable.size()), "the export batch accounts for every resource");
+}
+
 } // namespace
 
 Outcome runBundle(const uint8_t *data, size_t size)
@@ -114,31 +150,40 @@ Outcome runBundle(const uint8_t *data, size_t size)
     outcome.opened = true;
 
     const int count = std::min(bundle.resourceCount(), kMaxResourcesWalked);
-    quint64 budget = kUnpackedBudget;
+    quint64 unpackedLeft = kUnpackedBudget;
+    quint64 storedLeft = kStoredBudget;
+    std::vector<int> walked;
     ByteVector headerBuffer;
     ByteVector bodyBuffer;
     for (int i = 0; i < count; ++i) {
         const ResourceInfo &r = bundle.resource(i);
-        // The CRCs read the stored ranges in place: their cost is bounded by the file itself.
+        // The list row and the CRCs read the stored ranges in place: their cost is bounded by the file.
+        resourceRowText(i, r);
         describeResource(bundle, r);
         ++outcome.described;
 
         const quint64 unpacked = quint64(r.headerSize) + quint64(r.bodySize);
-        if (unpacked > budget)
+        const quint64 stored = quint64(r.headerPackedSize) + quint64(r.bodyPackedSize);
+        if (unpacked > unpackedLeft || stored > storedLeft)
             continue;
-        budget -= unpacked;
+        unpackedLeft -= unpacked;
+        storedLeft -= stored;
+        walked.push_back(i);
 
-        const QString rawPath = dir.filePath(resourceFileName(i, QStringLiteral(".dat")));
+        const std::vector<ResourceProblem> problems = checkResource(bundle, i);
+        const QString rawPath = dir.filePath(resourceFileName(i, QStringLiteral(".vrz")));
         if (saveRawResource(bundle, i, rawPath, headerBuffer, bodyBuffer)) {
             ++outcome.rawDumps;
             const quint64 expected = quint64(r.headerSize) + (r.bodyPackedSize != 0 ? quint64(r.bodySize) : 0);
             check(quint64(QFile(rawPath).size()) == expected, "a raw dump holds both unpacked parts");
         } else {
             check(!QFile::exists(rawPath), "a failed raw dump leaves no file");
+            check(anyUnreadable(problems), "a resource that cannot be dumped is found unreadable");
         }
         walkTexture(bundle, i, dir, outcome);
         walkModel(bundle, i, dir, outcome);
     }
+    runBatches(bundle, walked, dir);
     return outcome;
 }
 

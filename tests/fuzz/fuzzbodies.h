@@ -17,6 +17,9 @@ constexpr int kMaxResourcesWalked = 64;
 // declared size costs time in proportion even when its stream is a few bytes, and an input must
 // stay well within a second under the sanitizers; a resource beyond the budget is only described.
 constexpr quint64 kUnpackedBudget = quint64(128) << 10;
+// Stored bytes the walk may check to their very end (the bundle check inflates a whole stream, which
+// can be a thousand times its stored size), for the same reason.
+constexpr quint64 kStoredBudget = quint64(16) << 10;
 
 // What an input reached, so the replay test can tell that the seeds exercise every reader.
 struct Outcome
@@ -30,8 +33,9 @@ struct Outcome
 };
 
 // Opens the input as a bundle and, for each of the first kMaxResourcesWalked resources, makes the
-// information texts (CRCs of the stored parts) and, within the budget, dumps it raw, loads it as a
-// texture (decode, preview pixels, DDS export) and as a model (OBJ export).
+// information texts (CRCs of the stored parts) and, within the budgets, checks it as the bundle check
+// does, dumps it raw, loads it as a texture (decode, preview pixels, DDS export) and as a model (OBJ
+// export); then runs the batch export loops over the same resources.
 Outcome runBundle(const uint8_t *data, size_t size);
 
 // Converts the input as a DDS file into a raw texture file.
