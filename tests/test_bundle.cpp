@@ -14,21 +14,9 @@
 using namespace fixtures;
 
 namespace {
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray b;
-    for (int v : list)
-        b.append(char(v));
-    return b;
-}
 QByteArray toBytes(const ByteVector &v)
 {
     return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
-}
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 QByteArray header48(quint32 entryCount)
 {

@@ -38,11 +38,6 @@ ByteVector toVector(const QByteArray &b)
     // Exactly sized, so the sanitizer build flags any read past the end.
     return ByteVector(b.begin(), b.end());
 }
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 void put32(QByteArray &b, int offset, quint32 v)
 {
     std::memcpy(b.data() + offset, &v, 4);

@@ -17,11 +17,6 @@ using namespace fixtures;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 quint32 get32(const QByteArray &b, qsizetype offset)
 {
     quint32 v = 0;

@@ -23,13 +23,6 @@ Q_DECLARE_METATYPE(DxtRoute)
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray b;
-    for (int v : list)
-        b.append(char(v));
-    return b;
-}
 ByteVector toVector(const QByteArray &b)
 {
     return ByteVector(b.begin(), b.end());
@@ -37,11 +30,6 @@ ByteVector toVector(const QByteArray &b)
 QByteArray toBytes(const quint8 *p, size_t n)
 {
     return QByteArray(reinterpret_cast<const char *>(p), int(n));
-}
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 quint32 word(const QByteArray &b, int offset)
 {

@@ -22,12 +22,6 @@ using namespace fixtures;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Resources: 0 texture, 1 model, 2 material (no body), 3 model whose body fails to unpack, 4 texture
 // whose body fails to unpack.
 std::vector<Resource> fixtureResources()

@@ -18,14 +18,6 @@ using namespace fixtures;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray b;
-    for (int v : list)
-        b.append(char(v));
-    return b;
-}
-
 // The picture in the view, unpremultiplied, or a null image when the view shows nothing.
 QImage shownPicture(MainWindow &w)
 {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct BundleOptions
 
 QByteArray buildBundle(const std::vector<Resource> &resources, const BundleOptions &options = {});
 bool writeFile(const QString &path, const QByteArray &bytes);
+// The whole file, or nothing when it cannot be read.
+QByteArray readAll(const QString &path);
+// Bytes from small numbers: bytes({0x78, 0x9C}).
+QByteArray bytes(std::initializer_list<int> list);
 
 // A 32-byte texture header as the converter writes it.
 QByteArray textureHeader(quint32 format, quint16 width, quint16 height, quint8 mipCount);
