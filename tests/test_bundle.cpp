@@ -191,15 +191,15 @@ void TestBundle::storedPartBounds()
     QVERIFY(b.open(path(QStringLiteral("b.bndl"))));
     QVERIFY(b.storedPart(0, ResourcePart::Header, &part));
     QCOMPARE(part.size, b.resource(0).headerPackedSize);
-    QCOMPARE(part.data, b.pointerAt(b.resource(0).headerOffset));
+    QCOMPARE(part.offset, b.resource(0).headerOffset);
     QVERIFY(!b.storedPart(1, ResourcePart::Header, &part));
     QVERIFY(b.storedPart(2, ResourcePart::Body, &part));
     QCOMPARE(part.size, 0u);
     QVERIFY(!b.storedPart(3, ResourcePart::Header, &part));
     QVERIFY(!b.storedPart(-1, ResourcePart::Header, &part));
-    QVERIFY(b.storedRange(b.mappedSize(), 0));
-    QVERIFY(!b.storedRange(b.mappedSize(), 1));
-    QVERIFY(!b.storedRange(0xFFFFFFFFu, 2));
+    QVERIFY(b.rangeInside(b.mappedSize(), 0));
+    QVERIFY(!b.rangeInside(b.mappedSize(), 1));
+    QVERIFY(!b.rangeInside(0xFFFFFFFFu, 2));
 
     ByteVector out;
     QVERIFY(b.inflatePart(0, ResourcePart::Body, out));

@@ -2,6 +2,7 @@
 
 #include "atomicfile.h"
 #include "batchexport.h"
+#include "inputfile.h"
 #include "bundlecheck.h"
 #include "bundlefile.h"
 #include "ddsconvert.h"
@@ -169,10 +170,20 @@ int usageError(Reporter &report, const QString &message)
     return CliUsageError;
 }
 
-int cannotOpen(Reporter &report, const QString &path)
+int cannotOpen(Reporter &report, const QString &path, const QString &why)
 {
-    report.failure(QStringLiteral("vrzbundle: cannot open bundle %1").arg(path));
+    report.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(path, why));
     return CliUsageError;
+}
+
+// A command on a few named resources reads only their entries, so it costs the same whatever the
+// entry table declares; the others read the whole table once.
+bool openBundle(BundleFile &bundle, const QString &path, bool fewResources, QString *why)
+{
+    BundleFile::OpenOptions options;
+    if (fewResources)
+        options.table = BundleFile::EntryTable::OnDemand;
+    return bundle.open(path, options, why);
 }
 
 bool parseArguments(const QStringList &args, Arguments &parsed, QString *error)
@@ -269,8 +280,8 @@ int listCommand(const Arguments &a, Reporter &report)
     if (!countFits(a, 1, 1, "[--tsv] BUNDLE", &error))
         return usageError(report, error);
     BundleFile bundle;
-    if (!bundle.open(a.positional[0]))
-        return cannotOpen(report, a.positional[0]);
+    if (!bundle.open(a.positional[0], &error))
+        return cannotOpen(report, a.positional[0], error);
     if (a.tsv)
         report.line(QStringLiteral("index\ttype\ttypeName\theaderSize\tbodySize\theaderPackedSize\tbodyPackedSize\t"
                                    "headerOffset\tbodyOffset"));
@@ -298,8 +309,8 @@ int infoCommand(const Arguments &a, Reporter &report)
     if (!countFits(a, 2, 2, "BUNDLE INDEX", &error) || !parseIndex(a.positional[1], &index, &error))
         return usageError(report, error);
     BundleFile bundle;
-    if (!bundle.open(a.positional[0]))
-        return cannotOpen(report, a.positional[0]);
+    if (!openBundle(bundle, a.positional[0], true, &error))
+        return cannotOpen(report, a.positional[0], error);
     if (index >= bundle.resourceCount()) {
         report.failure(itemName(index) + QStringLiteral(": ") + missingResourceItem(bundle, index).error);
         return CliItemFailed;
@@ -363,9 +374,12 @@ bool prepareBatch(const Arguments &a, const BundleFile &bundle, const std::funct
 int runBatch(const Arguments &a, const BatchJob &job, Reporter &report,
              const std::function<ExportSummary(const ExportItemDone &)> &loop)
 {
+    // Nothing has been written yet, so a folder that cannot be made ends the command like a usage error.
     if (!QDir().mkpath(job.outDir)) {
-        report.failure(QStringLiteral("vrzbundle: cannot create directory %1").arg(job.outDir));
-        return CliItemFailed;
+        report.failure(QStringLiteral("vrzbundle: cannot create directory %1%2")
+                           .arg(job.outDir, QFileInfo(job.outDir).exists() ? QStringLiteral(": a file of that name is in the way")
+                                                                           : QString()));
+        return CliUsageError;
     }
     report.startWork(a.command, int(job.indices.size()));
     const ExportSummary summary = loop([&report](const ExportItem &item) {
@@ -384,11 +398,12 @@ int rawCommand(const Arguments &a, Reporter &report)
         return usageError(report, error);
     BundleFile bundle;
     BatchJob job;
-    const bool opened = bundle.open(a.positional[0]);
+    QString openError;
+    const bool opened = openBundle(bundle, a.positional[0], a.positional.size() > 2, &openError);
     if (!prepareBatch(a, bundle, [](quint32) { return true; }, {}, job, &error))
         return usageError(report, error);
     if (!opened)
-        return cannotOpen(report, a.positional[0]);
+        return cannotOpen(report, a.positional[0], openError);
     return runBatch(a, job, report, [&](const ExportItemDone &done) {
         return exportRawResources(bundle, job.outDir, job.indices, done);
     });
@@ -401,12 +416,13 @@ int extractCommand(const Arguments &a, Reporter &report)
         return usageError(report, error);
     BundleFile bundle;
     BatchJob job;
-    const bool opened = bundle.open(a.positional[0]);
+    QString openError;
+    const bool opened = openBundle(bundle, a.positional[0], a.positional.size() > 2, &openError);
     const auto writes = [](quint32 type) { return type == ResourceTexture || type == ResourceModel; };
     if (!prepareBatch(a, bundle, writes, {QStringLiteral("texture"), QStringLiteral("model")}, job, &error))
         return usageError(report, error);
     if (!opened)
-        return cannotOpen(report, a.positional[0]);
+        return cannotOpen(report, a.positional[0], openError);
     return runBatch(a, job, report, [&](const ExportItemDone &done) {
         return exportResources(bundle, job.outDir, job.indices, done);
     });
@@ -425,7 +441,7 @@ ExportSummary exportPictures(const BundleFile &bundle, const QString &dir, const
     ExportSummary summary;
     for (const int index : indices) {
         ExportItem item;
-        if (index < 0 || index >= bundle.resourceCount()) {
+        if (!bundle.hasResource(index)) {
             item = missingResourceItem(bundle, index);
         } else if (bundle.resource(index).type != ResourceTexture) {
             item.index = index;
@@ -433,21 +449,19 @@ ExportSummary exportPictures(const BundleFile &bundle, const QString &dir, const
         } else {
             item.index = index;
             item.path = prefix + resourceFileName(index, QStringLiteral(".png"));
-            if (!loadTextureInto(bundle, index, texture, header)) {
-                item.error = exportFailureReason(checkResource(bundle, index), item.path);
-            } else if (!makePreviewPixels(texture, pixels)) {
-                const std::vector<ResourceProblem> problems = checkResource(bundle, index);
-                item.error = problems.empty() ? QStringLiteral("the texture has nothing to show") : problems[0].text;
+            if (!loadTextureInto(bundle, index, texture, header, &item.error)
+                || !makePreviewPixels(texture, pixels, &item.error)) {
+                // item.error says why
             } else {
                 const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
                                    pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888
                                                                           : QImage::Format_ARGB32);
                 png.clear();
                 QBuffer buffer(&png);
-                item.ok = buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG")
-                          && writeFileAtomically(item.path, {{png.constData(), qint64(png.size())}});
-                if (!item.ok)
-                    item.error = QStringLiteral("could not write %1").arg(item.path);
+                if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+                    item.error = QStringLiteral("could not encode %1 as PNG").arg(item.path);
+                else
+                    item.ok = writeFileAtomically(item.path, {{png.constData(), qint64(png.size())}}, &item.error);
             }
         }
         ++(item.ok ? summary.written : summary.failed);
@@ -464,12 +478,13 @@ int pngCommand(const Arguments &a, Reporter &report)
         return usageError(report, error);
     BundleFile bundle;
     BatchJob job;
-    const bool opened = bundle.open(a.positional[0]);
+    QString openError;
+    const bool opened = openBundle(bundle, a.positional[0], a.positional.size() > 2, &openError);
     const auto writes = [](quint32 type) { return type == ResourceTexture; };
     if (!prepareBatch(a, bundle, writes, {QStringLiteral("texture")}, job, &error))
         return usageError(report, error);
     if (!opened)
-        return cannotOpen(report, a.positional[0]);
+        return cannotOpen(report, a.positional[0], openError);
     return runBatch(a, job, report, [&](const ExportItemDone &done) {
         return exportPictures(bundle, job.outDir, job.indices, done);
     });
@@ -487,14 +502,11 @@ int ddsToVrzCommand(const Arguments &a, Reporter &report)
         if (output.isEmpty()) {
             report.failure(QStringLiteral("%1: the name does not end in .dds").arg(input));
             failed = true;
-        } else if (!QFileInfo(input).isFile()) {
+        } else if (!QFileInfo::exists(input)) {
             report.failure(QStringLiteral("%1: no such file").arg(input));
             failed = true;
-        } else if (!convertDDSToRaw(input)) {
-            // The converter answers yes or no; these are the ways it says no.
-            report.failure(QStringLiteral("%1: not converted: not a DXT1, DXT5 or 32-bit RGB DDS file, shorter than "
-                                          "its pixel data, or %2 could not be written")
-                               .arg(input, output));
+        } else if (!convertDDSToRaw(input, &error)) {
+            report.failure(QStringLiteral("%1: not converted: %2").arg(input, error));
             failed = true;
         } else {
             report.line(output);
@@ -513,20 +525,30 @@ int assembleCommand(const Arguments &a, Reporter &report)
     int resourceCount = 0;
     {
         BundleFile bundle;
-        if (!bundle.open(bundlePath))
-            return cannotOpen(report, bundlePath);
+        if (!openBundle(bundle, bundlePath, true, &error))
+            return cannotOpen(report, bundlePath, error);
         resourceCount = bundle.resourceCount();
     }
     // As the assembler dialog keeps them: by file name, the name alone telling the resource.
     QStringList names;
     QMap<QString, QString> paths;
     for (const QString &path : a.positional.mid(1)) {
-        if (!QFileInfo(path).isFile())
+        if (!QFileInfo::exists(path))
             return usageError(report, QStringLiteral("%1: no such file").arg(path));
+        if (!isRegularFile(path, &error))
+            return usageError(report, QStringLiteral("%1: %2").arg(path, error));
         if (!isReplacementFile(path))
             return usageError(report, QStringLiteral("%1 is not a replacement file (a raw texture file: \"VRZO\", "
                                                      "version 1, as dds2vrz writes it)")
                                           .arg(path));
+        // The body's unpacked size must fit the 24 bits of a size word; refused before anything is written.
+        const qint64 body = QFileInfo(path).size() - kRawTextureHeaderEnd;
+        if (body > qint64(kSizeWordMask))
+            return usageError(report, QStringLiteral("%1: its texture data of %2 bytes is more than the %3 bytes a "
+                                                     "bundle entry can hold")
+                                          .arg(path)
+                                          .arg(body)
+                                          .arg(kSizeWordMask));
         const QString name = QFileInfo(path).fileName();
         if (paths.contains(name))
             return usageError(report,
@@ -555,13 +577,14 @@ int verifyCommand(const Arguments &a, Reporter &report)
     if (!countFits(a, 1, 1, "BUNDLE", &error))
         return usageError(report, error);
     BundleFile bundle;
-    if (!bundle.open(a.positional[0]))
-        return cannotOpen(report, a.positional[0]);
+    if (!bundle.open(a.positional[0], &error))
+        return cannotOpen(report, a.positional[0], error);
     const int count = bundle.resourceCount();
     report.startWork(a.command, count);
+    ResourceChecker checker(bundle);
     int problems = 0;
     for (int i = 0; i < count; ++i) {
-        for (const ResourceProblem &p : checkResource(bundle, i)) {
+        for (const ResourceProblem &p : checker.check(i)) {
             report.line(QStringLiteral("%1: %2").arg(itemName(i), p.text));
             ++problems;
         }
@@ -578,7 +601,30 @@ int verifyCommand(const Arguments &a, Reporter &report)
 
 } // namespace
 
+namespace {
+int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options);
+}
+
 int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options)
+{
+    int status = runCommand(args, out, err, options);
+    // Results that never reached their reader are a failure like any other write: a full disk or a
+    // closed pipe must not look like success to a script.
+    out.flush();
+    if (out.status() != QTextStream::Ok) {
+        const QFileDevice *device = qobject_cast<const QFileDevice *>(out.device());
+        const QString reason = device && device->error() != QFileDevice::NoError ? device->errorString()
+                                                                                 : QStringLiteral("output not written");
+        err << "vrzbundle: write error: " << reason << '\n';
+        err.flush();
+        if (status == CliOk)
+            status = CliItemFailed;
+    }
+    return status;
+}
+
+namespace {
+int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options)
 {
     // Asked for anywhere before a "--", which ends the options so a file may be called --help.
     const QStringList beforeEnd = args.mid(0, args.indexOf(QLatin1String("--")));
@@ -615,3 +661,4 @@ int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const Cl
         return verifyCommand(a, report);
     return usageError(report, QStringLiteral("unknown command '%1'").arg(a.command));
 }
+} // namespace

@@ -1,6 +1,7 @@
 #ifndef VRZ_ATOMICFILE_H
 #define VRZ_ATOMICFILE_H
 
+#include <QSaveFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -12,8 +13,49 @@ struct ByteRun
     qint64 size;
 };
 
-// Writes the runs one after the other into path, all or nothing: a failed or short write leaves
-// no partial file, and an existing file keeps its old contents.
-bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs);
+// The one way this program writes a file: to a temporary name beside the target, every write
+// checked, the last buffered bytes flushed and checked, then renamed over the target once the data
+// is on disk. On any failure the temporary file is removed and an existing file keeps its bytes.
+// A file that a BundleFile is reading is never replaced, whatever link the name goes through.
+//
+// Errors are whole phrases for a person: "could not write out/file_0003.dds: No space left on
+// device".
+class AtomicFile
+{
+public:
+    explicit AtomicFile(const QString &path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    bool open(QString *error = nullptr);
+    bool write(const void *data, qint64 size, QString *error = nullptr);
+    // Pushes buffered bytes to the file, so that its descriptor sees everything written so far.
+    bool flush(QString *error = nullptr);
+    // The temporary file's descriptor, for writeback hints; -1 before open.
+    int handle() const;
+    bool commit(QString *error = nullptr);
+    // Gives up: the temporary file goes, the target stays as it was.
+    void cancel();
+
+    QString path() const { return m_Path; }
+
+private:
+    bool failed(QString *error, const QString &reason);
+
+    QString m_Path;
+    QSaveFile m_File;
+    bool m_Open = false;
+};
+
+// Writes the runs one after the other into path through an AtomicFile.
+bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error = nullptr);
+
+// Files that no output may replace: each open BundleFile registers the file it reads. Keyed by
+// device and inode, so a symbolic or hard link to the file is caught as well as its own name.
+void protectSourceFile(int fd);
+void unprotectSourceFile(int fd);
+// Why path must not be written (it is, or leads to, a protected file), or empty.
+QString protectedTargetReason(const QString &path);
 
 #endif

@@ -50,9 +50,11 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool sameBytes(const StoredPart &a, const StoredPart &b)
+bool sameStoredBytes(const BundleFile &a, const StoredPart &pa, const BundleFile &b, const StoredPart &pb)
 {
-    return a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
+    ByteVector x;
+    ByteVector y;
+    return pa.size == pb.size && a.readStored(pa.offset, pa.size, x) && b.readStored(pb.offset, pb.size, y) && x == y;
 }
 
 bool sameBytes(const ByteVector &a, const QByteArray &b)
@@ -284,7 +286,7 @@ Outcome runRebuild(const uint8_t *data, size_t size)
             StoredPart before;
             StoredPart after;
             check(source.storedPart(i, part, &before) && rebuilt.storedPart(i, part, &after)
-                      && sameBytes(before, after),
+                      && sameStoredBytes(source, before, rebuilt, after),
                   "a copied part keeps its stored bytes");
         }
     }
