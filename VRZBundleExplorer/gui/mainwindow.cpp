@@ -57,10 +57,37 @@ int MainWindow::selectedResourceIndex() const
     return ok ? index : -1;
 }
 
-bool MainWindow::saveRawResource(int index, const QString &path)
+bool MainWindow::saveRawResource(int index, const QString &path, QString *error)
 {
-    return bundle && ::saveRawResource(*bundle, index, path);
+    if (!bundle) {
+        if (error)
+            *error = tr("No bundle is open");
+        return false;
+    }
+    return ::saveRawResource(*bundle, index, path, error);
 }
+
+namespace {
+
+// The text of a failure box: the line the window always shows, then why.
+QString withReason(const QString &text, const QString &reason)
+{
+    return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
+}
+
+// Which resources failed and why: the first few, then how many more.
+QString failureList(const std::vector<ExportItem> &failures)
+{
+    constexpr size_t kShown = 5;
+    QStringList lines;
+    for (size_t i = 0; i < failures.size() && i < kShown; ++i)
+        lines << resourceBaseName(failures[i].index) + QStringLiteral(": ") + failures[i].error;
+    if (failures.size() > kShown)
+        lines << MainWindow::tr("and %1 more").arg(failures.size() - kShown);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
 
 void MainWindow::on_action_Open_triggered()
 {
@@ -71,10 +98,16 @@ void MainWindow::on_action_Open_triggered()
 
     delete bundle;
     bundle = new BundleFile;
-    const bool opened = bundle->open(name);
+    // Every row costs the list memory; past this many the window would exhaust the machine before it
+    // showed anything, while vrzbundle still reads such a bundle.
+    BundleFile::OpenOptions options;
+    options.maxEntries = kMaxListedResources;
+    QString reason;
+    const bool opened = bundle->open(name, options, &reason);
     fillList();
     if (!opened)
-        m_Prompts->warning(this, tr("Error"), tr("Could not open bundle file") + QLatin1Char(' ') + name);
+        m_Prompts->warning(this, tr("Error"),
+                           withReason(tr("Could not open bundle file") + QLatin1Char(' ') + name, reason));
 }
 
 void MainWindow::fillList()
@@ -125,10 +158,11 @@ void MainWindow::on_actionDDS_VRZ_triggered()
         m_Prompts->openFileName(this, tr("Select DDS texture"), QString(), tr("DDS Images (*.dds)"));
     if (isCancelledChoice(name))
         return;
-    if (convertDDSToRaw(name))
+    QString reason;
+    if (convertDDSToRaw(name, &reason))
         m_Prompts->information(this, tr("Success"), QStringLiteral("Texture converted"));
     else
-        m_Prompts->critical(this, tr("Error"), QStringLiteral("Texture not converted"));
+        m_Prompts->critical(this, tr("Error"), withReason(QStringLiteral("Texture not converted"), reason));
 }
 
 void MainWindow::on_actionShow_file_information_triggered()
@@ -162,9 +196,13 @@ void MainWindow::on_actionRAW_data_extract_all_triggered()
     if (dir.isEmpty())
         return;
     // The same loop as the command line's raw, so both write alike and equally fast.
-    const ExportSummary summary = exportRawResources(*bundle, dir, allResourceIndices(*bundle));
+    std::vector<ExportItem> failures;
+    const ExportSummary summary = exportRawResources(*bundle, dir, allResourceIndices(*bundle), [&failures](const ExportItem &item) {
+        if (!item.ok)
+            failures.push_back(item);
+    });
     if (summary.failed != 0)
-        m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
+        m_Prompts->warning(this, tr("Error"), withReason(tr("Some files could not be saved"), failureList(failures)));
     else
         m_Prompts->information(this, tr("Success"), tr("Files saved"));
 }
@@ -180,10 +218,11 @@ void MainWindow::on_actionRAW_data_extract_selected_triggered()
         m_Prompts->saveFileName(this, tr("Where to save RAW file?"), QString(), tr("VRZ RAW Files (*.vrz)"));
     if (isCancelledChoice(name))
         return;
-    if (saveRawResource(index, name))
+    QString reason;
+    if (saveRawResource(index, name, &reason))
         m_Prompts->information(this, tr("Success"), tr("File saved"));
     else
-        m_Prompts->critical(this, tr("Error"), tr("Could not save file!"));
+        m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save file!"), reason));
 }
 
 void MainWindow::on_actionExtract_all_triggered()
@@ -192,9 +231,13 @@ void MainWindow::on_actionExtract_all_triggered()
     if (dir.isEmpty())
         return;
     // Materials and other types are skipped, not failed; the command line's extract runs this loop too.
-    const ExportSummary summary = exportResources(*bundle, dir, exportableResourceIndices(*bundle));
+    std::vector<ExportItem> failures;
+    const ExportSummary summary = exportResources(*bundle, dir, exportableResourceIndices(*bundle), [&failures](const ExportItem &item) {
+        if (!item.ok)
+            failures.push_back(item);
+    });
     if (summary.failed != 0)
-        m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
+        m_Prompts->warning(this, tr("Error"), withReason(tr("Some files could not be saved"), failureList(failures)));
     else
         m_Prompts->information(this, tr("Success"), tr("Files saved"));
 }
@@ -214,21 +257,23 @@ void MainWindow::on_actionExtract_selected_triggered()
                                                      tr("DDS Images (*.dds)"));
         if (isCancelledChoice(name))
             return;
-        std::unique_ptr<CDDSTexture> texture(loadTexture(index));
-        if (texture && texture->saveDDS(name))
+        QString reason;
+        std::unique_ptr<CDDSTexture> texture(loadTexture(index, &reason));
+        if (texture && texture->saveDDS(name, &reason))
             m_Prompts->information(this, tr("Success"), tr("File saved"));
         else
-            m_Prompts->critical(this, tr("Error"), tr("Could not save texture!"));
+            m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save texture!"), reason));
     } else if (type == ResourceModel) {
         const QString name =
             m_Prompts->saveFileName(this, tr("Where to save VRZ:KR model?"), QString(), tr("OBJ Model (*.obj)"));
         if (isCancelledChoice(name))
             return;
-        std::unique_ptr<CVRZModel> model(loadModel(index));
-        if (model && model->saveObj(name))
+        QString reason;
+        std::unique_ptr<CVRZModel> model(loadModel(index, &reason));
+        if (model && model->saveObj(name, &reason))
             m_Prompts->information(this, tr("Success"), tr("File saved"));
         else
-            m_Prompts->critical(this, tr("Error"), tr("Could not save model!"));
+            m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save model!"), reason));
     }
 }
 
@@ -277,14 +322,22 @@ void MainWindow::onListViewContextMenu(QPoint pos)
     m_Prompts->execMenu(&menu, ui->listWidget->mapToGlobal(pos));
 }
 
-CDDSTexture *MainWindow::loadTexture(int index)
+CDDSTexture *MainWindow::loadTexture(int index, QString *error)
 {
-    return bundle ? ::loadTexture(*bundle, index) : nullptr;
+    if (!bundle) {
+        if (error)
+            *error = tr("No bundle is open");
+        return nullptr;
+    }
+    return ::loadTexture(*bundle, index, error);
 }
 
-CVRZModel *MainWindow::loadModel(int index)
+CVRZModel *MainWindow::loadModel(int index, QString *error)
 {
-    if (!bundle)
+    if (!bundle) {
+        if (error)
+            *error = tr("No bundle is open");
         return nullptr;
-    return ::loadModel(*bundle, index);
+    }
+    return ::loadModel(*bundle, index, error);
 }

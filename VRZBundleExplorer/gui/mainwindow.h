@@ -25,12 +25,15 @@ public:
     explicit MainWindow(Prompts *prompts = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // The most rows the list takes: a bundle that lists more is refused with a message.
+    static constexpr quint32 kMaxListedResources = 1000000;
+
     int selectedResourceIndex() const;
     const BundleFile *openBundle() const { return bundle; }
 
-    bool saveRawResource(int index, const QString &path);
-    CDDSTexture *loadTexture(int index);
-    CVRZModel *loadModel(int index);
+    bool saveRawResource(int index, const QString &path, QString *error = nullptr);
+    CDDSTexture *loadTexture(int index, QString *error = nullptr);
+    CVRZModel *loadModel(int index, QString *error = nullptr);
 
 private slots:
     void on_actionClose_file_triggered();

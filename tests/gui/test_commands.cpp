@@ -114,11 +114,17 @@ void TestCommands::rawSelected_data()
     QTest::newRow("material without body") << 2 << "mat.vrz" << QStringList{ask}
                                            << QStringList{"information|Success|File saved"}
                                            << QStringList{"mat.vrz"};
-    QTest::newRow("part fails to unpack") << 3 << "broken.vrz" << QStringList{ask}
-                                          << QStringList{"critical|Error|Could not save file!"} << QStringList();
-    QTest::newRow("target cannot be written") << 0 << "missing/dir/x.vrz" << QStringList{ask}
-                                              << QStringList{"critical|Error|Could not save file!"}
-                                              << QStringList();
+    // The box's first line is the command's own; the reason follows on the next.
+    QTest::newRow("part fails to unpack")
+        << 3 << "broken.vrz" << QStringList{ask}
+        << QStringList{"critical|Error|Could not save file!\nbody part does not inflate: invalid stored block lengths "
+                       "(after 0 of 192 bytes)"}
+        << QStringList();
+    QTest::newRow("target cannot be written")
+        << 0 << "missing/dir/x.vrz" << QStringList{ask}
+        << QStringList{"critical|Error|Could not save file!\ncould not write {out}/missing/dir/x.vrz: No such file or "
+                       "directory"}
+        << QStringList();
 }
 
 void TestCommands::rawSelected()
@@ -134,6 +140,7 @@ void TestCommands::rawSelected()
     prompts.saveFileAnswers << (answer.isEmpty() ? QString() : out.filePath(answer));
     trigger(*w, "actionRAW_data_extract_selected");
     QCOMPARE(prompts.dialogs, dialogs);
+    messages.replaceInStrings(QStringLiteral("{out}"), out.path());
     QCOMPARE(prompts.messages, messages);
     QCOMPARE(filesIn(out.path()), files);
     if (row == 0 && !files.isEmpty())
@@ -163,7 +170,10 @@ void TestCommands::rawAll()
     QVERIFY(writeFile(out.filePath(QStringLiteral("file_0001.vrz")), "old"));
     trigger(*w, "actionRAW_data_extract_all");
     QCOMPARE(prompts.dialogs, QStringList{"directory|Where to save RAW files?||dirsOnly"});
-    QCOMPARE(prompts.messages, QStringList{"warning|Error|Some files could not be saved"});
+    QCOMPARE(prompts.messages,
+             QStringList{"warning|Error|Some files could not be saved\n"
+                         "file_0003: body part does not inflate: invalid stored block lengths (after 0 of 192 bytes)\n"
+                         "file_0004: body part does not inflate: invalid stored block lengths (after 0 of 32 bytes)"});
     const QString prefix = suffix == QLatin1String("\\") ? QFileInfo(out.path()).fileName() + suffix : QString();
     QStringList expected = {"file_0000.vrz", "file_0001.vrz", "file_0002.vrz"};
     if (!prefix.isEmpty()) {
@@ -211,16 +221,23 @@ void TestCommands::extractSelected_data()
                                                        << QStringList{"t"};
     QTest::newRow("model saved") << 1 << "m.obj" << QStringList{askModel} << saved << QStringList{"m.obj"};
     QTest::newRow("material: nothing asked or shown") << 2 << "x" << QStringList() << QStringList() << QStringList();
-    QTest::newRow("model fails to unpack") << 3 << "b.obj" << QStringList{askModel}
-                                           << QStringList{"critical|Error|Could not save model!"} << QStringList();
-    QTest::newRow("texture fails to unpack") << 4 << "b.dds" << QStringList{askTexture}
-                                             << QStringList{"critical|Error|Could not save texture!"} << QStringList();
-    QTest::newRow("model target cannot be written") << 1 << "no/dir/m.obj" << QStringList{askModel}
-                                                    << QStringList{"critical|Error|Could not save model!"}
-                                                    << QStringList();
-    QTest::newRow("texture target cannot be written") << 0 << "no/dir/t.dds" << QStringList{askTexture}
-                                                      << QStringList{"critical|Error|Could not save texture!"}
-                                                      << QStringList();
+    const QString unpack = QStringLiteral("body part does not inflate: invalid stored block lengths (after 0 of %1 bytes)");
+    QTest::newRow("model fails to unpack")
+        << 3 << "b.obj" << QStringList{askModel}
+        << QStringList{"critical|Error|Could not save model!\n" + unpack.arg(192)} << QStringList();
+    QTest::newRow("texture fails to unpack")
+        << 4 << "b.dds" << QStringList{askTexture}
+        << QStringList{"critical|Error|Could not save texture!\n" + unpack.arg(32)} << QStringList();
+    QTest::newRow("model target cannot be written")
+        << 1 << "no/dir/m.obj" << QStringList{askModel}
+        << QStringList{"critical|Error|Could not save model!\ncould not write {out}/no/dir/m.obj: No such file or "
+                       "directory"}
+        << QStringList();
+    QTest::newRow("texture target cannot be written")
+        << 0 << "no/dir/t.dds" << QStringList{askTexture}
+        << QStringList{"critical|Error|Could not save texture!\ncould not write {out}/no/dir/t.dds: No such file or "
+                       "directory"}
+        << QStringList();
 }
 
 void TestCommands::extractSelected()
@@ -236,6 +253,7 @@ void TestCommands::extractSelected()
     prompts.saveFileAnswers << (answer.isEmpty() ? QString() : out.filePath(answer));
     trigger(*w, "actionExtract_selected");
     QCOMPARE(prompts.dialogs, dialogs);
+    messages.replaceInStrings(QStringLiteral("{out}"), out.path());
     QCOMPARE(prompts.messages, messages);
     QCOMPARE(filesIn(out.path()), files);
     if (files.isEmpty())
@@ -265,7 +283,12 @@ void TestCommands::extractAll()
         trigger(*w, "actionExtract_all");
         QCOMPARE(prompts.dialogs, QStringList{"directory|Where to save VRZ:KR textures?||dirsOnly"});
         // Materials are skipped, the broken model and texture fail, everything else is written.
-        QCOMPARE(prompts.messages, QStringList{"warning|Error|Some files could not be saved"});
+        QCOMPARE(prompts.messages,
+                 QStringList{"warning|Error|Some files could not be saved\n"
+                             "file_0003: body part does not inflate: invalid stored block lengths (after 0 of 192 "
+                             "bytes)\n"
+                             "file_0004: body part does not inflate: invalid stored block lengths (after 0 of 32 "
+                             "bytes)"});
         QCOMPARE(filesIn(out.path()), QStringList({"file_0000.dds", "file_0001.obj"}));
         QCOMPARE(readAll(out.filePath(QStringLiteral("file_0000.dds"))).mid(128), m_Resources[0].body);
     }

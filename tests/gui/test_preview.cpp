@@ -145,7 +145,10 @@ void TestPreview::ddsToVrz_data()
     QTest::newRow("converted") << good << true << QStringList{QStringLiteral("information|Success|Texture converted")}
                                << true;
     QTest::newRow("DXT3: not converted") << ddsHeader(4, 4, 1, 4, fourCC('D', 'X', 'T', '3'), 0) + QByteArray(16, '\0')
-                                         << true << QStringList{QStringLiteral("critical|Error|Texture not converted")}
+                                         << true
+                                         << QStringList{QStringLiteral(
+                                                "critical|Error|Texture not converted\nits pixel format is DXT3, not "
+                                                "DXT1 or DXT5")}
                                          << false;
     QTest::newRow("cancelled") << good << false << QStringList() << false;
 }
