@@ -1,7 +1,6 @@
 #ifndef VRZ_ATOMICFILE_H
 #define VRZ_ATOMICFILE_H
 
-#include <QSaveFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -15,7 +14,8 @@ struct ByteRun
 
 // The one way this program writes a file: to a temporary name beside the target, every write
 // checked, the last buffered bytes flushed and checked, then renamed over the target once the data
-// is on disk. On any failure the temporary file is removed and an existing file keeps its bytes.
+// is on disk (fdatasync). Written on the system calls themselves rather than QSaveFile, whose commit
+// does not look at its last flush and whose errors lose the system's reason. On any failure the temporary file is removed and an existing file keeps its bytes.
 // A file that a BundleFile is reading is never replaced, whatever link the name goes through.
 //
 // Errors are whole phrases for a person: "could not write out/file_0003.dds: No space left on
@@ -39,13 +39,18 @@ public:
     void cancel();
 
     QString path() const { return m_Path; }
+    // Leftovers of a writer that was killed are named like this: ".NAME.vrzpart-XXXXXX" beside NAME.
+    static bool isTemporaryName(const QString &fileName);
 
 private:
     bool failed(QString *error, const QString &reason);
+    bool writeAll(const char *data, qint64 size, QString *error);
 
-    QString m_Path;
-    QSaveFile m_File;
-    bool m_Open = false;
+    QString m_Path;   // as given, for messages
+    QString m_Target; // what is replaced: the file a link at m_Path leads to
+    QByteArray m_Temp;
+    int m_Fd = -1;
+    QByteArray m_Buffer; // small writes gathered into one system call
 };
 
 // Writes the runs one after the other into path through an AtomicFile.
