@@ -61,9 +61,11 @@ const char kUsage[] =
     "order. OUTDIR is created when missing; files of the same name in it are replaced, each written\n"
     "whole or not at all.\n"
     "\n"
-    "Exit status: 0 all done; 1 some item failed (one line each on stderr) or verify found problems;\n"
-    "2 a usage error, a bundle that cannot be opened, or an argument that is not a replacement file\n"
-    "or repeats a replacement name (nothing is written then).\n";
+    "Exit status: 0 all done; 1 some item failed (one line each on stderr, with the reason), verify\n"
+    "found problems, or the results could not be written to stdout; 2 a usage error, a bundle that\n"
+    "cannot be opened, an output folder that cannot be created, or an argument that is not a\n"
+    "replacement file, repeats a replacement name or holds more than a bundle entry can (nothing is\n"
+    "written then).\n";
 
 enum class TypeFilter { Texture, Model, Material, Unknown };
 
