@@ -16,7 +16,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 WINDOW_TITLE = "VRZ:KR Bundle Explorer"
 
@@ -40,7 +40,7 @@ def find_application(pid):
         try:
             if app.get_process_id() == pid:
                 return app
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             pass
     return None
 

@@ -24,8 +24,7 @@ const char kUsage[] =
 WindowArguments parseWindowArguments(const QStringList &args)
 {
     WindowArguments result;
-    const qsizetype end = args.indexOf(QLatin1String("--"));
-    const QStringList options = args.mid(0, end);
+    const QStringList options = args.mid(0, args.indexOf(QLatin1String("--")));
     if (options.contains(QLatin1String("--help")) || options.contains(QLatin1String("-h"))) {
         result.action = WindowArguments::Action::Help;
         return result;
@@ -36,23 +35,20 @@ WindowArguments parseWindowArguments(const QStringList &args)
     }
 
     QStringList bundles;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        if (end < 0 || i < end) {
-            if (arg == QLatin1String("--tools")) {
-                result.tools = true;
-                continue;
-            }
+    bool optionsEnded = false;
+    for (const QString &arg : args) {
+        if (!optionsEnded && arg == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg == QLatin1String("--tools")) {
+            result.tools = true;
+        } else if (!optionsEnded && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
             // A lone "-" is a name, not an option; the open reports it like any file it cannot read.
-            if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
-                result.action = WindowArguments::Action::UsageError;
-                result.error = QStringLiteral("unknown option '%1'").arg(arg);
-                return result;
-            }
-        } else if (i == end) {
-            continue;
+            result.action = WindowArguments::Action::UsageError;
+            result.error = QStringLiteral("unknown option '%1'").arg(arg);
+            return result;
+        } else {
+            bundles << arg;
         }
-        bundles << arg;
     }
     if (bundles.size() > 1) {
         result.action = WindowArguments::Action::UsageError;
