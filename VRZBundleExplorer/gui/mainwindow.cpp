@@ -30,6 +30,7 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
         m_Prompts = m_OwnPrompts.get();
     }
     ui->setupUi(this);
+    setToolsEnabled(false);
 
     m_TextureIcon = QIcon(QStringLiteral(":/resources/icons/Picture_16x16.png"));
     m_ModelIcon = QIcon(QStringLiteral(":/resources/icons/Blue SRT-4.png"));
@@ -95,7 +96,11 @@ void MainWindow::on_action_Open_triggered()
                                                  tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
     if (isCancelledChoice(name))
         return;
+    openBundlePath(name);
+}
 
+bool MainWindow::openBundlePath(const QString &path)
+{
     delete bundle;
     bundle = new BundleFile;
     // Every row costs the list memory; past this many the window would exhaust the machine before it
@@ -103,11 +108,20 @@ void MainWindow::on_action_Open_triggered()
     BundleFile::OpenOptions options;
     options.maxEntries = kMaxListedResources;
     QString reason;
-    const bool opened = bundle->open(name, options, &reason);
+    const bool opened = bundle->open(path, options, &reason);
     fillList();
     if (!opened)
         m_Prompts->warning(this, tr("Error"),
-                           withReason(tr("Could not open bundle file") + QLatin1Char(' ') + name, reason));
+                           withReason(tr("Could not open bundle file") + QLatin1Char(' ') + path, reason));
+    return opened;
+}
+
+void MainWindow::setToolsEnabled(bool enabled)
+{
+    ui->menuTools->setEnabled(enabled);
+    // The actions too, so that nothing reaches the tools while the menu is off.
+    for (QAction *action : ui->menuTools->actions())
+        action->setEnabled(enabled);
 }
 
 void MainWindow::fillList()

@@ -31,6 +31,12 @@ public:
     int selectedResourceIndex() const;
     const BundleFile *openBundle() const { return bundle; }
 
+    // The Tools menu and its actions; off unless the window is started with --tools.
+    void setToolsEnabled(bool enabled);
+    // Opens the bundle at path in place of the open one, as "&Open..." does once a file is chosen,
+    // with the same message when it cannot be opened. False when it could not.
+    bool openBundlePath(const QString &path);
+
     bool saveRawResource(int index, const QString &path, QString *error = nullptr);
     CDDSTexture *loadTexture(int index, QString *error = nullptr);
     CVRZModel *loadModel(int index, QString *error = nullptr);

@@ -330,6 +330,7 @@ void TestAssembler::mainWindowRunsDialog()
 {
     FakePrompts prompts;
     MainWindow window(&prompts);
+    window.setToolsEnabled(true); // as started with --tools
     const DlgBundleAssembler *seen = nullptr;
     QWidget *parent = nullptr;
     prompts.onDialog = [&](QDialog *dialog) {

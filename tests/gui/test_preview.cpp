@@ -168,7 +168,8 @@ void TestPreview::ddsToVrz()
     if (answer)
         prompts.openFileAnswers << in;
     MainWindow w(&prompts);
-    // The Tools menu is disabled, but its actions are connected and work when triggered.
+    // As started with --tools: the menu and its actions are off otherwise.
+    w.setToolsEnabled(true);
     w.findChild<QAction *>(QStringLiteral("actionDDS_VRZ"))->trigger();
     QCOMPARE(prompts.dialogs, QStringList{QStringLiteral("open|Select DDS texture||DDS Images (*.dds)")});
     QCOMPARE(prompts.messages, messages);

@@ -84,6 +84,7 @@ void TestWindowFaults::fifoPicked()
     FakePrompts prompts;
     prompts.openFileAnswers << fifo << fifo;
     MainWindow w(&prompts);
+    w.setToolsEnabled(true);
     trigger(w, "action_Open");
     trigger(w, "actionDDS_VRZ");
     QCOMPARE(prompts.messages,
