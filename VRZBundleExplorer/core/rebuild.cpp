@@ -239,6 +239,12 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                    const QMap<QString, QString> &filePaths, QString *error)
 {
+    return rebuildBundleTo(bundlePath, rebuiltBundlePath(bundlePath), checkedNames, filePaths, error);
+}
+
+bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const QStringList &checkedNames,
+                     const QMap<QString, QString> &filePaths, QString *error)
+{
     BundleFile source;
     if (!source.open(bundlePath))
         return fail(error, QStringLiteral("Cannot open %1 as a bundle").arg(fileNameOf(bundlePath)));
@@ -330,7 +336,6 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
     header.extraAreaOffsets[0] = quint32(tail);
     header.extraAreaOffsets[1] = quint32(tail);
 
-    const QString outputPath = rebuiltBundlePath(bundlePath);
     const QString writeFailure = QStringLiteral("Cannot write %1").arg(fileNameOf(outputPath));
     QSaveFile out(outputPath);
     if (!out.open(QIODevice::WriteOnly))
