@@ -1,5 +1,6 @@
 // vrzbundle import of a 2048 x 2048 RGBA PNG into a DXT5 and a DXT1 texture with the full mip chain,
-// in-process, and the block encoder alone on the same picture so that its share shows. The encoder
+// in-process, and its two big steps alone on the same picture so that their shares show: the mip
+// filter and the block encoder. The encoder
 // runs on every core: wall time is what a user waits, process CPU time what the machine spends.
 #include "benchsupport.h"
 #include "commands.h"
@@ -114,6 +115,24 @@ void encodeBenchmark(benchmark::State &state, quint32 format)
     }
 }
 
+// The mip levels of the picture, filtered as the import filters them.
+void BM_MakeMipLevels(benchmark::State &state)
+{
+    const int size = int(state.range(0));
+    const RgbaPicture &top = picture(size);
+    int levels = 1;
+    while ((size >> (levels - 1)) > 1)
+        ++levels;
+    std::vector<RgbaPicture> mips;
+    for (auto _ : state) {
+        if (!makeMipLevels(top, levels, mips)) {
+            state.SkipWithError("no memory for the mip levels");
+            break;
+        }
+        benchmark::DoNotOptimize(mips.data());
+    }
+}
+
 void BM_EncodeSquishCluster(benchmark::State &state)
 {
     encodeBenchmark(state, fixtures::kDXT5);
@@ -131,5 +150,6 @@ void BM_EncodeSquishClusterDXT1(benchmark::State &state)
 
 VRZ_IMPORT_BENCHMARK(BM_ImportDXT5);
 VRZ_IMPORT_BENCHMARK(BM_ImportDXT1);
+VRZ_IMPORT_BENCHMARK(BM_MakeMipLevels);
 VRZ_IMPORT_BENCHMARK(BM_EncodeSquishCluster);
 VRZ_IMPORT_BENCHMARK(BM_EncodeSquishClusterDXT1);
