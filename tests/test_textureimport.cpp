@@ -101,6 +101,23 @@ double psnr(const RgbaPicture &a, const RgbaPicture &b, int first, int last,
     return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
+// Blocks decoded as graphics hardware decodes them, for the record beside the program's decoder.
+RgbaPicture hardwareDecoded(const QByteArray &blocks, int width, int height, int flags)
+{
+    RgbaPicture out(width, height);
+    const int blockBytes = (flags & squish::kDxt1) ? 8 : 16;
+    const char *block = blocks.constData();
+    for (int y = 0; y < height; y += 4) {
+        for (int x = 0; x < width; x += 4, block += blockBytes) {
+            quint8 rgba[64];
+            squish::Decompress(rgba, block, flags);
+            for (int py = 0; py < 4 && y + py < height; ++py)
+                std::memcpy(out.at(x, y + py), rgba + 16 * py, size_t(std::min(4, width - x)) * 4);
+        }
+    }
+    return out;
+}
+
 QByteArray ddsFile(quint32 width, quint32 height, quint32 mips, quint32 pfFlags, quint32 fourCC, quint32 bits,
                    const QByteArray &data)
 {
@@ -330,14 +347,22 @@ void TestTextureImport::quality()
         const double rgb = psnr(decoded, source, 0, 2, format == kDXT1 ? opaque : every);
         const double rgbDirect = psnr(fromDirect, source, 0, 2, format == kDXT1 ? opaque : every);
         QVERIFY(std::abs(rgb - rgbDirect) <= 0.1);
-        figures += QStringLiteral(" %1 RGB %2 dB (squish direct %3 dB)")
+        const RgbaPicture hardware = hardwareDecoded(direct, source.width, source.height, flags);
+        figures += QStringLiteral(" | %1 RGB %2 dB (squish direct %3 dB, hardware decoding %4 dB)")
                        .arg(format == kDXT1 ? QStringLiteral("DXT1") : QStringLiteral("DXT5"))
                        .arg(rgb, 0, 'f', 2)
-                       .arg(rgbDirect, 0, 'f', 2);
+                       .arg(rgbDirect, 0, 'f', 2)
+                       .arg(psnr(hardware, source, 0, 2, format == kDXT1 ? opaque : every), 0, 'f', 2);
         if (format == kDXT5) {
             const double alpha = psnr(decoded, source, 3, 3);
             figures += QStringLiteral(", alpha %1 dB").arg(alpha, 0, 'f', 2);
             QVERIFY2(alpha >= minAlphaDb, qPrintable(figures));
+        } else {
+            int wrong = 0;
+            for (size_t i = 3; i < source.rgba.size(); i += 4)
+                wrong += (decoded.rgba[i] == 0) != (source.rgba[i] < 128);
+            figures += QStringLiteral(", %1 pixels of wrong transparency").arg(wrong);
+            QCOMPARE(wrong, 0);
         }
     }
     qInfo("%s", qPrintable(figures));
