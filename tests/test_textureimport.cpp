@@ -409,9 +409,10 @@ void TestTextureImport::dds_data()
     QTest::newRow("short of its pixel data")
         << header(kDXT5, 16, 8, 5) << ddsFile(16, 8, 5, 0x4, kDXT5, 0, dxt5Chain.left(100))
         << QString("the DDS file ends %1 bytes short of its pixel data").arg(dxt5Chain.size() - 100) << QByteArray();
-    QTest::newRow("short of its top level")
-        << header(kDXT5, 16, 8, 5) << ddsFile(16, 8, 2, 0x4, kDXT5, 0, dxt5Chain.left(100))
-        << "the DDS file ends 28 bytes short of its 16 x 8 picture" << QByteArray();
+    // Its top level is whole, but a damaged file is not made into a texture.
+    QTest::newRow("short of a level it names, re-encoding")
+        << header(kDXT5, 16, 8, 5) << ddsFile(16, 8, 2, 0x4, kDXT5, 0, dxt5Chain.left(140))
+        << "the DDS file ends 20 bytes short of its pixel data" << QByteArray();
     QTest::newRow("DX10 header") << header(kDXT5, 16, 8, 5)
                                  << ddsFile(16, 8, 1, 0x4, fourCC('D', 'X', '1', '0'), 0, dxt5Chain)
                                  << "a DDS in format 'DX10', which this program does not decode: save it as DXT1, "

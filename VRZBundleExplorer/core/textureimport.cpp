@@ -1,7 +1,6 @@
 #include "textureimport.h"
 
 #include "bundleformat.h"
-#include "ddsconvert.h"
 #include "dxt.h"
 #include "rawresource.h"
 
@@ -324,6 +323,35 @@ bool parseDDS(const QByteArray &dds, DdsLayout &out, QString *error)
     return true;
 }
 
+// Bytes of pixel data of every level the header names.
+quint64 ddsDataSize(const DdsLayout &layout)
+{
+    const int levels = levelCount(layout.width, layout.height, layout.mips);
+    if (layout.kind != DdsLayout::RGB)
+        return chainDataSize(layout.kind == DdsLayout::DXT1 ? kFourCCDXT1 : kFourCCDXT5, layout.width, layout.height,
+                             levels);
+    quint64 total = 0;
+    quint64 w = layout.width;
+    quint64 h = layout.height;
+    for (int level = 0; level < levels; ++level) {
+        total += w * h * quint64(layout.bytesPerPixel);
+        w = std::max<quint64>(w / 2, 1);
+        h = std::max<quint64>(h / 2, 1);
+    }
+    return total;
+}
+
+// A DDS shorter than the levels its header names is damaged, whether or not the levels it holds
+// would do: refused as the converter refuses it.
+bool checkDDSLength(const QByteArray &dds, const DdsLayout &layout, QString *error)
+{
+    const quint64 need = ddsDataSize(layout);
+    const quint64 available = quint64(dds.size()) - kDDSFileHeaderSize;
+    if (need > available)
+        return fail(error, QStringLiteral("the DDS file ends %1 bytes short of its pixel data").arg(need - available));
+    return true;
+}
+
 // One channel of an uncompressed pixel, widened to a byte: 5 bits 0x1F give 255, 8 bits are taken
 // as they are, wider channels keep their top 8 bits. A mask with gaps scales as if it had none.
 struct Channel
@@ -547,16 +575,9 @@ bool decodeDDSPicture(const QByteArray &dds, RgbaPicture &out, QString *error)
     if (pixels > kMaxPicturePixels)
         return fail(error, QStringLiteral("the DDS picture is %1, more pixels than this program reads")
                                .arg(sizeText(layout.width, layout.height)));
-    const quint64 available = quint64(dds.size()) - kDDSFileHeaderSize;
+    if (!checkDDSLength(dds, layout, error))
+        return false;
     const quint8 *data = reinterpret_cast<const quint8 *>(dds.constData()) + kDDSFileHeaderSize;
-    const quint64 need = layout.kind == DdsLayout::RGB ? pixels * quint64(layout.bytesPerPixel)
-                                                        : dxtDataSize(layout.kind == DdsLayout::DXT1 ? kFourCCDXT1
-                                                                                                    : kFourCCDXT5,
-                                                                      layout.width, layout.height);
-    if (need > available)
-        return fail(error, QStringLiteral("the DDS file ends %1 bytes short of its %2 picture")
-                               .arg(need - available)
-                               .arg(sizeText(layout.width, layout.height)));
     try {
         const int w = int(layout.width);
         const int h = int(layout.height);
@@ -603,11 +624,9 @@ bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, 
     const int levels = textureLevelCount(target);
     if (sameFormat && layout.width == target.width && layout.height == target.height
         && levelCount(layout.width, layout.height, layout.mips) == levels) {
+        if (!checkDDSLength(dds, layout, error))
+            return false;
         const quint64 dataSize = chainDataSize(target.format, target.width, target.height, levels);
-        const quint64 available = quint64(dds.size()) - kDDSFileHeaderSize;
-        if (dataSize > available)
-            return fail(error, QStringLiteral("the DDS file ends %1 bytes short of its pixel data")
-                                   .arg(dataSize - available));
         QByteArray out = replacementPrefix(target, dataSize);
         std::memcpy(out.data() + kRawTextureHeaderEnd, dds.constData() + kDDSFileHeaderSize, size_t(dataSize));
         file = std::move(out);
