@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "importcommands.h"
 
 #include "atomicfile.h"
 #include "batchexport.h"
@@ -49,23 +50,36 @@ const char kUsage[] =
     "  verify BUNDLE                check every resource: parts inside the file, streams that inflate to\n"
     "                               exactly their declared size, textures and models that parse;\n"
     "                               one line per problem\n"
+    "  import [--resize] BUNDLE OUTDIR INDEX=IMAGE...\n"
+    "                               each IMAGE made into a replacement file for texture INDEX,\n"
+    "                               OUTDIR/file_NNNN.vrz: the texture's format (DXT1, DXT5 or 32-bit),\n"
+    "                               size, mip levels and header kept, the levels made from IMAGE\n"
+    "  replace [--resize] BUNDLE INDEX=IMAGE...\n"
+    "                               import them, rebuild BUNDLE into BUNDLE.temp with them as assemble\n"
+    "                               does, check it, print its path; any refused IMAGE: nothing written\n"
     "\n"
     "Options:\n"
     "  --type TYPE    texture, model, material or unknown: every resource of that type, instead of\n"
     "                 a list of INDEX (extract takes texture or model, png texture)\n"
     "  --tsv          list as tab-separated numbers\n"
+    "  --resize       import, replace: scale a picture of another size to the texture's size\n"
+    "                 (without it such a picture is refused)\n"
     "  --help         this text\n"
     "  --version      the program's version\n"
     "\n"
     "INDEX is a resource's number as the list shows it (7 or 0007). Resources are worked in index\n"
     "order. OUTDIR is created when missing; files of the same name in it are replaced, each written\n"
     "whole or not at all.\n"
+    "IMAGE is a PNG, JPEG, BMP or TGA picture, or a DDS file: a DDS of the texture's format, size and\n"
+    "mip levels is taken unchanged, any other DDS is decoded (DXT1, DXT5, uncompressed RGB) and\n"
+    "encoded again like a picture.\n"
     "\n"
     "Exit status: 0 all done; 1 some item failed (one line each on stderr, with the reason), verify\n"
     "found problems, or the results could not be written to stdout; 2 a usage error, a bundle that\n"
     "cannot be opened, an output folder that cannot be created, or an argument that is not a\n"
     "replacement file, repeats a replacement name or holds more than a bundle entry can (nothing is\n"
-    "written then).\n";
+    "written then); for replace, any refused IMAGE or a rebuilt bundle that does not check out\n"
+    "(nothing is written then either).\n";
 
 enum class TypeFilter { Texture, Model, Material, Unknown };
 
@@ -640,6 +654,8 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
         out.flush();
         return CliOk;
     }
+    if (!args.isEmpty() && isImportCommand(args.first()))
+        return runImportCommand(args, out, err, options);
     Reporter report(out, err, options.showProgress);
     Arguments a;
     QString error;

@@ -260,6 +260,12 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                    const QMap<QString, QString> &filePaths, QString *error)
 {
+    return rebuildBundleTo(bundlePath, rebuiltBundlePath(bundlePath), checkedNames, filePaths, error);
+}
+
+bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const QStringList &checkedNames,
+                     const QMap<QString, QString> &filePaths, QString *error)
+{
     BundleFile source;
     QString why;
     if (!source.open(bundlePath, &why))
@@ -351,7 +357,6 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
     header.extraAreaOffsets[0] = quint32(tail);
     header.extraAreaOffsets[1] = quint32(tail);
 
-    const QString outputPath = rebuiltBundlePath(bundlePath);
     AtomicFile out(outputPath);
     if (!out.open(&why))
         return fail(error, why);

@@ -35,5 +35,8 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error = nullptr
 // an earlier one keeps its contents. error receives a short reason on failure.
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                    const QMap<QString, QString> &filePaths, QString *error = nullptr);
+// The same into outputPath, for a caller that checks the rebuilt bundle before it takes its name.
+bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const QStringList &checkedNames,
+                     const QMap<QString, QString> &filePaths, QString *error = nullptr);
 
 #endif
