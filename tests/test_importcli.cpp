@@ -250,7 +250,7 @@ void TestImportCli::commands_data()
     row("import, an unknown option", {"import", "--fast", "{w}/demo.bndl", "{w}/out", "0={w}/photo128.png"}, 2, {},
         {"vrzbundle: '--fast' is not an option of import", tryHelp});
     row("import, an unreadable bundle", {"import", "{w}/notabundle.bndl", "{w}/out", "0={w}/photo128.png"}, 2, {},
-        {"vrzbundle: cannot open bundle {w}/notabundle.bndl"});
+        {"vrzbundle: cannot open bundle {w}/notabundle.bndl: the file has 5 bytes, fewer than the 48 of a bundle header"});
 
     // replace: all or nothing.
     row("replace", {"replace", "{w}/demo.bndl", "0={w}/photo128.png", "2={w}/alpha64.png"}, 0, {"{w}/demo.bndl.temp"},
@@ -267,7 +267,7 @@ void TestImportCli::commands_data()
          "files",
          nothing});
     row("replace, an unreadable bundle", {"replace", "{w}/notabundle.bndl", "0={w}/photo128.png"}, 2, {},
-        {"vrzbundle: cannot open bundle {w}/notabundle.bndl"});
+        {"vrzbundle: cannot open bundle {w}/notabundle.bndl: the file has 5 bytes, fewer than the 48 of a bundle header"});
     row("replace, no picture", {"replace", "{w}/demo.bndl"}, 2, {},
         {"vrzbundle: usage: vrzbundle replace [--resize] BUNDLE INDEX=IMAGE...", tryHelp});
 }

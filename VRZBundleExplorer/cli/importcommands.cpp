@@ -1,5 +1,9 @@
-#include "inputfile.h"
 #include "importcommands.h"
+
+#include "arguments.h"
+#include "commands.h"
+#include "inputfile.h"
+#include "reporter.h"
 
 #include "atomicfile.h"
 #include "batchexport.h"
@@ -10,7 +14,6 @@
 #include "texturereplace.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -23,105 +26,11 @@
 
 namespace {
 
-// Result lines on out; failures, and a progress line once the work has taken about a second, on
-// err. The progress line is cleared before anything else is written, so they never mix on a terminal.
-class Lines
-{
-public:
-    Lines(QTextStream &out, QTextStream &err, bool progress)
-        : m_Out(out)
-        , m_Err(err)
-        , m_Progress(progress)
-    {
-        m_Timer.start();
-    }
-    ~Lines() { clearProgress(); }
-
-    void line(const QString &text)
-    {
-        clearProgress();
-        m_Out << text << '\n';
-    }
-    void failure(const QString &text)
-    {
-        clearProgress();
-        m_Out.flush();
-        m_Err << text << '\n';
-        m_Err.flush();
-    }
-    void progress(const QString &text)
-    {
-        if (!m_Progress)
-            return;
-        const qint64 ms = m_Timer.elapsed();
-        if (ms < 1000 || ms - m_LastShown < 100)
-            return;
-        m_LastShown = ms;
-        m_Out.flush();
-        const int previous = m_Shown;
-        m_Err << '\r' << text;
-        if (previous > text.size())
-            m_Err << QString(previous - int(text.size()), QLatin1Char(' '));
-        m_Err.flush();
-        m_Shown = std::max(previous, int(text.size()));
-    }
-
-private:
-    void clearProgress()
-    {
-        if (m_Shown == 0)
-            return;
-        m_Err << '\r' << QString(m_Shown, QLatin1Char(' ')) << '\r';
-        m_Err.flush();
-        m_Shown = 0;
-    }
-
-    QTextStream &m_Out;
-    QTextStream &m_Err;
-    bool m_Progress;
-    QElapsedTimer m_Timer;
-    qint64 m_LastShown = 0;
-    int m_Shown = 0;
-};
-
-int usageError(Lines &lines, const QString &message)
-{
-    lines.failure(QStringLiteral("vrzbundle: %1\nTry 'vrzbundle --help'.").arg(message));
-    return CliUsageError;
-}
-
-struct Arguments
-{
-    QString command;
-    QStringList positional;
-    bool resize = false;
-};
-
 struct Item
 {
     int index = 0;
     QString image;
 };
-
-bool parseArguments(const QStringList &args, Arguments &parsed, QString *error)
-{
-    parsed.command = args.first();
-    bool optionsEnded = false;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (optionsEnded || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-"))
-            parsed.positional << a;
-        else if (a == QLatin1String("--"))
-            optionsEnded = true;
-        else if (a == QLatin1String("--resize"))
-            parsed.resize = true;
-        else {
-            *error = QStringLiteral("'%1' is not an option of %2").arg(a, parsed.command);
-            return false;
-        }
-    }
-    return true;
-}
 
 // INDEX=IMAGE pairs, in index order; an index given twice is a mistake worth stopping for.
 bool parseItems(const QStringList &texts, std::vector<Item> &items, QString *error)
@@ -187,11 +96,8 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
     if (!header)
         return true;
     ByteVector part;
-    if (!bundle.inflatePart(item.index, ResourcePart::Header, part)) {
-        const QString reason = unreadableReason(checkResourceParts(bundle, item.index));
-        *error = reason.isEmpty() ? QStringLiteral("its header part cannot be unpacked") : reason;
+    if (!bundle.inflatePart(item.index, ResourcePart::Header, part, error))
         return false;
-    }
     if (part.size() < sizeof(TextureHeader)) {
         *error = QStringLiteral("its header part is %1 bytes, shorter than a texture header").arg(part.size());
         return false;
@@ -238,7 +144,7 @@ bool readImage(const QString &path, QByteArray &dds, RgbaPicture &picture, QStri
 }
 
 // One texture's replacement file, and how it was made in words for the result line.
-bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Lines &lines, const QString &step,
+bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Reporter &lines, const QString &step,
                      QByteArray &file, QString *how, QString *error)
 {
     TextureHeader header;
@@ -285,23 +191,23 @@ QString stepText(const Arguments &a, const Item &item, size_t number, size_t cou
     return QStringLiteral("%1: %2 (%3 of %4)").arg(a.command, resourceBaseName(item.index)).arg(number).arg(count);
 }
 
-int importCommand(const Arguments &a, Lines &lines)
+} // namespace
+
+int importCommand(const Arguments &a, Reporter &lines)
 {
-    if (a.positional.size() < 3)
-        return usageError(lines, QStringLiteral("usage: vrzbundle import [--resize] BUNDLE OUTDIR INDEX=IMAGE..."));
     std::vector<Item> items;
     QString error;
     if (!parseItems(a.positional.mid(2), items, &error))
-        return usageError(lines, error);
+        return lines.usageError(error);
     BundleFile bundle;
-    if (!bundle.open(a.positional[0])) {
-        lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1").arg(a.positional[0]));
+    if (!bundle.open(a.positional[0], &error)) {
+        lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(a.positional[0], error));
         return CliUsageError;
     }
     const QString outDir = a.positional[1];
     if (!QDir().mkpath(outDir)) {
         lines.failure(QStringLiteral("vrzbundle: cannot create directory %1").arg(outDir));
-        return CliItemFailed;
+        return CliUsageError;
     }
     const QString prefix = exportPrefix(outDir);
     bool failed = false;
@@ -326,18 +232,16 @@ int importCommand(const Arguments &a, Lines &lines)
     return failed ? CliItemFailed : CliOk;
 }
 
-int replaceCommand(const Arguments &a, Lines &lines)
+int replaceCommand(const Arguments &a, Reporter &lines)
 {
-    if (a.positional.size() < 2)
-        return usageError(lines, QStringLiteral("usage: vrzbundle replace [--resize] BUNDLE INDEX=IMAGE..."));
     std::vector<Item> items;
     QString error;
     if (!parseItems(a.positional.mid(1), items, &error))
-        return usageError(lines, error);
+        return lines.usageError(error);
     const QString bundlePath = a.positional[0];
     BundleFile bundle;
-    if (!bundle.open(bundlePath)) {
-        lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1").arg(bundlePath));
+    if (!bundle.open(bundlePath, &error)) {
+        lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(bundlePath, error));
         return CliUsageError;
     }
     const QString target = rebuiltBundlePath(bundlePath);
@@ -379,21 +283,3 @@ int replaceCommand(const Arguments &a, Lines &lines)
     return CliOk;
 }
 
-} // namespace
-
-bool isImportCommand(const QString &command)
-{
-    return command == QLatin1String("import") || command == QLatin1String("replace");
-}
-
-int runImportCommand(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options)
-{
-    Lines lines(out, err, options.showProgress);
-    Arguments a;
-    QString error;
-    if (args.isEmpty() || !isImportCommand(args.first()))
-        return usageError(lines, QStringLiteral("no import command given"));
-    if (!parseArguments(args, a, &error))
-        return usageError(lines, error);
-    return a.command == QLatin1String("import") ? importCommand(a, lines) : replaceCommand(a, lines);
-}

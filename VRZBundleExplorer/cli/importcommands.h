@@ -1,16 +1,12 @@
 #ifndef VRZ_CLI_IMPORTCOMMANDS_H
 #define VRZ_CLI_IMPORTCOMMANDS_H
 
-#include "commands.h"
-
-#include <QString>
-#include <QStringList>
-
-class QTextStream;
+struct Arguments;
+class Reporter;
 
 // vrzbundle import and replace: pictures made into replacement textures, and a bundle rebuilt with
-// them. They take options of their own (--resize), so runCli hands them the whole command line.
-bool isImportCommand(const QString &command);
-int runImportCommand(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options);
+// them. Rows of the command table, like every other command.
+int importCommand(const Arguments &a, Reporter &report);
+int replaceCommand(const Arguments &a, Reporter &report);
 
 #endif
