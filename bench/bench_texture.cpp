@@ -1,4 +1,5 @@
-// The block decoder against libsquish on the same blocks, and the whole preview of a large texture.
+// The block decoder against libsquish on the same blocks, its portable build, decoding into fresh
+// memory, and the whole preview of a large texture.
 #include "benchsupport.h"
 #include "dxt.h"
 #include "fakeprompts.h"
@@ -41,13 +42,15 @@ void setRate(benchmark::State &state, int size)
         benchmark::Counter(double(size) * size * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-void decodeBenchmark(benchmark::State &state, quint32 fourCC)
+using Decoder = void (*)(quint8 *, const quint8 *, int, int, quint32);
+
+void decodeBenchmark(benchmark::State &state, quint32 fourCC, Decoder decode = decodeDXT)
 {
     const int size = int(state.range(0));
     const std::vector<quint8> &src = blocks(fourCC, size);
     std::vector<quint8> dst(size_t(size) * size * size_t(dxtBytesPerPixel(fourCC)), 1);
     for (auto _ : state) {
-        decodeDXT(dst.data(), src.data(), size, size, fourCC);
+        decode(dst.data(), src.data(), size, size, fourCC);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -61,6 +64,15 @@ void BM_DecodeDXT1(benchmark::State &state)
 void BM_DecodeDXT5(benchmark::State &state)
 {
     decodeBenchmark(state, kFourCCDXT5);
+}
+// The palettes without SSE2: the plain route that decodeDXT's vector palettes are measured against.
+void BM_DecodeDXT1Portable(benchmark::State &state)
+{
+    decodeBenchmark(state, kFourCCDXT1, decodeDXTPortable);
+}
+void BM_DecodeDXT5Portable(benchmark::State &state)
+{
+    decodeBenchmark(state, kFourCCDXT5, decodeDXTPortable);
 }
 
 #ifdef VRZ_HAVE_SQUISH
@@ -129,6 +141,8 @@ void BM_Preview(benchmark::State &state)
 
 VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT1);
 VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT5);
+VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT1Portable);
+VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT5Portable);
 #ifdef VRZ_HAVE_SQUISH
 VRZ_TEXTURE_BENCHMARK(BM_SquishDXT1);
 VRZ_TEXTURE_BENCHMARK(BM_SquishDXT5);
