@@ -5,6 +5,7 @@
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "mainwindow.h"
+#include "texture.h"
 
 #include <QAction>
 #include <QGraphicsView>
@@ -99,7 +100,7 @@ void BM_SquishDXT5(benchmark::State &state)
 #endif
 
 // Selecting the row of a DXT5 texture: unpack, decode, reorder, picture, scene.
-void BM_Preview(benchmark::State &state)
+void previewBenchmark(benchmark::State &state)
 {
     const int size = int(state.range(0));
     const QString bundle = benchsupport::cachedFile(QStringLiteral("preview_%1.bndl").arg(size), [size] {
@@ -133,6 +134,19 @@ void BM_Preview(benchmark::State &state)
     setRate(state, size);
 }
 
+void BM_Preview(benchmark::State &state)
+{
+    previewBenchmark(state);
+}
+// The same with the decoded pixels in plain memory, as a std::vector would hold them, instead of the
+// huge-page buffer.
+void BM_PreviewPlainMemory(benchmark::State &state)
+{
+    PixelBuffer::setPlainMemory(true);
+    previewBenchmark(state);
+    PixelBuffer::setPlainMemory(false);
+}
+
 } // namespace
 
 // Wall time: libsquish decodes on an OpenMP team (OMP_NUM_THREADS sets its size), so the CPU time of
@@ -148,3 +162,4 @@ VRZ_TEXTURE_BENCHMARK(BM_SquishDXT1);
 VRZ_TEXTURE_BENCHMARK(BM_SquishDXT5);
 #endif
 VRZ_TEXTURE_BENCHMARK(BM_Preview);
+VRZ_TEXTURE_BENCHMARK(BM_PreviewPlainMemory);
