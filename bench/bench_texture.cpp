@@ -1,9 +1,11 @@
-// The block decoder against libsquish on the same blocks, and the whole preview of a large texture.
+// The block decoder against libsquish on the same blocks, its portable build, decoding into fresh
+// memory, and the whole preview of a large texture.
 #include "benchsupport.h"
 #include "dxt.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "mainwindow.h"
+#include "texture.h"
 
 #include <QAction>
 #include <QGraphicsView>
@@ -41,13 +43,15 @@ void setRate(benchmark::State &state, int size)
         benchmark::Counter(double(size) * size * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-void decodeBenchmark(benchmark::State &state, quint32 fourCC)
+using Decoder = void (*)(quint8 *, const quint8 *, int, int, quint32);
+
+void decodeBenchmark(benchmark::State &state, quint32 fourCC, Decoder decode = decodeDXT)
 {
     const int size = int(state.range(0));
     const std::vector<quint8> &src = blocks(fourCC, size);
     std::vector<quint8> dst(size_t(size) * size * size_t(dxtBytesPerPixel(fourCC)), 1);
     for (auto _ : state) {
-        decodeDXT(dst.data(), src.data(), size, size, fourCC);
+        decode(dst.data(), src.data(), size, size, fourCC);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -61,6 +65,15 @@ void BM_DecodeDXT1(benchmark::State &state)
 void BM_DecodeDXT5(benchmark::State &state)
 {
     decodeBenchmark(state, kFourCCDXT5);
+}
+// The palettes without SSE2: the plain route that decodeDXT's vector palettes are measured against.
+void BM_DecodeDXT1Portable(benchmark::State &state)
+{
+    decodeBenchmark(state, kFourCCDXT1, decodeDXTPortable);
+}
+void BM_DecodeDXT5Portable(benchmark::State &state)
+{
+    decodeBenchmark(state, kFourCCDXT5, decodeDXTPortable);
 }
 
 #ifdef VRZ_HAVE_SQUISH
@@ -87,7 +100,7 @@ void BM_SquishDXT5(benchmark::State &state)
 #endif
 
 // Selecting the row of a DXT5 texture: unpack, decode, reorder, picture, scene.
-void BM_Preview(benchmark::State &state)
+void previewBenchmark(benchmark::State &state)
 {
     const int size = int(state.range(0));
     const QString bundle = benchsupport::cachedFile(QStringLiteral("preview_%1.bndl").arg(size), [size] {
@@ -121,6 +134,19 @@ void BM_Preview(benchmark::State &state)
     setRate(state, size);
 }
 
+void BM_Preview(benchmark::State &state)
+{
+    previewBenchmark(state);
+}
+// The same with the decoded pixels in plain memory, as a std::vector would hold them, instead of the
+// huge-page buffer.
+void BM_PreviewPlainMemory(benchmark::State &state)
+{
+    PixelBuffer::setPlainMemory(true);
+    previewBenchmark(state);
+    PixelBuffer::setPlainMemory(false);
+}
+
 } // namespace
 
 // Wall time: libsquish decodes on an OpenMP team (OMP_NUM_THREADS sets its size), so the CPU time of
@@ -129,8 +155,11 @@ void BM_Preview(benchmark::State &state)
 
 VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT1);
 VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT5);
+VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT1Portable);
+VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT5Portable);
 #ifdef VRZ_HAVE_SQUISH
 VRZ_TEXTURE_BENCHMARK(BM_SquishDXT1);
 VRZ_TEXTURE_BENCHMARK(BM_SquishDXT5);
 #endif
 VRZ_TEXTURE_BENCHMARK(BM_Preview);
+VRZ_TEXTURE_BENCHMARK(BM_PreviewPlainMemory);

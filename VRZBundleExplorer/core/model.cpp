@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -105,92 +104,11 @@ char *putInteger(char *p, quint64 v)
     return std::to_chars(p, p + kNumberRoom, v).ptr;
 }
 
-// Six significant digits of a float in fixed notation, exactly as "%g" writes them, when its
-// decimal exponent X (after rounding) lies in [-4, 5]: the range of nearly every coordinate. The
-// float is m * 2^e with a 24-bit m; scaled by 10^k (k = 5 - X, at most 9) it is m * 5^k / 2^(-e-k),
-// an integer quotient of at most 45 bits, so the rounding (half to even, as the C library does)
-// is exact. Returns null when the value needs another path.
-char *putFixedSixDigits(char *p, float v)
-{
-    quint32 bits;
-    std::memcpy(&bits, &v, sizeof(bits));
-    const quint32 biased = (bits >> 23) & 0xFF;
-    if (biased == 0 || biased == 0xFF)
-        return nullptr; // zero, subnormal, infinity or NaN
-    const float magnitude = std::fabs(v);
-    // 10^-4 .. 10^6: the doubles nearest to the negative powers differ from them far less than
-    // any float does, so the comparisons are exact for floats.
-    static constexpr double kPowers[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
-    if (double(magnitude) < kPowers[0] || double(magnitude) >= kPowers[10])
-        return nullptr;
-    int x = -4;
-    while (double(magnitude) >= kPowers[x + 5])
-        ++x;
-
-    static constexpr quint64 kFives[] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125};
-    const int k = 5 - x;
-    const quint64 mantissa = (bits & 0x7FFFFF) | 0x800000;
-    const int shift = 150 - int(biased) - k; // -(e + k) with e = biased - 150
-    if (shift <= 0 || shift >= 63)
-        return nullptr;
-    const quint64 scaled = mantissa * kFives[k];
-    quint64 digits = scaled >> shift;
-    const quint64 rest = scaled & ((quint64(1) << shift) - 1);
-    const quint64 half = quint64(1) << (shift - 1);
-    if (rest > half || (rest == half && (digits & 1)))
-        ++digits;
-    if (digits == 1000000) { // rounded up to the next power of ten
-        digits = 100000;
-        ++x;
-        if (x > 5)
-            return nullptr;
-    }
-    if (digits < 100000 || digits > 999999)
-        return nullptr;
-
-    char d[6];
-    for (int i = 5; i >= 0; --i) {
-        d[i] = char('0' + digits % 10);
-        digits /= 10;
-    }
-    int significant = 6;
-    while (significant > 1 && d[significant - 1] == '0')
-        --significant;
-
-    if (std::signbit(v))
-        *p++ = '-';
-    if (x >= 0) {
-        const int whole = x + 1;
-        std::memcpy(p, d, size_t(whole));
-        p += whole;
-        if (significant > whole) {
-            *p++ = '.';
-            std::memcpy(p, d + whole, size_t(significant - whole));
-            p += significant - whole;
-        }
-    } else {
-        *p++ = '0';
-        *p++ = '.';
-        for (int i = -1; i > x; --i)
-            *p++ = '0';
-        std::memcpy(p, d, size_t(significant));
-        p += significant;
-    }
-    return p;
-}
-
-// Six significant digits, point as separator, fixed or scientific as "%g" chooses, whatever the
-// locale. Zero is common (absent texture coordinates) and skips the conversion.
+// Six significant digits, point as separator, fixed or scientific: to_chars with a precision is
+// defined as printf's "%g" in the "C" locale, whatever the program's locale, and composes the OBJ
+// text faster than snprintf does (vrzbench: BM_ObjText against BM_SnprintfObjText).
 char *putCoordinate(char *p, float v)
 {
-    if (v == 0.0f) {
-        if (std::signbit(v))
-            *p++ = '-';
-        *p++ = '0';
-        return p;
-    }
-    if (char *end = putFixedSixDigits(p, v))
-        return end;
     return std::to_chars(p, p + kNumberRoom, double(v), std::chars_format::general, 6).ptr;
 }
 

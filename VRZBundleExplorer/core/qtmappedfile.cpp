@@ -6,8 +6,6 @@
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -96,12 +94,4 @@ bool QtMappedFile::readAt(quint64 offset, void *dst, quint64 count, QString *err
         count -= quint64(n);
     }
     return true;
-}
-
-void QtMappedFile::adviseSequential() const
-{
-#ifdef Q_OS_UNIX
-    if (m_Data)
-        ::posix_fadvise(handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
 }

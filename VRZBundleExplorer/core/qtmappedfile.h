@@ -29,8 +29,6 @@ public:
     bool readAt(quint64 offset, void *dst, quint64 count, QString *error = nullptr) const;
     const uchar *pointerAt(quint32 offset) const { return m_Data + offset; }
     quint32 mappedSize() const { return m_Size; }
-    // Tells the kernel the file will be read front to back (a whole-file copy), so it reads ahead.
-    void adviseSequential() const;
 
 private:
     uchar *m_Data = nullptr;

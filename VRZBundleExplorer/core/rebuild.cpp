@@ -3,7 +3,6 @@
 #include "atomicfile.h"
 #include "bundlefile.h"
 #include "inputfile.h"
-#include "qtmappedfile.h"
 #include "rawresource.h"
 #include "zlib_adapter.h"
 
@@ -14,22 +13,14 @@
 #include <algorithm>
 #include <cstring>
 
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#endif
-
 namespace {
 
 constexpr quint64 kHeaderPartAlign = 16;
 constexpr quint64 kBodyPartAlign = 128;
 constexpr quint64 kBodyAreaAlign = 128;
 constexpr int kRawTextureHeaderSize = kRawTextureHeaderEnd - kRawTexturePrefixSize;
-// One write call never carries more than this, so a huge run does not meet a platform limit.
-constexpr quint64 kMaxWrite = quint64(64) << 20;
-// Stored runs are copied through a buffer of this size.
+// Stored parts are copied through a buffer of this size.
 constexpr quint64 kCopyChunk = quint64(4) << 20;
-// How much written data may wait before the disk is asked to start on it.
-constexpr quint64 kWritebackStep = quint64(32) << 20;
 
 const uchar kZeros[128] = {};
 
@@ -50,125 +41,64 @@ QString fileNameOf(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-// Writes the output in long runs. Stored bytes of the source are held back while each next piece
-// continues where the last one ended in the source, which is the usual case: a source laid out the
-// way the rebuild lays it out. A whole area then goes out as a few large read-and-write copies
-// instead of one small write per part and per padding. The source is read with pread, never through
-// its mapping, so a source cut short by another program fails the rebuild instead of the process.
-class RunWriter
+// Writes the output and counts what it wrote. Stored bytes of the source are copied part by part
+// through one buffer, read with pread, never through the mapping, so a source cut short by another
+// program fails the rebuild instead of the process.
+class OutputWriter
 {
 public:
-    RunWriter(AtomicFile &out, const BundleFile &source)
+    OutputWriter(AtomicFile &out, const BundleFile &source)
         : m_Out(out)
         , m_Source(source)
     {
     }
 
     // Bytes [offset, offset + size) of the source file.
-    bool appendStored(quint64 offset, quint64 size)
+    bool copyStored(quint64 offset, quint64 size)
     {
-        if (size == 0)
-            return true;
-        if (m_PendingSize && offset == m_PendingOffset + m_PendingSize) {
-            m_PendingSize += size;
-            return true;
-        }
-        if (!flush())
-            return false;
-        m_PendingOffset = offset;
-        m_PendingSize = size;
-        return true;
-    }
-
-    // Bytes that live only for the call.
-    bool writeNow(const void *data, quint64 size) { return flush() && writeRaw(static_cast<const char *>(data), size); }
-
-    bool flush()
-    {
-        quint64 offset = m_PendingOffset;
-        quint64 left = m_PendingSize;
-        m_PendingSize = 0;
-        if (left && m_Copy.empty())
+        if (size && m_Copy.empty())
             m_Copy.resize(size_t(kCopyChunk));
-        while (left > 0) {
-            const quint64 n = std::min(left, kCopyChunk);
-            if (!m_Source.readStored(quint32(offset), quint32(n), m_Copy.data(), &m_Error)
-                || !writeRaw(reinterpret_cast<const char *>(m_Copy.data()), n))
+        while (size > 0) {
+            const quint64 n = std::min(size, kCopyChunk);
+            if (!m_Source.readStored(quint32(offset), quint32(n), m_Copy.data(), &m_Error) || !write(m_Copy.data(), n))
                 return false;
             offset += n;
-            left -= n;
+            size -= n;
         }
         return true;
     }
 
-    quint64 written() const { return m_Written + m_PendingSize; }
+    bool write(const void *data, quint64 size)
+    {
+        if (!m_Out.write(data, qint64(size), &m_Error))
+            return false;
+        m_Written += size;
+        return true;
+    }
+
+    quint64 written() const { return m_Written; }
     // Why the last call failed: a read of the source or a write of the output.
     QString error() const { return m_Error; }
 
 private:
-    bool writeRaw(const char *data, quint64 size)
-    {
-        while (size > 0) {
-            const qint64 n = qint64(std::min(size, kMaxWrite));
-            if (!m_Out.write(data, n, &m_Error))
-                return false;
-            data += n;
-            size -= quint64(n);
-            m_Written += quint64(n);
-            if (!startWriteback())
-                return false;
-        }
-        return true;
-    }
-
-    // The commit waits until the whole file is on disk. Left alone, the kernel would start writing
-    // only then; asking it to start on each written stretch overlaps the disk with the copying.
-    bool startWriteback()
-    {
-#ifdef Q_OS_LINUX
-        if (m_Written - m_WritebackFrom < kWritebackStep)
-            return true;
-        if (!m_Out.flush(&m_Error))
-            return false;
-        // Only advice: a file system that cannot do it still gets everything at the commit.
-        ::sync_file_range(m_Out.handle(), off64_t(m_WritebackFrom), off64_t(m_Written - m_WritebackFrom),
-                          SYNC_FILE_RANGE_WRITE);
-        m_WritebackFrom = m_Written;
-#endif
-        return true;
-    }
-
     AtomicFile &m_Out;
     const BundleFile &m_Source;
     ByteVector m_Copy;
-    quint64 m_PendingOffset = 0;
-    quint64 m_PendingSize = 0;
     quint64 m_Written = 0;
-    quint64 m_WritebackFrom = 0;
     QString m_Error;
 };
 
-// A stored part of the source followed by its zero padding. When the source already holds zeros
-// right after the part, the padding is taken from there, so the run from the source goes on.
-bool copyStoredPart(RunWriter &writer, const BundleFile &source, const StoredPart &part, quint64 align)
+// A stored part of the source followed by its zero padding.
+bool copyStoredPart(OutputWriter &writer, const StoredPart &part, quint64 align)
 {
-    if (!writer.appendStored(part.offset, part.size))
-        return false;
     const quint64 pad = roundUp(part.size, align) - part.size;
-    if (pad == 0)
-        return true;
-    const quint64 end = quint64(part.offset) + part.size;
-    uchar after[128];
-    if (source.rangeInside(end, pad) && source.readStored(quint32(end), quint32(pad), after)
-        && std::memcmp(after, kZeros, size_t(pad)) == 0)
-        return writer.appendStored(end, pad);
-    return writer.writeNow(kZeros, pad);
+    return writer.copyStored(part.offset, part.size) && writer.write(kZeros, pad);
 }
 
 // A part packed into a side file by packReplacement, followed by its zero padding. The side file
 // must still hold what was packed: its size is already in the entry table.
 // A failure other than a write to the output sets reason.
-bool copySideFile(RunWriter &writer, const QString &path, quint32 expectedSize, quint64 align, QString *reason)
+bool copySideFile(OutputWriter &writer, const QString &path, quint32 expectedSize, quint64 align, QString *reason)
 {
     QFile file(path);
     QString why;
@@ -180,7 +110,7 @@ bool copySideFile(RunWriter &writer, const QString &path, quint32 expectedSize, 
     if (bytes.size() != qint64(expectedSize))
         return fail(reason, QStringLiteral("Cannot read %1").arg(fileNameOf(path)));
     const quint64 pad = roundUp(expectedSize, align) - expectedSize;
-    return writer.writeNow(bytes.constData(), quint64(bytes.size())) && writer.writeNow(kZeros, pad);
+    return writer.write(bytes.constData(), quint64(bytes.size())) && writer.write(kZeros, pad);
 }
 
 } // namespace
@@ -360,12 +290,9 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
     AtomicFile out(outputPath);
     if (!out.open(&why))
         return fail(error, why);
-    if (source.file())
-        source.file()->adviseSequential();
-    RunWriter writer(out, source);
-    if (!writer.writeNow(&header, sizeof(header))
-        || !writer.writeNow(entries.data(), entries.size() * sizeof(BundleEntry))
-        || !writer.appendStored(tableEnd, gapSize))
+    OutputWriter writer(out, source);
+    if (!writer.write(&header, sizeof(header)) || !writer.write(entries.data(), entries.size() * sizeof(BundleEntry))
+        || !writer.copyStored(tableEnd, gapSize))
         return fail(error, writer.error());
 
     // Header-part pass.
@@ -376,11 +303,11 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
         const bool ok = replacement != replacements.constEnd()
             ? copySideFile(writer, replacementHeaderSideFile(*replacement), r.headerPackedSize, kHeaderPartAlign,
                            &reason)
-            : copyStoredPart(writer, source, headerParts[size_t(i)], kHeaderPartAlign);
+            : copyStoredPart(writer, headerParts[size_t(i)], kHeaderPartAlign);
         if (!ok)
             return fail(error, reason.isEmpty() ? writer.error() : reason);
     }
-    if (!writer.writeNow(kZeros, bodyArea - headerAreaEnd))
+    if (!writer.write(kZeros, bodyArea - headerAreaEnd))
         return fail(error, writer.error());
 
     // Body-part pass.
@@ -392,13 +319,11 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
         QString reason;
         const bool ok = replacement != replacements.constEnd()
             ? copySideFile(writer, replacementBodySideFile(*replacement), r.bodyPackedSize, kBodyPartAlign, &reason)
-            : copyStoredPart(writer, source, bodyParts[size_t(i)], kBodyPartAlign);
+            : copyStoredPart(writer, bodyParts[size_t(i)], kBodyPartAlign);
         if (!ok)
             return fail(error, reason.isEmpty() ? writer.error() : reason);
     }
 
-    if (!writer.flush())
-        return fail(error, writer.error());
     if (writer.written() != tail)
         return fail(error, QStringLiteral("could not write %1: %2 bytes were written of %3")
                                .arg(outputPath)

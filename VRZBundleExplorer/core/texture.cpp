@@ -3,6 +3,7 @@
 #include "atomicfile.h"
 #include "bundlefile.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -127,15 +128,22 @@ namespace {
 #if defined(MADV_HUGEPAGE)
 constexpr size_t kHugePage = size_t(2) << 20;
 #endif
+std::atomic<bool> plainPixelMemory{false};
 } // namespace
+
+void PixelBuffer::setPlainMemory(bool plain)
+{
+    plainPixelMemory = plain;
+}
 
 PixelBuffer::PixelBuffer(size_t size)
 {
     if (size == 0)
         return;
     void *p = nullptr;
+    const bool plain = plainPixelMemory;
 #if defined(MADV_HUGEPAGE)
-    if (size >= kHugePage) {
+    if (size >= kHugePage && !plain) {
         const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
         if (posix_memalign(&p, kHugePage, rounded) == 0)
             madvise(p, rounded, MADV_HUGEPAGE); // advice only: without it the pages are merely small
@@ -147,6 +155,8 @@ PixelBuffer::PixelBuffer(size_t size)
         p = std::malloc(size);
     if (!p)
         return;
+    if (plain)
+        std::memset(p, 0, size);
     m_Data = static_cast<quint8 *>(p);
     m_Size = size;
 }

@@ -124,8 +124,10 @@ bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, 
                      QString *error = nullptr);
 
 // A buffer for decoded pixels, whose contents start undefined. A 2048 x 2048 picture is 16 MiB, and
-// on some systems touching that much fresh memory page by page costs more than decoding it, so large
-// buffers ask the system for huge pages where it offers them.
+// on some systems touching that much fresh memory page by page costs many times more than decoding
+// it: on the development machine the preview of such a texture in plain memory misses its time
+// budget (vrzbench: BM_PreviewPlainMemory against BM_Preview). So large buffers ask the system for
+// huge pages where it offers them.
 class PixelBuffer
 {
 public:
@@ -137,6 +139,10 @@ public:
     PixelBuffer &operator=(PixelBuffer &&other) noexcept;
     PixelBuffer(const PixelBuffer &) = delete;
     PixelBuffer &operator=(const PixelBuffer &) = delete;
+
+    // For vrzbench: every buffer made afterwards is plain memory, allocated and zero-filled as a
+    // std::vector<quint8> of its size would be, so the preview can be timed without huge pages.
+    static void setPlainMemory(bool plain);
 
     quint8 *data() { return m_Data; }
     const quint8 *data() const { return m_Data; }
