@@ -1,10 +1,13 @@
 #include "dlgbundleassembler.h"
 #include "ui_dlgbundleassembler.h"
 
+#include "bundlefile.h"
 #include "prompts.h"
 #include "rawresource.h"
 #include "rebuild.h"
+#include "textfit.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QListWidgetItem>
 
@@ -18,6 +21,7 @@ DlgBundleAssembler::DlgBundleAssembler(Prompts *prompts, QWidget *parent)
         m_Prompts = m_OwnPrompts.get();
     }
     ui->setupUi(this);
+    fitTextsToFont(this);
 }
 
 DlgBundleAssembler::~DlgBundleAssembler()

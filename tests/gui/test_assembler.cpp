@@ -98,17 +98,23 @@ void TestAssembler::form()
 {
     Assembler a;
     QCOMPARE(a.dlg.windowTitle(), QStringLiteral("VRZ:KR Bundle Assembler"));
-    QCOMPARE(a.dlg.minimumSize(), QSize(711, 547));
-    QCOMPARE(a.dlg.maximumSize(), QSize(711, 547));
+    // Fixed at the form's size or, where the font needs it, more (test_textfit).
+    QCOMPARE(a.dlg.minimumSize(), a.dlg.maximumSize());
+    QVERIFY(a.dlg.width() >= 711 && a.dlg.height() >= 547);
     QCOMPARE(a.dlg.sizePolicy(), QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed));
     QCOMPARE(a.dlg.windowModality(), Qt::WindowModal);
     QVERIFY(a.dlg.findChild<QCheckBox *>(QStringLiteral("chbCreateBackup"))->isChecked());
     QCOMPARE(a.dlg.findChild<QToolButton *>(QStringLiteral("btnAddBundlesDir"))->toolTip(),
              QStringLiteral("Choose bundle to assemble..."));
-    QCOMPARE(a.bundles->geometry(), QRect(4, 25, 256, 461));
-    QCOMPARE(a.files->geometry(), QRect(278, 25, 256, 461));
-    QCOMPARE(a.dlg.findChild<QPushButton *>(QStringLiteral("btnAssemble"))->parentWidget()->geometry(),
-             QRect(0, 490, 711, 61));
+    QCOMPARE(a.bundles->geometry().topLeft(), QPoint(4, a.files->y()));
+    QCOMPARE(a.bundles->size(), QSize(256, 461));
+    QCOMPARE(a.files->size(), QSize(256, 461));
+    QVERIFY(a.files->x() >= 278);
+    const QWidget *strip = a.dlg.findChild<QPushButton *>(QStringLiteral("btnAssemble"))->parentWidget();
+    // The white strip along the whole bottom, below the lists.
+    QCOMPARE(strip->x(), 0);
+    QCOMPARE(strip->size(), QSize(a.dlg.width(), 61));
+    QVERIFY(strip->y() > a.bundles->geometry().bottom());
 
     // Refresh does nothing; Cancel ends the dialog.
     a.dlg.open();
