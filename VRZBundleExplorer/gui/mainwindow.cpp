@@ -11,6 +11,7 @@
 #include "rawresource.h"
 #include "resourceinfo.h"
 #include "texture.h"
+#include "widestrow.h"
 
 #include <QGraphicsScene>
 #include <QImage>
@@ -35,6 +36,8 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     m_ModelIcon = QIcon(QStringLiteral(":/resources/icons/Blue SRT-4.png"));
     m_OtherIcon = QIcon(QStringLiteral(":/resources/icons/New_16x16.png"));
 
+    m_RowDelegate = new WidestRowDelegate(ui->listWidget);
+    ui->listWidget->setItemDelegate(m_RowDelegate);
     ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->listWidget, &QListWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
     connect(ui->listWidget, &QListWidget::itemSelectionChanged, this, &MainWindow::onFileSelected);
@@ -84,9 +87,19 @@ void MainWindow::fillList()
     const QString pattern = tr("file_%1 (%2) [%3 KB]");
     // Repainting and relayout per row would cost more than building the rows.
     list->setUpdatesEnabled(false);
+    // Every row gets the room of the widest; each insertion drops the size the list has taken so far.
+    const TextWidthEstimate estimate(list->font());
+    qreal widest = -1;
+    m_RowDelegate->setWidestText(QString());
     for (int i = 0; i < bundle->resourceCount(); ++i) {
         const ResourceInfo &r = bundle->resource(i);
-        auto *item = new QListWidgetItem(resourceRowText(i, r, pattern));
+        const QString text = resourceRowText(i, r, pattern);
+        const qreal width = estimate.width(text);
+        if (width > widest) {
+            widest = width;
+            m_RowDelegate->setWidestText(text);
+        }
+        auto *item = new QListWidgetItem(text);
         item->setIcon(r.type == ResourceTexture ? m_TextureIcon : r.type == ResourceModel ? m_ModelIcon : m_OtherIcon);
         item->setData(Qt::UserRole, i);
         list->addItem(item);
@@ -97,6 +110,7 @@ void MainWindow::fillList()
 void MainWindow::on_actionClose_file_triggered()
 {
     ui->listWidget->clear();
+    m_RowDelegate->setWidestText(QString());
     delete bundle;
     bundle = nullptr;
 }

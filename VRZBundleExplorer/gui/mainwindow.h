@@ -11,6 +11,7 @@ class CDDSTexture;
 class CVRZModel;
 class Prompts;
 class QGraphicsScene;
+class WidestRowDelegate;
 
 namespace Ui {
 class MainWindow;
@@ -55,6 +56,8 @@ private:
     Ui::MainWindow *ui;
     BundleFile *bundle = nullptr;
     QGraphicsScene *previewScene = nullptr;
+    // Owned by the list; sizes every row for the widest one.
+    WidestRowDelegate *m_RowDelegate;
 
     std::unique_ptr<Prompts> m_OwnPrompts;
     Prompts *m_Prompts;
