@@ -4,6 +4,7 @@
 #include "bundlefile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 
@@ -28,16 +29,31 @@ bool saveRawResource(const BundleFile &bundle, int index, const QString &path, B
                                       {bodyBuffer.data(), hasBody ? qint64(bodyBuffer.size()) : 0}});
 }
 
-bool isReplacementFile(const QString &path)
+bool isReplacementFile(const QString &path, QString *error)
 {
+    auto refuse = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    // A pipe or a device would block the read or never end.
+    if (!QFileInfo(path).isFile())
+        return refuse(QFileInfo::exists(path) ? QStringLiteral("not a regular file") : QStringLiteral("no such file"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
-    char magic[4];
-    if (file.read(magic, 4) != 4 || std::memcmp(magic, kRawTextureMagic, 4) != 0)
-        return false;
+        return refuse(QStringLiteral("cannot be opened: %1").arg(file.errorString()));
+    char prefix[kRawTexturePrefixSize];
+    const qint64 got = file.read(prefix, kRawTexturePrefixSize);
+    if (got >= 4 && std::memcmp(prefix, kRawTextureMagic, 4) != 0)
+        return refuse(QStringLiteral("not a converted texture: it does not begin with \"VRZO\" (a RAW dump cannot "
+                                     "replace a resource; convert the DDS texture to .vrz first)"));
+    if (got != kRawTexturePrefixSize)
+        return refuse(QStringLiteral("too short for a converted texture (%1 bytes)").arg(qMax<qint64>(got, 0)));
     quint32 version = 0;
-    if (file.read(reinterpret_cast<char *>(&version), 4) != 4)
-        return false;
-    return version == kRawTextureVersion;
+    std::memcpy(&version, prefix + 4, 4);
+    if (version != kRawTextureVersion)
+        return refuse(QStringLiteral("a converted texture of version %1; only version %2 can be assembled")
+                          .arg(version)
+                          .arg(kRawTextureVersion));
+    return true;
 }

@@ -19,6 +19,7 @@ constexpr char kRawTextureMagic[4] = {'V', 'R', 'Z', 'O'};
 constexpr quint32 kRawTextureVersion = 1;
 constexpr int kRawTexturePrefixSize = 8;
 constexpr int kRawTextureHeaderEnd = 40;
-bool isReplacementFile(const QString &path);
+// False, with a short reason, for anything else (a RAW dump picked by mistake, say).
+bool isReplacementFile(const QString &path, QString *error = nullptr);
 
 #endif

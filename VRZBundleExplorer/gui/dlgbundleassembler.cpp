@@ -44,6 +44,16 @@ bool DlgBundleAssembler::packReplacement(QFile &file, ResourceInfo &record)
     return ::packReplacement(file, record);
 }
 
+QString DlgBundleAssembler::listForMessage(const QStringList &lines)
+{
+    // A box taller than the screen hides its buttons: a long list is cut short.
+    constexpr int kShown = 12;
+    QStringList shown = lines.mid(0, kShown);
+    if (lines.size() > kShown)
+        shown << tr("and %1 more").arg(lines.size() - kShown);
+    return shown.join(QLatin1Char('\n'));
+}
+
 void DlgBundleAssembler::appendRow(QListWidget *list, const QString &name)
 {
     // Flags and check state are set before the row joins the list, so adding it is no change.
@@ -106,15 +116,25 @@ void DlgBundleAssembler::on_btnAddFilesDir_clicked()
 {
     const QStringList paths =
         m_Prompts->openFileNames(this, tr("Choose file for replace"), QString(), tr("VRZ:KR files (*.vrz)"));
+    QStringList refused;
     for (const QString &path : paths) {
-        if (!isReplacementFile(path))
-            continue;
         const QString name = QFileInfo(path).fileName();
-        if (m_FilePaths.contains(name))
+        QString reason;
+        if (!::isReplacementFile(path, &reason)) {
+            refused << name + QStringLiteral(": ") + reason;
             continue;
+        }
+        if (m_FilePaths.contains(name)) {
+            refused << name + QStringLiteral(": ") + tr("a file of that name is already in the list, from %1")
+                                                         .arg(QDir::toNativeSeparators(m_FilePaths.value(name)));
+            continue;
+        }
         appendRow(ui->lstFilesToReplace, name);
         m_FilePaths.insert(name, path);
     }
+    if (!refused.isEmpty())
+        m_Prompts->warning(this, tr("Warning"),
+                           tr("These files were not added:") + QLatin1Char('\n') + listForMessage(refused));
 }
 
 void DlgBundleAssembler::on_lstBundles_itemChanged(QListWidgetItem *item)

@@ -47,6 +47,7 @@ private slots:
 
 private:
     static void appendRow(QListWidget *list, const QString &name);
+    static QString listForMessage(const QStringList &lines);
     void clearList(QListWidget *list, QMap<QString, QString> &paths, const QString &question);
 
     Ui::DlgBundleAssembler *ui;

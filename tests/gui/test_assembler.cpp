@@ -180,10 +180,25 @@ void TestAssembler::addReplacementFiles()
     a.addFiles({first, version2, tooShort, rawDump, sameName, dir.filePath(QStringLiteral("missing.vrz")), second});
     a.addFiles({first});
     QCOMPARE(rowTexts(a.files), (QStringList{QStringLiteral("file_0001.vrz"), QStringLiteral("file_0002.vrz")}));
+    // One box per choice, naming every file left out and why.
+    const QString listed = QStringLiteral(": a file of that name is already in the list, from ") + first;
+    QCOMPARE(a.prompts.messages,
+             (QStringList{QStringLiteral("warning|Warning|These files were not added:\n"
+                                         "file_0003.vrz: a converted texture of version 2; only version 1 can be "
+                                         "assembled\n"
+                                         "file_0004.vrz: too short for a converted texture (5 bytes)\n"
+                                         "file_0005.vrz: not a converted texture: it does not begin with \"VRZO\" (a "
+                                         "RAW dump cannot replace a resource; convert the DDS texture to .vrz first)\n"
+                                         "file_0001.vrz")
+                              + listed + QStringLiteral("\nmissing.vrz: no such file"),
+                          QStringLiteral("warning|Warning|These files were not added:\nfile_0001.vrz") + listed}));
+    a.prompts.messages.clear();
+    a.addFiles({}); // cancelled
     QVERIFY(a.prompts.messages.isEmpty());
     QCOMPARE(a.prompts.dialogs.first(), QStringLiteral("openMany|Choose file for replace||VRZ:KR files (*.vrz)"));
 
-    // The rebuild packs the first file of that name, beside it.
+    // The rebuild packs the first file of that name, beside it. (The bundle has two resources, so
+    // file_0002.vrz, listed but not checked, would match nothing.)
     const QString bundlePath = dir.filePath(QStringLiteral("cars.bndl"));
     QVERIFY(writeFile(bundlePath, buildBundle({textureResource(kDXT1, 4, 4, dxt1Block(1, 2, 3)),
                                                textureResource(kDXT1, 4, 4, dxt1Block(4, 5, 6))})));
