@@ -67,7 +67,9 @@ public:
             return true;
         if (m_Pending && data == m_Pending + m_PendingSize) {
             m_PendingSize += size;
-            return true;
+            // A long run goes out once it reaches one write's worth, so that the output keeps pace
+            // with the passes instead of waiting for one huge write at the end.
+            return m_PendingSize < kMaxWrite || flush();
         }
         if (!flush())
             return false;
@@ -237,8 +239,11 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
 }
 
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
-                   const QMap<QString, QString> &filePaths, QString *error)
+                   const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
 {
+    const QString cancelled = QStringLiteral("Cancelled");
+    auto stopsAt = [&proceed](RebuildPass pass, int index) { return proceed && !proceed(pass, index); };
+
     BundleFile source;
     if (!source.open(bundlePath))
         return fail(error, QStringLiteral("Cannot open %1 as a bundle").arg(fileNameOf(bundlePath)));
@@ -284,6 +289,8 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
     quint64 headerCursor = 0;
     quint64 bodyCursor = 0;
     for (int i = 0; i < count; ++i) {
+        if (stopsAt(RebuildPass::Entries, i))
+            return fail(error, cancelled);
         ResourceInfo &r = work[size_t(i)];
         r = source.resource(i);
         const auto replacement = replacements.constFind(i);
@@ -344,6 +351,8 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
 
     // Header-part pass.
     for (int i = 0; i < count; ++i) {
+        if (stopsAt(RebuildPass::HeaderParts, i))
+            return fail(error, cancelled);
         const ResourceInfo &r = work[size_t(i)];
         const auto replacement = replacements.constFind(i);
         QString reason;
@@ -359,6 +368,8 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
 
     // Body-part pass.
     for (int i = 0; i < count; ++i) {
+        if (stopsAt(RebuildPass::BodyParts, i))
+            return fail(error, cancelled);
         const ResourceInfo &r = work[size_t(i)];
         if (r.bodyPackedSize == 0)
             continue;

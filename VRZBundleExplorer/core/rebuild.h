@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QFile;
 
 // The rebuilt bundle is written beside its source: "cars.bndl" gives "cars.bndl.temp".
@@ -29,11 +31,18 @@ int resourceIndexOfReplacementName(const QString &name);
 // written.
 bool packReplacement(QFile &file, ResourceInfo &record, QString *error = nullptr);
 
+// The rebuild walks the resources three times: packing the replacements and laying out the entry
+// table, then copying the header parts, then the body parts.
+enum class RebuildPass { Entries, HeaderParts, BodyParts };
+// Asked before each resource of each pass; false stops the rebuild, which then writes no bundle.
+using RebuildProceed = std::function<bool(RebuildPass pass, int index)>;
+
 // Writes rebuiltBundlePath(bundlePath): the source bundle with every resource whose replacement
 // file name is in checkedNames replaced by that file (full paths from filePaths), every other
 // resource copied as stored. The output is written atomically: on failure there is no new file and
 // an earlier one keeps its contents. error receives a short reason on failure.
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
-                   const QMap<QString, QString> &filePaths, QString *error = nullptr);
+                   const QMap<QString, QString> &filePaths, QString *error = nullptr,
+                   const RebuildProceed &proceed = {});
 
 #endif

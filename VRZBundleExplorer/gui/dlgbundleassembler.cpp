@@ -34,9 +34,10 @@ bool DlgBundleAssembler::isReplacementFile(const QString &path)
     return ::isReplacementFile(path);
 }
 
-bool DlgBundleAssembler::assembleBundle(const QString &bundlePath, const QStringList &checkedNames, QString *error)
+bool DlgBundleAssembler::assembleBundle(const QString &bundlePath, const QStringList &checkedNames, QString *error,
+                                        const RebuildProceed &proceed)
 {
-    return rebuildBundle(bundlePath, checkedNames, m_FilePaths, error);
+    return rebuildBundle(bundlePath, checkedNames, m_FilePaths, error, proceed);
 }
 
 bool DlgBundleAssembler::packReplacement(QFile &file, ResourceInfo &record)
@@ -52,6 +53,19 @@ QString DlgBundleAssembler::listForMessage(const QStringList &lines)
     if (lines.size() > kShown)
         shown << tr("and %1 more").arg(lines.size() - kShown);
     return shown.join(QLatin1Char('\n'));
+}
+
+QString DlgBundleAssembler::passText(RebuildPass pass)
+{
+    switch (pass) {
+    case RebuildPass::Entries:
+        return tr("Packing replacements");
+    case RebuildPass::HeaderParts:
+        return tr("Copying header parts");
+    case RebuildPass::BodyParts:
+        break;
+    }
+    return tr("Copying body parts");
 }
 
 void DlgBundleAssembler::appendRow(QListWidget *list, const QString &name)
@@ -94,12 +108,39 @@ void DlgBundleAssembler::on_btnAssemble_clicked()
     }
 
     const QString bundlePath = m_BundlePaths.value(bundle->text());
+    // The progress counts three passes over every resource.
+    int resourceCount = 0;
+    {
+        BundleFile source;
+        if (source.open(bundlePath))
+            resourceCount = source.resourceCount();
+    }
+
     QString error;
-    if (assembleBundle(bundlePath, checkedNames, &error))
-        m_Prompts->information(this, tr("Success"),
-                               tr("Bundle assembled") + QLatin1Char('\n') + rebuiltBundlePath(bundlePath));
-    else
+    bool cancelled = false;
+    bool assembled = false;
+    {
+        const std::unique_ptr<Progress> progress =
+            m_Prompts->progress(this, tr("Assembling %1").arg(bundle->text()), 3 * resourceCount);
+        const RebuildProceed proceed = [&](RebuildPass pass, int index) {
+            const QString label = tr("%1: %2 (%3 of %4)")
+                                      .arg(passText(pass), resourceBaseName(index))
+                                      .arg(index + 1)
+                                      .arg(resourceCount);
+            cancelled = !progress->next(int(pass) * resourceCount + index, label);
+            return !cancelled;
+        };
+        assembled = assembleBundle(bundlePath, checkedNames, &error, proceed);
+    }
+
+    const QString output = rebuiltBundlePath(bundlePath);
+    if (cancelled) {
+        m_Prompts->information(this, tr("Cancelled"), tr("Assembling cancelled: no new bundle was written."));
+    } else if (!assembled) {
         m_Prompts->critical(this, tr("Error!"), tr("Bundle not assembled") + QLatin1Char('\n') + error);
+    } else {
+        m_Prompts->information(this, tr("Success"), tr("Bundle assembled") + QLatin1Char('\n') + output);
+    }
 }
 
 void DlgBundleAssembler::on_btnBundlesClear_2_clicked()

@@ -9,6 +9,7 @@
 #include "model.h"
 #include "prompts.h"
 #include "rawresource.h"
+#include "resourceexport.h"
 #include "resourceinfo.h"
 #include "texture.h"
 #include "widestrow.h"
@@ -170,17 +171,49 @@ QString MainWindow::askOutputDirectory(const QString &caption)
     return dir;
 }
 
+template <typename Loop>
+void MainWindow::runBatch(const std::vector<int> &indices, const QString &title, bool raw, Loop loop)
+{
+    const int total = int(indices.size());
+    ExportSummary summary;
+    {
+        const std::unique_ptr<Progress> progress = m_Prompts->progress(this, title, total);
+        const ExportProceed proceed = [&](int handled, int index) {
+            const quint32 type = bundle->resource(index).type;
+            const QString name =
+                resourceFileName(index, raw ? QStringLiteral(".vrz") : ResourceExporter::exportExtension(type));
+            return progress->next(handled, tr("Saving %1 (%2 of %3)").arg(name).arg(handled + 1).arg(total));
+        };
+        summary = loop(proceed);
+    }
+    reportBatch(summary, total);
+}
+
+void MainWindow::reportBatch(const ExportSummary &summary, int total)
+{
+    if (summary.cancelled) {
+        const QString text = tr("Cancelled after saving %1 of %2 files.").arg(summary.written).arg(total);
+        if (summary.failed != 0)
+            m_Prompts->warning(this, tr("Cancelled"), text + QLatin1Char('\n') + tr("Some files could not be saved"));
+        else
+            m_Prompts->information(this, tr("Cancelled"), text);
+    } else if (summary.failed != 0) {
+        m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
+    } else {
+        m_Prompts->information(this, tr("Success"), tr("Files saved"));
+    }
+}
+
 void MainWindow::on_actionRAW_data_extract_all_triggered()
 {
     const QString dir = askOutputDirectory(tr("Where to save RAW files?"));
     if (dir.isEmpty())
         return;
     // The same loop as the command line's raw, so both write alike and equally fast.
-    const ExportSummary summary = exportRawResources(*bundle, dir, allResourceIndices(*bundle));
-    if (summary.failed != 0)
-        m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
-    else
-        m_Prompts->information(this, tr("Success"), tr("Files saved"));
+    const std::vector<int> indices = allResourceIndices(*bundle);
+    runBatch(indices, tr("Saving RAW files"), true, [&](const ExportProceed &proceed) {
+        return exportRawResources(*bundle, dir, indices, {}, proceed);
+    });
 }
 
 void MainWindow::on_actionRAW_data_extract_selected_triggered()
@@ -206,11 +239,10 @@ void MainWindow::on_actionExtract_all_triggered()
     if (dir.isEmpty())
         return;
     // Materials and other types are skipped, not failed; the command line's extract runs this loop too.
-    const ExportSummary summary = exportResources(*bundle, dir, exportableResourceIndices(*bundle));
-    if (summary.failed != 0)
-        m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
-    else
-        m_Prompts->information(this, tr("Success"), tr("Files saved"));
+    const std::vector<int> indices = exportableResourceIndices(*bundle);
+    runBatch(indices, tr("Saving textures and models"), false, [&](const ExportProceed &proceed) {
+        return exportResources(*bundle, dir, indices, {}, proceed);
+    });
 }
 
 void MainWindow::on_actionExtract_selected_triggered()

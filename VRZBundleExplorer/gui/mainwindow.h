@@ -5,9 +5,11 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <vector>
 
 class BundleFile;
 class CDDSTexture;
+struct ExportSummary;
 class CVRZModel;
 class Prompts;
 class QGraphicsScene;
@@ -52,6 +54,10 @@ private:
     void fillList();
     // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
     QString askOutputDirectory(const QString &caption);
+    // Runs one of the all-resources loops under a progress dialog, then says how it went.
+    template <typename Loop>
+    void runBatch(const std::vector<int> &indices, const QString &title, bool raw, Loop loop);
+    void reportBatch(const ExportSummary &summary, int total);
 
     Ui::MainWindow *ui;
     BundleFile *bundle = nullptr;

@@ -90,6 +90,8 @@ private slots:
     void assembleNeedsChecks_data();
     void assembleNeedsChecks();
     void assemble();
+    void assembleOutcomes_data();
+    void assembleOutcomes();
     void assembleFailure();
     void mainWindowRunsDialog();
 };
@@ -315,6 +317,12 @@ void TestAssembler::assemble()
 
     const QString output = rebuiltBundlePath(bundlePath);
     QCOMPARE(a.prompts.messages, QStringList{QStringLiteral("information|Success|Bundle assembled\n") + output});
+    // Three passes over the two resources.
+    QCOMPARE(a.prompts.progressRuns, QStringList{QStringLiteral("progress|Assembling cars.bndl|6")});
+    QCOMPARE(a.prompts.progressItems,
+             QStringList({"0|Packing replacements: file_0000 (1 of 2)", "1|Packing replacements: file_0001 (2 of 2)",
+                          "2|Copying header parts: file_0000 (1 of 2)", "3|Copying header parts: file_0001 (2 of 2)",
+                          "4|Copying body parts: file_0000 (1 of 2)", "5|Copying body parts: file_0001 (2 of 2)"}));
     BundleFile rebuilt;
     QVERIFY(rebuilt.open(output));
     QCOMPARE(rebuilt.resource(0).bodySize, 8u);
@@ -324,6 +332,52 @@ void TestAssembler::assemble()
     QCOMPARE(checkedRows(a.bundles), QStringList{QStringLiteral("cars.bndl")});
     QCOMPARE(checkedRows(a.files), QStringList{QStringLiteral("file_0001.vrz")});
     QCOMPARE(a.files->count(), 2);
+}
+
+// Cancelled, it writes no bundle.
+void TestAssembler::assembleOutcomes_data()
+{
+    QTest::addColumn<QStringList>("checked");
+    QTest::addColumn<int>("cancelAt");
+    QTest::addColumn<QString>("message"); // %1: the new bundle's path
+    QTest::addColumn<bool>("written");
+    QTest::newRow("cancelled copying header parts")
+        << QStringList{"file_0001.vrz"} << 3
+        << "information|Cancelled|Assembling cancelled: no new bundle was written." << false;
+    QTest::newRow("cancelled before the first resource")
+        << QStringList{"file_0001.vrz"} << 0
+        << "information|Cancelled|Assembling cancelled: no new bundle was written." << false;
+}
+
+void TestAssembler::assembleOutcomes()
+{
+    QFETCH(QStringList, checked);
+    QFETCH(int, cancelAt);
+    QFETCH(QString, message);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    const QString bundlePath = dir.filePath(QStringLiteral("cars.bndl"));
+    const QByteArray source = buildBundle({textureResource(kDXT1, 4, 4, dxt1Block(1, 2, 3)),
+                                           textureResource(kDXT1, 8, 8, dxt1Block(4, 5, 6))});
+    QVERIFY(writeFile(bundlePath, source));
+    Assembler a;
+    a.addBundle(bundlePath);
+    Assembler::check(a.bundles, 0);
+    for (const QString &name : checked) {
+        QVERIFY(writeFile(dir.filePath(name), rawTexture(1, 40)));
+        a.addFiles({dir.filePath(name)});
+        Assembler::check(a.files, a.files->count() - 1);
+    }
+    a.prompts.cancelAtItem = cancelAt;
+    a.click("btnAssemble");
+
+    const QString output = rebuiltBundlePath(bundlePath);
+    QCOMPARE(a.prompts.messages, QStringList{message.arg(output)});
+    QCOMPARE(QFile::exists(output), written);
+    if (cancelAt >= 0)
+        QCOMPARE(a.prompts.progressItems.size(), cancelAt + 1);
+    if (message.contains(QLatin1String("copy of the source")))
+        QCOMPARE(readAll(output), source);
 }
 
 void TestAssembler::assembleFailure()

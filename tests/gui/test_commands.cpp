@@ -79,6 +79,8 @@ private slots:
     void extractSelected_data();
     void extractSelected();
     void extractAll();
+    void progressAndCancel_data();
+    void progressAndCancel();
     void allCommandsWithoutBundle();
     void fileInformation();
     void contextMenu_data();
@@ -282,6 +284,59 @@ void TestCommands::extractAll()
     trigger(w, "actionExtract_all");
     QCOMPARE(prompts.messages, QStringList{"information|Success|Files saved"});
     QCOMPARE(filesIn(out.path()), QStringList{"materials.bndl"});
+}
+
+// Both all-resources commands report each file as they come to it, and Cancel stops them before
+// the next one, keeping what was written and saying how far they got.
+void TestCommands::progressAndCancel_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("cancelAt");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("message");
+    const QString raw = QStringLiteral("actionRAW_data_extract_all");
+    const QStringList rawItems = {"0|Saving file_0000.vrz (1 of 5)", "1|Saving file_0001.vrz (2 of 5)",
+                                  "2|Saving file_0002.vrz (3 of 5)", "3|Saving file_0003.vrz (4 of 5)",
+                                  "4|Saving file_0004.vrz (5 of 5)"};
+    const QStringList rawFiles = {"file_0000.vrz", "file_0001.vrz", "file_0002.vrz"};
+    QTest::newRow("RAW, not cancelled") << raw << -1 << rawItems << rawFiles
+                                        << "warning|Error|Some files could not be saved";
+    QTest::newRow("RAW, cancelled at the first") << raw << 0 << rawItems.mid(0, 1) << QStringList()
+                                                 << "information|Cancelled|Cancelled after saving 0 of 5 files.";
+    QTest::newRow("RAW, cancelled at the third") << raw << 2 << rawItems.mid(0, 3) << rawFiles.mid(0, 2)
+                                                 << "information|Cancelled|Cancelled after saving 2 of 5 files.";
+    QTest::newRow("RAW, cancelled after a failure")
+        << raw << 4 << rawItems << rawFiles
+        << "warning|Cancelled|Cancelled after saving 3 of 5 files.\nSome files could not be saved";
+    // Textures and models only: the material is no item.
+    QTest::newRow("extract, cancelled at the third")
+        << QStringLiteral("actionExtract_all") << 2
+        << QStringList{"0|Saving file_0000.dds (1 of 4)", "1|Saving file_0001.obj (2 of 4)",
+                       "2|Saving file_0003.obj (3 of 4)"}
+        << QStringList{"file_0000.dds", "file_0001.obj"}
+        << "information|Cancelled|Cancelled after saving 2 of 4 files.";
+}
+
+void TestCommands::progressAndCancel()
+{
+    QFETCH(QString, action);
+    QFETCH(int, cancelAt);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, files);
+    QFETCH(QString, message);
+    QTemporaryDir out;
+    FakePrompts prompts;
+    auto w = openWindow(prompts, -1);
+    prompts.directoryAnswers << out.path();
+    prompts.cancelAtItem = cancelAt;
+    trigger(*w, action.toLatin1().constData());
+    const bool raw = action.contains(QLatin1String("RAW"));
+    QCOMPARE(prompts.progressRuns, QStringList{raw ? QStringLiteral("progress|Saving RAW files|5")
+                                                   : QStringLiteral("progress|Saving textures and models|4")});
+    QCOMPARE(prompts.progressItems, items);
+    QCOMPARE(filesIn(out.path()), files);
+    QCOMPARE(prompts.messages, QStringList{message});
 }
 
 void TestCommands::allCommandsWithoutBundle()
