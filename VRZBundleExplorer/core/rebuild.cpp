@@ -202,6 +202,17 @@ int resourceIndexOfReplacementName(const QString &name)
     return resourceFileName(index, QString(suffix)) == name ? index : -1;
 }
 
+QStringList unmatchedReplacementNames(const QStringList &names, int resourceCount)
+{
+    QStringList unmatched;
+    for (const QString &name : names) {
+        const int index = resourceIndexOfReplacementName(name);
+        if (index < 0 || index >= resourceCount)
+            unmatched << name;
+    }
+    return unmatched;
+}
+
 bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
 {
     const QString name = fileNameOf(file.fileName());

@@ -22,6 +22,9 @@ QString replacementBodySideFile(const QString &replacementPath);
 // gives 7. Only the exact name the index formats to counts, so "FILE_0007.vrz", "file_7.vrz" and
 // "file_00007.vrz" give -1.
 int resourceIndexOfReplacementName(const QString &name);
+// The names, in their order, that stand for no resource of a bundle of resourceCount resources:
+// the rebuild leaves those files unused.
+QStringList unmatchedReplacementNames(const QStringList &names, int resourceCount);
 
 // Packs the raw texture file that file holds, open for reading and positioned just after its
 // version word: the 32-byte header part and the body part (the rest of the file) are compressed,

@@ -108,13 +108,14 @@ void DlgBundleAssembler::on_btnAssemble_clicked()
     }
 
     const QString bundlePath = m_BundlePaths.value(bundle->text());
-    // The progress counts three passes over every resource.
+    // Names that stand for no resource of this bundle are left out of the copy; the user is told.
     int resourceCount = 0;
     {
         BundleFile source;
         if (source.open(bundlePath))
             resourceCount = source.resourceCount();
     }
+    const QStringList unmatched = unmatchedReplacementNames(checkedNames, resourceCount);
 
     QString error;
     bool cancelled = false;
@@ -138,6 +139,15 @@ void DlgBundleAssembler::on_btnAssemble_clicked()
         m_Prompts->information(this, tr("Cancelled"), tr("Assembling cancelled: no new bundle was written."));
     } else if (!assembled) {
         m_Prompts->critical(this, tr("Error!"), tr("Bundle not assembled") + QLatin1Char('\n') + error);
+    } else if (!unmatched.isEmpty()) {
+        QString text = tr("Bundle assembled") + QLatin1Char('\n') + output + QStringLiteral("\n\n")
+            + tr("These checked files match no resource of %1, which has %2 resources, and were not used:")
+                  .arg(bundle->text())
+                  .arg(resourceCount)
+            + QLatin1Char('\n') + listForMessage(unmatched);
+        if (unmatched.size() == checkedNames.size())
+            text += QStringLiteral("\n\n") + tr("The new bundle is a copy of the source.");
+        m_Prompts->warning(this, tr("Warning"), text);
     } else {
         m_Prompts->information(this, tr("Success"), tr("Bundle assembled") + QLatin1Char('\n') + output);
     }

@@ -334,19 +334,27 @@ void TestAssembler::assemble()
     QCOMPARE(a.files->count(), 2);
 }
 
-// Cancelled, it writes no bundle.
+// Cancelled, it writes no bundle; with checked files that stand for no resource of the bundle it
+// still builds the copy and names those files.
 void TestAssembler::assembleOutcomes_data()
 {
     QTest::addColumn<QStringList>("checked");
     QTest::addColumn<int>("cancelAt");
     QTest::addColumn<QString>("message"); // %1: the new bundle's path
     QTest::addColumn<bool>("written");
+    const QString unused = QStringLiteral("warning|Warning|Bundle assembled\n%1\n\nThese checked files match no "
+                                          "resource of cars.bndl, which has 2 resources, and were not used:\n");
     QTest::newRow("cancelled copying header parts")
         << QStringList{"file_0001.vrz"} << 3
         << "information|Cancelled|Assembling cancelled: no new bundle was written." << false;
     QTest::newRow("cancelled before the first resource")
         << QStringList{"file_0001.vrz"} << 0
         << "information|Cancelled|Assembling cancelled: no new bundle was written." << false;
+    QTest::newRow("no checked file matches")
+        << QStringList{"file_0002.vrz", "file_1.vrz"} << -1
+        << unused + "file_0002.vrz\nfile_1.vrz\n\nThe new bundle is a copy of the source." << true;
+    QTest::newRow("one of two matches") << QStringList{"file_0001.vrz", "file_0002.vrz"} << -1
+                                        << unused + "file_0002.vrz" << true;
 }
 
 void TestAssembler::assembleOutcomes()
