@@ -124,11 +124,12 @@ void DlgBundleAssembler::on_btnAssemble_clicked()
         const std::unique_ptr<Progress> progress =
             m_Prompts->progress(this, tr("Assembling %1").arg(bundle->text()), 3 * resourceCount);
         const RebuildProceed proceed = [&](RebuildPass pass, int index) {
-            const QString label = tr("%1: %2 (%3 of %4)")
-                                      .arg(passText(pass), resourceBaseName(index))
-                                      .arg(index + 1)
-                                      .arg(resourceCount);
-            cancelled = !progress->next(int(pass) * resourceCount + index, label);
+            cancelled = !progress->next(int(pass) * resourceCount + index, [&] {
+                return tr("%1: %2 (%3 of %4)")
+                    .arg(passText(pass), resourceBaseName(index))
+                    .arg(index + 1)
+                    .arg(resourceCount);
+            });
             return !cancelled;
         };
         assembled = assembleBundle(bundlePath, checkedNames, &error, proceed);

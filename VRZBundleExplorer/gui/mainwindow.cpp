@@ -179,10 +179,11 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
     {
         const std::unique_ptr<Progress> progress = m_Prompts->progress(this, title, total);
         const ExportProceed proceed = [&](int handled, int index) {
-            const quint32 type = bundle->resource(index).type;
-            const QString name =
-                resourceFileName(index, raw ? QStringLiteral(".vrz") : ResourceExporter::exportExtension(type));
-            return progress->next(handled, tr("Saving %1 (%2 of %3)").arg(name).arg(handled + 1).arg(total));
+            return progress->next(handled, [&] {
+                const QString extension =
+                    raw ? QStringLiteral(".vrz") : ResourceExporter::exportExtension(bundle->resource(index).type);
+                return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, extension)).arg(handled + 1).arg(total);
+            });
         };
         summary = loop(proceed);
     }

@@ -1,7 +1,7 @@
 #include "prompts.h"
 
-#include <QDialog>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QProgressDialog>
@@ -65,17 +65,20 @@ public:
         m_Clock.start();
     }
 
-    bool next(int done, const QString &label) override
+protected:
+    // A modal progress dialog handles pending events on every new value, which would cost more
+    // than a small item itself; a few times a second is enough to stay responsive.
+    bool showsItem(int done) override { return done == 0 || m_Clock.elapsed() >= kStepMs; }
+
+    bool show(int done, const QString &label) override
     {
-        // A modal progress dialog handles pending events on every new value, which would cost more
-        // than a small item itself; a few times a second is enough to stay responsive.
-        if (done != 0 && m_Clock.elapsed() < kStepMs)
-            return !m_Dialog.wasCanceled();
         m_Clock.restart();
         m_Dialog.setLabelText(label);
         m_Dialog.setValue(done);
-        return !m_Dialog.wasCanceled();
+        return !cancelled();
     }
+
+    bool cancelled() const override { return m_Dialog.wasCanceled(); }
 
 private:
     static constexpr qint64 kStepMs = 40;

@@ -20,9 +20,21 @@ class Progress
 {
 public:
     virtual ~Progress() = default;
-    // Item done (counted from 0) of the total is next; label names it. False once the user has
-    // asked to stop: the work ends before that item.
-    virtual bool next(int done, const QString &label) = 0;
+
+    // Item done (counted from 0) of the total is next; label() names it. False once the user has
+    // asked to stop: the work ends before that item. The label is made only when it is shown, so
+    // that naming each of many small items costs nothing.
+    template <typename Label>
+    bool next(int done, const Label &label)
+    {
+        return showsItem(done) ? show(done, label()) : !cancelled();
+    }
+
+protected:
+    virtual bool showsItem(int done) = 0;
+    // Shows the item; false once the user has asked to stop.
+    virtual bool show(int done, const QString &label) = 0;
+    virtual bool cancelled() const = 0;
 };
 
 // Every modal question the windows ask goes through here, so that a test can answer it with a

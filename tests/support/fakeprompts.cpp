@@ -11,13 +11,16 @@ public:
         : m_Prompts(prompts)
     {
     }
-    bool next(int done, const QString &label) override
+protected:
+    bool showsItem(int) override { return true; }
+    bool show(int done, const QString &label) override
     {
         m_Prompts.progressItems << QStringLiteral("%1|%2").arg(done).arg(label);
         // Like the real dialog: once cancelled, it stays cancelled.
         m_Cancelled = m_Cancelled || (m_Prompts.cancelAtItem >= 0 && done >= m_Prompts.cancelAtItem);
         return !m_Cancelled;
     }
+    bool cancelled() const override { return m_Cancelled; }
 
 private:
     FakePrompts &m_Prompts;
