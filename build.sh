@@ -7,14 +7,24 @@
 #                              UndefinedBehaviorSanitizer: any report, leaks included, fails a test
 #   ./build.sh fuzz [SECONDS]  install clang and libFuzzer, then run every fuzz target for SECONDS
 #                              (default 60) from its seeds: tests/fuzz/run
+#   ./build.sh package         build the Debian package in build-package (Debian's hardening flags)
+#   ./build.sh package-check   build it, validate it, install it into this machine, try it as a user
+#                              would, remove it and check that nothing is left: packaging/check
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libdeflate-dev
-          libbenchmark-dev libsquish-dev imagemagick assimp-utils xvfb xauth)
+          libbenchmark-dev libsquish-dev libstb-dev qt6-image-formats-plugins imagemagick assimp-utils xvfb xauth)
 # Only the fuzz targets need these: clang with its sanitizer and libFuzzer runtimes, and the
 # symbolizer that turns a crash report's addresses into file and line.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
+# The package build: dpkg-buildflags and dpkg-shlibdeps, which CPack asks for the Depends line.
+PACKAGE_PACKAGES=(dpkg-dev)
+# The package check: Debian's and freedesktop's validators, what a desktop user's machine has for
+# file types, manual pages and completion, and the accessibility bus through which the check reads
+# the running window (python3-gi and the AT-SPI bindings for the script that does).
+CHECK_PACKAGES=(lintian desktop-file-utils appstream shared-mime-info xdg-utils libfile-mimeinfo-perl man-db
+                bash-completion dbus at-spi2-core python3-gi gir1.2-atspi-2.0)
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 
@@ -30,8 +40,10 @@ install_missing() {
         sudo="sudo"
     fi
     echo "Installing: ${missing[*]}"
+    # Other builds on the machine may hold the package lock for a while: wait for it, don't fail.
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 \
+        "${missing[@]}" >/dev/null
 }
 
 build() {
@@ -45,6 +57,17 @@ build_sanitize() {
     cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
           -DVRZ_SANITIZE=ON -DVRZ_BENCH=OFF >/dev/null
     cmake --build build-sanitize -j "$JOBS"
+}
+
+# A Release build with the hardening flags Debian builds its own packages with, and only what the
+# package holds (plus the demo bundle that packaging/check tries it on).
+build_package() {
+    local flags=(env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get)
+    CXXFLAGS="$("${flags[@]}" CPPFLAGS) $("${flags[@]}" CXXFLAGS)" LDFLAGS="$("${flags[@]}" LDFLAGS)" \
+        cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DVRZ_BENCH=OFF \
+              -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+    cmake --build build-package -j "$JOBS" --target VRZBundleExplorer vrzbundle vrz_install_docs demo_bundle
+    (cd build-package && cpack -G DEB)
 }
 
 case "${1:-}" in
@@ -74,8 +97,17 @@ fuzz)
     install_missing "${FUZZ_PACKAGES[@]}"
     exec tests/fuzz/run "${2:-60}"
     ;;
+package)
+    install_missing "${PACKAGE_PACKAGES[@]}"
+    build_package
+    ;;
+package-check)
+    install_missing "${PACKAGE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
+    build_package
+    exec packaging/check build-package
+    ;;
 *)
-    echo "usage: $0 run|test|test-sanitize|fuzz [SECONDS]" >&2
+    echo "usage: $0 run|test|test-sanitize|fuzz [SECONDS]|package|package-check" >&2
     exit 2
     ;;
 esac

@@ -194,15 +194,15 @@ void TestBundle::storedPartBounds()
     QVERIFY(b.open(path(QStringLiteral("b.bndl"))));
     QVERIFY(b.storedPart(0, ResourcePart::Header, &part));
     QCOMPARE(part.size, b.resource(0).headerPackedSize);
-    QCOMPARE(part.data, b.pointerAt(b.resource(0).headerOffset));
+    QCOMPARE(part.offset, b.resource(0).headerOffset);
     QVERIFY(!b.storedPart(1, ResourcePart::Header, &part));
     QVERIFY(b.storedPart(2, ResourcePart::Body, &part));
     QCOMPARE(part.size, 0u);
     QVERIFY(!b.storedPart(3, ResourcePart::Header, &part));
     QVERIFY(!b.storedPart(-1, ResourcePart::Header, &part));
-    QVERIFY(b.storedRange(b.mappedSize(), 0));
-    QVERIFY(!b.storedRange(b.mappedSize(), 1));
-    QVERIFY(!b.storedRange(0xFFFFFFFFu, 2));
+    QVERIFY(b.rangeInside(b.mappedSize(), 0));
+    QVERIFY(!b.rangeInside(b.mappedSize(), 1));
+    QVERIFY(!b.rangeInside(0xFFFFFFFFu, 2));
 
     ByteVector out;
     QVERIFY(b.inflatePart(0, ResourcePart::Body, out));
@@ -365,16 +365,16 @@ void TestBundle::replacementFile()
     QCOMPARE(isReplacementFile(p, &why), reason.isEmpty());
     QVERIFY2(why.startsWith(reason), qPrintable(why));
 
-    // Only regular files are read: a directory or a pipe is refused before it is opened.
+    // Only regular files are read: a directory or a pipe is refused without blocking.
     QVERIFY(!isReplacementFile(path(QStringLiteral("missing.vrz")), &why));
-    QCOMPARE(why, QStringLiteral("no such file"));
+    QCOMPARE(why, QStringLiteral("No such file or directory"));
     QVERIFY(!isReplacementFile(QFileInfo(p).absolutePath(), &why));
-    QCOMPARE(why, QStringLiteral("not a regular file"));
+    QCOMPARE(why, QStringLiteral("it is a folder"));
     const QString fifo = path(QStringLiteral("fifo.vrz"));
     QFile::remove(fifo);
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QVERIFY(!isReplacementFile(fifo, &why));
-    QCOMPARE(why, QStringLiteral("not a regular file"));
+    QCOMPARE(why, QStringLiteral("not a regular file (a FIFO)"));
 }
 
 QTEST_GUILESS_MAIN(TestBundle)

@@ -258,8 +258,7 @@ void TestCli::commands_data()
     row("dds2vrz, failures among good ones", {"dds2vrz", "{w}/notes.txt", "{w}/tex.dds", "{w}/short.dds"}, 1,
         {"{w}/tex.vrz"},
         {"{w}/notes.txt: the name does not end in .dds",
-         "{w}/short.dds: not converted: not a DXT1, DXT5 or 32-bit RGB DDS file, shorter than its pixel data, or "
-         "{w}/short.vrz could not be written"},
+         "{w}/short.dds: not converted: the file has 140 bytes, but its header and pixel data need 160"},
         {"tex.vrz=72"});
 
     // A rebuild beside the bundle, replacement files matched by name as the assembler dialog does.
@@ -279,7 +278,8 @@ void TestCli::commands_data()
         {"vrzbundle: {w}/sub/file_0000.vrz repeats the replacement name file_0000.vrz of {w}/file_0000.vrz",
          tryHelp});
     row("assemble, an unreadable bundle", {"assemble", "{w}/notabundle.bndl", "{w}/file_0000.vrz"}, 2, {},
-        {"vrzbundle: cannot open bundle {w}/notabundle.bndl"});
+        {"vrzbundle: cannot open bundle {w}/notabundle.bndl: the file has 5 bytes, fewer than the 48 of a bundle "
+         "header"});
 
     // The check: one line per problem, then the count.
     row("verify, clean", {"verify", "{w}/small.bndl"}, 0, {"4 resources checked, no problems"}, {});
@@ -328,9 +328,10 @@ void TestCli::commands_data()
     row("unknown type", {"raw", "--type", "sound", "{w}/small.bndl", "{w}/out"}, 2, {},
         {"vrzbundle: unknown type 'sound': use texture, model, material or unknown", tryHelp});
     row("an unreadable bundle", {"list", "{w}/notabundle.bndl"}, 2, {},
-        {"vrzbundle: cannot open bundle {w}/notabundle.bndl"});
+        {"vrzbundle: cannot open bundle {w}/notabundle.bndl: the file has 5 bytes, fewer than the 48 of a bundle "
+         "header"});
     row("a missing bundle writes nothing", {"raw", "{w}/missing.bndl", "{w}/out"}, 2, {},
-        {"vrzbundle: cannot open bundle {w}/missing.bndl"});
+        {"vrzbundle: cannot open bundle {w}/missing.bndl: No such file or directory"});
     row("--help", {"raw", "--help"}, 0, {"Usage: vrzbundle COMMAND [OPTION...] ARGUMENT...", "*"}, {});
     row("--version", {"--version"}, 0, {"vrzbundle " VRZ_VERSION}, {});
 }

@@ -96,6 +96,13 @@ void TestFuzzRegressions::seedsReachEveryReader()
     QVERIFY(total.previews > 0);
     QCOMPARE(total.previews, total.textures);
     QVERIFY(total.models > 0);
+
+    // Every DDS seed is one the texture import decodes, so the fuzzer starts inside its reader.
+    for (const QString &path : filesIn(QStringLiteral("corpus/dds"))) {
+        const QByteArray input = contents(path);
+        QVERIFY2(fuzzbodies::runDds(reinterpret_cast<const uint8_t *>(input.constData()), size_t(input.size())).imported,
+                 qPrintable(path));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFuzzRegressions)

@@ -60,9 +60,10 @@ QByteArray rawTexture(const QByteArray &header, const QByteArray &body, quint32 
 QByteArray storedPart(const BundleFile &bundle, int index, ResourcePart part)
 {
     StoredPart p;
-    if (!bundle.storedPart(index, part, &p))
+    ByteVector bytes;
+    if (!bundle.storedPart(index, part, &p) || !bundle.readStored(p.offset, p.size, bytes))
         return QByteArrayLiteral("<out of range>");
-    return QByteArray(reinterpret_cast<const char *>(p.data), p.size);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
 // Resources of every kind the rebuild meets: with and without a body, parts that need padding and

@@ -1,7 +1,12 @@
 #include "commands.h"
 
+#include "arguments.h"
+#include "importcommands.h"
+#include "reporter.h"
+
 #include "atomicfile.h"
 #include "batchexport.h"
+#include "inputfile.h"
 #include "bundlecheck.h"
 #include "bundlefile.h"
 #include "ddsconvert.h"
@@ -24,231 +29,20 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: vrzbundle COMMAND [OPTION...] ARGUMENT...\n"
-    "\n"
-    "Commands:\n"
-    "  list [--tsv] BUNDLE          one line per resource, as the window lists it: file_0007 (texture) [2 KB];\n"
-    "                               --tsv: a header line, then index, type, typeName, headerSize, bodySize,\n"
-    "                               headerPackedSize, bodyPackedSize, headerOffset, bodyOffset per resource\n"
-    "  info BUNDLE INDEX            the file information of one resource, 8 lines\n"
-    "  extract [--type TYPE] BUNDLE OUTDIR [INDEX...]\n"
-    "                               textures as OUTDIR/file_NNNN.dds, models as OUTDIR/file_NNNN.obj;\n"
-    "                               without INDEX every texture and model\n"
-    "  raw [--type TYPE] BUNDLE OUTDIR [INDEX...]\n"
-    "                               the unpacked bytes of any resource as OUTDIR/file_NNNN.vrz;\n"
-    "                               without INDEX every resource\n"
-    "  png [--type texture] BUNDLE OUTDIR [INDEX...]\n"
-    "                               the top level of textures as OUTDIR/file_NNNN.png, as the preview\n"
-    "                               shows it; without INDEX every texture\n"
-    "  dds2vrz DDS...               each DXT1, DXT5 or 32-bit DDS file as a raw texture file beside it,\n"
-    "                               its final .dds replaced by .vrz\n"
-    "  assemble BUNDLE VRZ...       rebuild BUNDLE into BUNDLE.temp with the given raw texture files:\n"
-    "                               file_NNNN.vrz replaces resource NNNN\n"
-    "  verify BUNDLE                check every resource: parts inside the file, streams that inflate to\n"
-    "                               exactly their declared size, textures and models that parse;\n"
-    "                               one line per problem\n"
-    "\n"
-    "Options:\n"
-    "  --type TYPE    texture, model, material or unknown: every resource of that type, instead of\n"
-    "                 a list of INDEX (extract takes texture or model, png texture)\n"
-    "  --tsv          list as tab-separated numbers\n"
-    "  --help         this text\n"
-    "  --version      the program's version\n"
-    "\n"
-    "INDEX is a resource's number as the list shows it (7 or 0007). Resources are worked in index\n"
-    "order. OUTDIR is created when missing; files of the same name in it are replaced, each written\n"
-    "whole or not at all.\n"
-    "\n"
-    "Exit status: 0 all done; 1 some item failed (one line each on stderr) or verify found problems;\n"
-    "2 a usage error, a bundle that cannot be opened, or an argument that is not a replacement file\n"
-    "or repeats a replacement name (nothing is written then).\n";
-
-enum class TypeFilter { Texture, Model, Material, Unknown };
-
-bool typeMatches(TypeFilter filter, quint32 type)
+int cannotOpen(Reporter &report, const QString &path, const QString &why)
 {
-    switch (filter) {
-    case TypeFilter::Texture:
-        return type == ResourceTexture;
-    case TypeFilter::Model:
-        return type == ResourceModel;
-    case TypeFilter::Material:
-        return type == ResourceMaterial;
-    case TypeFilter::Unknown:
-        return type != ResourceTexture && type != ResourceModel && type != ResourceMaterial;
-    }
-    return false;
-}
-
-struct Arguments
-{
-    QString command;
-    QStringList positional;
-    bool tsv = false;
-    std::optional<TypeFilter> type;
-    QString typeText;
-};
-
-// Writes result lines and failure lines, and a progress line on the error stream once the work has
-// taken about a second. The progress line is cleared before any other line is written, so the
-// three never mix on a terminal.
-class Reporter
-{
-public:
-    Reporter(QTextStream &out, QTextStream &err, bool progress)
-        : m_Out(out)
-        , m_Err(err)
-        , m_Progress(progress)
-    {
-        m_Timer.start();
-    }
-    ~Reporter() { clearProgress(); }
-
-    // Result lines stay buffered (a list of 100,000 rows would otherwise cost a write each); the
-    // output is flushed whenever the error stream is about to be written, which keeps the order.
-    void line(const QString &text)
-    {
-        clearProgress();
-        m_Out << text << '\n';
-    }
-    void failure(const QString &text)
-    {
-        clearProgress();
-        m_Out.flush();
-        m_Err << text << '\n';
-        m_Err.flush();
-    }
-    void startWork(const QString &what, int total)
-    {
-        m_What = what;
-        m_Total = total;
-        m_Done = 0;
-    }
-    void step()
-    {
-        ++m_Done;
-        if (!m_Progress)
-            return;
-        const qint64 ms = m_Timer.elapsed();
-        if (ms < 1000 || (ms - m_LastShown < 100 && m_Done != m_Total))
-            return;
-        m_LastShown = ms;
-        m_Out.flush();
-        const QString text = QStringLiteral("%1: %2 of %3").arg(m_What).arg(m_Done).arg(m_Total);
-        m_Err << '\r' << text;
-        m_Err.flush();
-        m_Shown = int(text.size());
-    }
-
-private:
-    void clearProgress()
-    {
-        if (m_Shown == 0)
-            return;
-        m_Err << '\r' << QString(m_Shown, QLatin1Char(' ')) << '\r';
-        m_Err.flush();
-        m_Shown = 0;
-    }
-
-    QTextStream &m_Out;
-    QTextStream &m_Err;
-    bool m_Progress;
-    QElapsedTimer m_Timer;
-    QString m_What;
-    int m_Total = 0;
-    int m_Done = 0;
-    qint64 m_LastShown = 0;
-    int m_Shown = 0;
-};
-
-// Ends a command that could not start: nothing has been written.
-int usageError(Reporter &report, const QString &message)
-{
-    report.failure(QStringLiteral("vrzbundle: %1\nTry 'vrzbundle --help'.").arg(message));
+    report.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(path, why));
     return CliUsageError;
 }
 
-int cannotOpen(Reporter &report, const QString &path)
+// A command on a few named resources reads only their entries, so it costs the same whatever the
+// entry table declares; the others read the whole table once.
+bool openBundle(BundleFile &bundle, const QString &path, bool fewResources, QString *why)
 {
-    report.failure(QStringLiteral("vrzbundle: cannot open bundle %1").arg(path));
-    return CliUsageError;
-}
-
-bool parseArguments(const QStringList &args, Arguments &parsed, QString *error)
-{
-    if (args.isEmpty()) {
-        *error = QStringLiteral("no command given");
-        return false;
-    }
-    parsed.command = args.first();
-    const bool takesType = parsed.command == QLatin1String("extract") || parsed.command == QLatin1String("raw")
-                           || parsed.command == QLatin1String("png");
-    const bool takesTsv = parsed.command == QLatin1String("list");
-    bool optionsEnded = false;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (optionsEnded || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
-            parsed.positional << a;
-            continue;
-        }
-        if (a == QLatin1String("--")) {
-            optionsEnded = true;
-        } else if (takesTsv && a == QLatin1String("--tsv")) {
-            parsed.tsv = true;
-        } else if (takesType && (a == QLatin1String("--type") || a.startsWith(QLatin1String("--type=")))) {
-            QString value;
-            if (a == QLatin1String("--type")) {
-                if (i + 1 >= args.size()) {
-                    *error = QStringLiteral("--type needs a value: texture, model, material or unknown");
-                    return false;
-                }
-                value = args[++i];
-            } else {
-                value = a.mid(7);
-            }
-            static const std::pair<const char *, TypeFilter> names[] = {{"texture", TypeFilter::Texture},
-                                                                        {"model", TypeFilter::Model},
-                                                                        {"material", TypeFilter::Material},
-                                                                        {"unknown", TypeFilter::Unknown}};
-            parsed.type.reset();
-            for (const auto &n : names) {
-                if (value == QLatin1String(n.first))
-                    parsed.type = n.second;
-            }
-            if (!parsed.type) {
-                *error = QStringLiteral("unknown type '%1': use texture, model, material or unknown").arg(value);
-                return false;
-            }
-            parsed.typeText = value;
-        } else {
-            *error = QStringLiteral("'%1' is not an option of %2").arg(a, parsed.command);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool countFits(const Arguments &a, int least, int most, const char *shape, QString *error)
-{
-    const int n = int(a.positional.size());
-    if (n >= least && (most < 0 || n <= most))
-        return true;
-    *error = QStringLiteral("usage: vrzbundle %1 %2").arg(a.command, QLatin1String(shape));
-    return false;
-}
-
-bool parseIndex(const QString &text, int *index, QString *error)
-{
-    bool digitsOnly = !text.isEmpty() && text.size() <= 9;
-    for (const QChar c : text)
-        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    if (!digitsOnly) {
-        *error = QStringLiteral("'%1' is not a resource index").arg(text);
-        return false;
-    }
-    *index = text.toInt();
-    return true;
+    BundleFile::OpenOptions options;
+    if (fewResources)
+        options.table = BundleFile::EntryTable::OnDemand;
+    return bundle.open(path, options, why);
 }
 
 QString itemName(int index)
@@ -266,11 +60,9 @@ QString filesWritten(int count, const QString &dir)
 int listCommand(const Arguments &a, Reporter &report)
 {
     QString error;
-    if (!countFits(a, 1, 1, "[--tsv] BUNDLE", &error))
-        return usageError(report, error);
     BundleFile bundle;
-    if (!bundle.open(a.positional[0]))
-        return cannotOpen(report, a.positional[0]);
+    if (!bundle.open(a.positional[0], &error))
+        return cannotOpen(report, a.positional[0], error);
     if (a.tsv)
         report.line(QStringLiteral("index\ttype\ttypeName\theaderSize\tbodySize\theaderPackedSize\tbodyPackedSize\t"
                                    "headerOffset\tbodyOffset"));
@@ -295,11 +87,11 @@ int infoCommand(const Arguments &a, Reporter &report)
 {
     QString error;
     int index = 0;
-    if (!countFits(a, 2, 2, "BUNDLE INDEX", &error) || !parseIndex(a.positional[1], &index, &error))
-        return usageError(report, error);
+    if (!parseIndex(a.positional[1], &index, &error))
+        return report.usageError(error);
     BundleFile bundle;
-    if (!bundle.open(a.positional[0]))
-        return cannotOpen(report, a.positional[0]);
+    if (!openBundle(bundle, a.positional[0], true, &error))
+        return cannotOpen(report, a.positional[0], error);
     if (index >= bundle.resourceCount()) {
         report.failure(itemName(index) + QStringLiteral(": ") + missingResourceItem(bundle, index).error);
         return CliItemFailed;
@@ -363,9 +155,12 @@ bool prepareBatch(const Arguments &a, const BundleFile &bundle, const std::funct
 int runBatch(const Arguments &a, const BatchJob &job, Reporter &report,
              const std::function<ExportSummary(const ExportItemDone &)> &loop)
 {
+    // Nothing has been written yet, so a folder that cannot be made ends the command like a usage error.
     if (!QDir().mkpath(job.outDir)) {
-        report.failure(QStringLiteral("vrzbundle: cannot create directory %1").arg(job.outDir));
-        return CliItemFailed;
+        report.failure(QStringLiteral("vrzbundle: cannot create directory %1%2")
+                           .arg(job.outDir, QFileInfo(job.outDir).exists() ? QStringLiteral(": a file of that name is in the way")
+                                                                           : QString()));
+        return CliUsageError;
     }
     report.startWork(a.command, int(job.indices.size()));
     const ExportSummary summary = loop([&report](const ExportItem &item) {
@@ -380,15 +175,14 @@ int runBatch(const Arguments &a, const BatchJob &job, Reporter &report,
 int rawCommand(const Arguments &a, Reporter &report)
 {
     QString error;
-    if (!countFits(a, 2, -1, "[--type TYPE] BUNDLE OUTDIR [INDEX...]", &error))
-        return usageError(report, error);
     BundleFile bundle;
     BatchJob job;
-    const bool opened = bundle.open(a.positional[0]);
+    QString openError;
+    const bool opened = openBundle(bundle, a.positional[0], a.positional.size() > 2, &openError);
     if (!prepareBatch(a, bundle, [](quint32) { return true; }, {}, job, &error))
-        return usageError(report, error);
+        return report.usageError(error);
     if (!opened)
-        return cannotOpen(report, a.positional[0]);
+        return cannotOpen(report, a.positional[0], openError);
     return runBatch(a, job, report, [&](const ExportItemDone &done) {
         return exportRawResources(bundle, job.outDir, job.indices, done);
     });
@@ -397,16 +191,15 @@ int rawCommand(const Arguments &a, Reporter &report)
 int extractCommand(const Arguments &a, Reporter &report)
 {
     QString error;
-    if (!countFits(a, 2, -1, "[--type texture|model] BUNDLE OUTDIR [INDEX...]", &error))
-        return usageError(report, error);
     BundleFile bundle;
     BatchJob job;
-    const bool opened = bundle.open(a.positional[0]);
+    QString openError;
+    const bool opened = openBundle(bundle, a.positional[0], a.positional.size() > 2, &openError);
     const auto writes = [](quint32 type) { return type == ResourceTexture || type == ResourceModel; };
     if (!prepareBatch(a, bundle, writes, {QStringLiteral("texture"), QStringLiteral("model")}, job, &error))
-        return usageError(report, error);
+        return report.usageError(error);
     if (!opened)
-        return cannotOpen(report, a.positional[0]);
+        return cannotOpen(report, a.positional[0], openError);
     return runBatch(a, job, report, [&](const ExportItemDone &done) {
         return exportResources(bundle, job.outDir, job.indices, done);
     });
@@ -425,7 +218,7 @@ ExportSummary exportPictures(const BundleFile &bundle, const QString &dir, const
     ExportSummary summary;
     for (const int index : indices) {
         ExportItem item;
-        if (index < 0 || index >= bundle.resourceCount()) {
+        if (!bundle.hasResource(index)) {
             item = missingResourceItem(bundle, index);
         } else if (bundle.resource(index).type != ResourceTexture) {
             item.index = index;
@@ -433,21 +226,19 @@ ExportSummary exportPictures(const BundleFile &bundle, const QString &dir, const
         } else {
             item.index = index;
             item.path = prefix + resourceFileName(index, QStringLiteral(".png"));
-            if (!loadTextureInto(bundle, index, texture, header)) {
-                item.error = exportFailureReason(checkResource(bundle, index), item.path);
-            } else if (!makePreviewPixels(texture, pixels)) {
-                const std::vector<ResourceProblem> problems = checkResource(bundle, index);
-                item.error = problems.empty() ? QStringLiteral("the texture has nothing to show") : problems[0].text;
+            if (!loadTextureInto(bundle, index, texture, header, &item.error)
+                || !makePreviewPixels(texture, pixels, &item.error)) {
+                // item.error says why
             } else {
                 const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
                                    pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888
                                                                           : QImage::Format_ARGB32);
                 png.clear();
                 QBuffer buffer(&png);
-                item.ok = buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG")
-                          && writeFileAtomically(item.path, {{png.constData(), qint64(png.size())}});
-                if (!item.ok)
-                    item.error = QStringLiteral("could not write %1").arg(item.path);
+                if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+                    item.error = QStringLiteral("could not encode %1 as PNG").arg(item.path);
+                else
+                    item.ok = writeFileAtomically(item.path, {{png.constData(), qint64(png.size())}}, &item.error);
             }
         }
         ++(item.ok ? summary.written : summary.failed);
@@ -460,16 +251,15 @@ ExportSummary exportPictures(const BundleFile &bundle, const QString &dir, const
 int pngCommand(const Arguments &a, Reporter &report)
 {
     QString error;
-    if (!countFits(a, 2, -1, "[--type texture] BUNDLE OUTDIR [INDEX...]", &error))
-        return usageError(report, error);
     BundleFile bundle;
     BatchJob job;
-    const bool opened = bundle.open(a.positional[0]);
+    QString openError;
+    const bool opened = openBundle(bundle, a.positional[0], a.positional.size() > 2, &openError);
     const auto writes = [](quint32 type) { return type == ResourceTexture; };
     if (!prepareBatch(a, bundle, writes, {QStringLiteral("texture")}, job, &error))
-        return usageError(report, error);
+        return report.usageError(error);
     if (!opened)
-        return cannotOpen(report, a.positional[0]);
+        return cannotOpen(report, a.positional[0], openError);
     return runBatch(a, job, report, [&](const ExportItemDone &done) {
         return exportPictures(bundle, job.outDir, job.indices, done);
     });
@@ -478,8 +268,6 @@ int pngCommand(const Arguments &a, Reporter &report)
 int ddsToVrzCommand(const Arguments &a, Reporter &report)
 {
     QString error;
-    if (!countFits(a, 1, -1, "DDS...", &error))
-        return usageError(report, error);
     report.startWork(a.command, int(a.positional.size()));
     bool failed = false;
     for (const QString &input : a.positional) {
@@ -487,14 +275,11 @@ int ddsToVrzCommand(const Arguments &a, Reporter &report)
         if (output.isEmpty()) {
             report.failure(QStringLiteral("%1: the name does not end in .dds").arg(input));
             failed = true;
-        } else if (!QFileInfo(input).isFile()) {
+        } else if (!QFileInfo::exists(input)) {
             report.failure(QStringLiteral("%1: no such file").arg(input));
             failed = true;
-        } else if (!convertDDSToRaw(input)) {
-            // The converter answers yes or no; these are the ways it says no.
-            report.failure(QStringLiteral("%1: not converted: not a DXT1, DXT5 or 32-bit RGB DDS file, shorter than "
-                                          "its pixel data, or %2 could not be written")
-                               .arg(input, output));
+        } else if (!convertDDSToRaw(input, &error)) {
+            report.failure(QStringLiteral("%1: not converted: %2").arg(input, error));
             failed = true;
         } else {
             report.line(output);
@@ -507,29 +292,37 @@ int ddsToVrzCommand(const Arguments &a, Reporter &report)
 int assembleCommand(const Arguments &a, Reporter &report)
 {
     QString error;
-    if (!countFits(a, 2, -1, "BUNDLE VRZ...", &error))
-        return usageError(report, error);
     const QString bundlePath = a.positional[0];
     int resourceCount = 0;
     {
         BundleFile bundle;
-        if (!bundle.open(bundlePath))
-            return cannotOpen(report, bundlePath);
+        if (!openBundle(bundle, bundlePath, true, &error))
+            return cannotOpen(report, bundlePath, error);
         resourceCount = bundle.resourceCount();
     }
     // As the assembler dialog keeps them: by file name, the name alone telling the resource.
     QStringList names;
     QMap<QString, QString> paths;
     for (const QString &path : a.positional.mid(1)) {
-        if (!QFileInfo(path).isFile())
-            return usageError(report, QStringLiteral("%1: no such file").arg(path));
+        if (!QFileInfo::exists(path))
+            return report.usageError(QStringLiteral("%1: no such file").arg(path));
+        if (!isRegularFile(path, &error))
+            return report.usageError(QStringLiteral("%1: %2").arg(path, error));
         if (!isReplacementFile(path))
-            return usageError(report, QStringLiteral("%1 is not a replacement file (a raw texture file: \"VRZO\", "
+            return report.usageError(QStringLiteral("%1 is not a replacement file (a raw texture file: \"VRZO\", "
                                                      "version 1, as dds2vrz writes it)")
                                           .arg(path));
+        // The body's unpacked size must fit the 24 bits of a size word; refused before anything is written.
+        const qint64 body = QFileInfo(path).size() - kRawTextureHeaderEnd;
+        if (body > qint64(kSizeWordMask))
+            return report.usageError(QStringLiteral("%1: its texture data of %2 bytes is more than the %3 bytes a "
+                                                     "bundle entry can hold")
+                                          .arg(path)
+                                          .arg(body)
+                                          .arg(kSizeWordMask));
         const QString name = QFileInfo(path).fileName();
         if (paths.contains(name))
-            return usageError(report,
+            return report.usageError(
                               QStringLiteral("%1 repeats the replacement name %2 of %3").arg(path, name, paths[name]));
         names << name;
         paths.insert(name, path);
@@ -552,16 +345,15 @@ int assembleCommand(const Arguments &a, Reporter &report)
 int verifyCommand(const Arguments &a, Reporter &report)
 {
     QString error;
-    if (!countFits(a, 1, 1, "BUNDLE", &error))
-        return usageError(report, error);
     BundleFile bundle;
-    if (!bundle.open(a.positional[0]))
-        return cannotOpen(report, a.positional[0]);
+    if (!bundle.open(a.positional[0], &error))
+        return cannotOpen(report, a.positional[0], error);
     const int count = bundle.resourceCount();
     report.startWork(a.command, count);
+    ResourceChecker checker(bundle);
     int problems = 0;
     for (int i = 0; i < count; ++i) {
-        for (const ResourceProblem &p : checkResource(bundle, i)) {
+        for (const ResourceProblem &p : checker.check(i)) {
             report.line(QStringLiteral("%1: %2").arg(itemName(i), p.text));
             ++problems;
         }
@@ -576,14 +368,134 @@ int verifyCommand(const Arguments &a, Reporter &report)
     return problems ? CliItemFailed : CliOk;
 }
 
-} // namespace
+// One row per command: its help, the arguments and options it takes, and the function that runs it.
+// --help, the usage errors and the dispatch all read this table.
+struct Command
+{
+    const char *name;
+    const char *synopsis; // the arguments, as help and usage errors show them
+    const char *help;     // lines of the help text, '\n' between them
+    int least;            // positional arguments
+    int most;             // -1: no limit
+    unsigned options;     // CommandOption flags
+    int (*run)(const Arguments &, Reporter &);
+};
 
-int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options)
+const Command kCommands[] = {
+    {"list", "[--tsv] BUNDLE",
+     "one line per resource, as the window lists it: file_0007 (texture) [2 KB];\n"
+     "--tsv: a header line, then index, type, typeName, headerSize, bodySize,\n"
+     "headerPackedSize, bodyPackedSize, headerOffset, bodyOffset per resource",
+     1, 1, OptionTsv, listCommand},
+    {"info", "BUNDLE INDEX", "the file information of one resource, 8 lines", 2, 2, 0, infoCommand},
+    {"extract", "[--type texture|model] BUNDLE OUTDIR [INDEX...]",
+     "textures as OUTDIR/file_NNNN.dds, models as OUTDIR/file_NNNN.obj;\n"
+     "without INDEX every texture and model",
+     2, -1, OptionType, extractCommand},
+    {"raw", "[--type TYPE] BUNDLE OUTDIR [INDEX...]",
+     "the unpacked bytes of any resource as OUTDIR/file_NNNN.vrz;\n"
+     "without INDEX every resource",
+     2, -1, OptionType, rawCommand},
+    {"png", "[--type texture] BUNDLE OUTDIR [INDEX...]",
+     "the top level of textures as OUTDIR/file_NNNN.png, as the preview\n"
+     "shows it; without INDEX every texture",
+     2, -1, OptionType, pngCommand},
+    {"dds2vrz", "DDS...",
+     "each DXT1, DXT5 or 32-bit DDS file as a raw texture file beside it,\n"
+     "its final .dds replaced by .vrz",
+     1, -1, 0, ddsToVrzCommand},
+    {"assemble", "BUNDLE VRZ...",
+     "rebuild BUNDLE into BUNDLE.temp with the given raw texture files:\n"
+     "file_NNNN.vrz replaces resource NNNN",
+     2, -1, 0, assembleCommand},
+    {"verify", "BUNDLE",
+     "check every resource: parts inside the file, streams that inflate to\n"
+     "exactly their declared size, textures and models that parse;\n"
+     "one line per problem",
+     1, 1, 0, verifyCommand},
+    {"import", "[--resize] BUNDLE OUTDIR INDEX=IMAGE...",
+     "each IMAGE made into a replacement file for texture INDEX,\n"
+     "OUTDIR/file_NNNN.vrz: the texture's format (DXT1, DXT5 or 32-bit),\n"
+     "size, mip levels and header kept, the levels made from IMAGE",
+     3, -1, OptionResize, importCommand},
+    {"replace", "[--resize] BUNDLE INDEX=IMAGE...",
+     "import them, rebuild BUNDLE into BUNDLE.temp with them as assemble\n"
+     "does, check it, print its path; any refused IMAGE: nothing written",
+     2, -1, OptionResize, replaceCommand},
+};
+
+struct OptionHelp
+{
+    const char *name;
+    const char *help;
+};
+const OptionHelp kOptions[] = {
+    {"--type TYPE", "texture, model, material or unknown: every resource of that type, instead of\n"
+                    "a list of INDEX (extract takes texture or model, png texture)"},
+    {"--tsv", "list as tab-separated numbers"},
+    {"--resize", "import, replace: scale a picture of another size to the texture's size\n"
+                 "(without it such a picture is refused)"},
+    {"--help", "this text"},
+    {"--version", "the program's version"},
+};
+
+const char kUsageEnd[] =
+    "INDEX is a resource's number as the list shows it (7 or 0007). Resources are worked in index\n"
+    "order. OUTDIR is created when missing; files of the same name in it are replaced, each written\n"
+    "whole or not at all.\n"
+    "IMAGE is a PNG, JPEG, BMP or TGA picture, or a DDS file: a DDS of the texture's format, size and\n"
+    "mip levels is taken unchanged, any other DDS is decoded (DXT1, DXT5, uncompressed RGB) and\n"
+    "encoded again like a picture.\n"
+    "\n"
+    "Exit status: 0 all done; 1 some item failed (one line each on stderr, with the reason), verify\n"
+    "found problems, or the results could not be written to stdout; 2 a usage error, a bundle that\n"
+    "cannot be opened, an output folder that cannot be created, or an argument that is not a\n"
+    "replacement file, repeats a replacement name or holds more than a bundle entry can (nothing is\n"
+    "written then); for replace, any refused IMAGE or a rebuilt bundle that does not check out\n"
+    "(nothing is written then either).\n";
+
+// A name column, then its help: text that does not fit the column starts the help on the next line.
+void appendEntry(QString &text, const QString &name, const char *help, int column)
+{
+    const QString indent(column, QLatin1Char(' '));
+    QString first = QStringLiteral("  ") + name;
+    if (first.size() < column)
+        first += QString(column - first.size(), QLatin1Char(' '));
+    else
+        first += QLatin1Char('\n') + indent;
+    const QStringList lines = QString::fromUtf8(help).split(QLatin1Char('\n'));
+    text += first + lines.first() + QLatin1Char('\n');
+    for (int i = 1; i < lines.size(); ++i)
+        text += indent + lines[i] + QLatin1Char('\n');
+}
+
+QString usageText()
+{
+    QString text = QStringLiteral("Usage: vrzbundle COMMAND [OPTION...] ARGUMENT...\n\nCommands:\n");
+    for (const Command &c : kCommands)
+        appendEntry(text, QString::fromLatin1(c.name) + QLatin1Char(' ') + QString::fromLatin1(c.synopsis), c.help,
+                    31);
+    text += QStringLiteral("\nOptions:\n");
+    for (const OptionHelp &o : kOptions)
+        appendEntry(text, QString::fromLatin1(o.name), o.help, 17);
+    return text + QLatin1Char('\n') + QString::fromUtf8(kUsageEnd);
+}
+
+const Command *findCommand(const QString &name)
+{
+    for (const Command &c : kCommands) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
+
+int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options)
 {
     // Asked for anywhere before a "--", which ends the options so a file may be called --help.
     const QStringList beforeEnd = args.mid(0, args.indexOf(QLatin1String("--")));
     if (beforeEnd.contains(QLatin1String("--help")) || beforeEnd.contains(QLatin1String("-h"))) {
-        out << kUsage;
+        out << usageText();
         out.flush();
         return CliOk;
     }
@@ -593,25 +505,38 @@ int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const Cl
         return CliOk;
     }
     Reporter report(out, err, options.showProgress);
+    if (args.isEmpty())
+        return report.usageError(QStringLiteral("no command given"));
+    const Command *command = findCommand(args.first());
+    if (!command)
+        return report.usageError(QStringLiteral("unknown command '%1'").arg(args.first()));
     Arguments a;
     QString error;
-    if (!parseArguments(args, a, &error))
-        return usageError(report, error);
-    if (a.command == QLatin1String("list"))
-        return listCommand(a, report);
-    if (a.command == QLatin1String("info"))
-        return infoCommand(a, report);
-    if (a.command == QLatin1String("extract"))
-        return extractCommand(a, report);
-    if (a.command == QLatin1String("raw"))
-        return rawCommand(a, report);
-    if (a.command == QLatin1String("png"))
-        return pngCommand(a, report);
-    if (a.command == QLatin1String("dds2vrz"))
-        return ddsToVrzCommand(a, report);
-    if (a.command == QLatin1String("assemble"))
-        return assembleCommand(a, report);
-    if (a.command == QLatin1String("verify"))
-        return verifyCommand(a, report);
-    return usageError(report, QStringLiteral("unknown command '%1'").arg(a.command));
+    if (!parseArguments(args, command->options, a, &error))
+        return report.usageError(error);
+    const int n = int(a.positional.size());
+    if (n < command->least || (command->most >= 0 && n > command->most))
+        return report.usageError(QStringLiteral("usage: vrzbundle %1 %2")
+                                     .arg(QLatin1String(command->name), QLatin1String(command->synopsis)));
+    return command->run(a, report);
+}
+
+} // namespace
+
+int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options)
+{
+    int status = runCommand(args, out, err, options);
+    // Results that never reached their reader are a failure like any other write: a full disk or a
+    // closed pipe must not look like success to a script.
+    out.flush();
+    if (out.status() != QTextStream::Ok) {
+        const QFileDevice *device = qobject_cast<const QFileDevice *>(out.device());
+        const QString reason = device && device->error() != QFileDevice::NoError ? device->errorString()
+                                                                                 : QStringLiteral("output not written");
+        err << "vrzbundle: write error: " << reason << '\n';
+        err.flush();
+        if (status == CliOk)
+            status = CliItemFailed;
+    }
+    return status;
 }

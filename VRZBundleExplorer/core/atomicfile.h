@@ -12,8 +12,55 @@ struct ByteRun
     qint64 size;
 };
 
-// Writes the runs one after the other into path, all or nothing: a failed or short write leaves
-// no partial file, and an existing file keeps its old contents.
-bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs);
+// The one way this program writes a file: to a temporary name beside the target, every write
+// checked, the last buffered bytes flushed and checked, then renamed over the target once the data
+// is on disk (fdatasync). Written on the system calls themselves rather than QSaveFile, whose commit
+// does not look at its last flush and whose errors lose the system's reason. On any failure the temporary file is removed and an existing file keeps its bytes.
+// A file that a BundleFile is reading is never replaced, whatever link the name goes through.
+//
+// Errors are whole phrases for a person: "could not write out/file_0003.dds: No space left on
+// device".
+class AtomicFile
+{
+public:
+    explicit AtomicFile(const QString &path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    bool open(QString *error = nullptr);
+    bool write(const void *data, qint64 size, QString *error = nullptr);
+    // Pushes buffered bytes to the file, so that its descriptor sees everything written so far.
+    bool flush(QString *error = nullptr);
+    // The temporary file's descriptor, for writeback hints; -1 before open.
+    int handle() const;
+    bool commit(QString *error = nullptr);
+    // Gives up: the temporary file goes, the target stays as it was.
+    void cancel();
+
+    QString path() const { return m_Path; }
+    // Leftovers of a writer that was killed are named like this: ".NAME.vrzpart-XXXXXX" beside NAME.
+    static bool isTemporaryName(const QString &fileName);
+
+private:
+    bool failed(QString *error, const QString &reason);
+    bool writeAll(const char *data, qint64 size, QString *error);
+
+    QString m_Path;   // as given, for messages
+    QString m_Target; // what is replaced: the file a link at m_Path leads to
+    QByteArray m_Temp;
+    int m_Fd = -1;
+    QByteArray m_Buffer; // small writes gathered into one system call
+};
+
+// Writes the runs one after the other into path through an AtomicFile.
+bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error = nullptr);
+
+// Files that no output may replace: each open BundleFile registers the file it reads. Keyed by
+// device and inode, so a symbolic or hard link to the file is caught as well as its own name.
+void protectSourceFile(int fd);
+void unprotectSourceFile(int fd);
+// Why path must not be written (it is, or leads to, a protected file), or empty.
+QString protectedTargetReason(const QString &path);
 
 #endif

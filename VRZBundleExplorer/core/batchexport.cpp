@@ -1,6 +1,5 @@
 #include "batchexport.h"
 
-#include "bundlecheck.h"
 #include "bundlefile.h"
 #include "resourceexport.h"
 
@@ -46,20 +45,6 @@ std::vector<int> exportableResourceIndices(const BundleFile &bundle)
     return indices;
 }
 
-QString wrongTypeReason(quint32 type, const QString &wanted)
-{
-    const QString name = resourceTypeName(type);
-    const QString what = name == QLatin1String("unknown") ? QStringLiteral("a resource of unknown type %1").arg(type)
-                                                          : QStringLiteral("a ") + name;
-    return what + QStringLiteral(", not ") + wanted;
-}
-
-QString exportFailureReason(const std::vector<ResourceProblem> &problems, const QString &path)
-{
-    const QString unreadable = unreadableReason(problems);
-    return unreadable.isEmpty() ? QStringLiteral("could not write %1").arg(path) : unreadable;
-}
-
 ExportItem missingResourceItem(const BundleFile &bundle, int index)
 {
     ExportItem item;
@@ -78,16 +63,14 @@ ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, c
     for (const int index : indices) {
         if (stopsBefore(summary, proceed, handled++, index))
             break;
-        if (index < 0 || index >= bundle.resourceCount()) {
+        if (!bundle.hasResource(index)) {
             finish(summary, missingResourceItem(bundle, index), done);
             continue;
         }
         ExportItem item;
         item.index = index;
         item.path = prefix + resourceFileName(index, QStringLiteral(".vrz"));
-        item.ok = exporter.saveRaw(index, item.path);
-        if (!item.ok)
-            item.error = exportFailureReason(checkResourceParts(bundle, index), item.path);
+        item.ok = exporter.saveRaw(index, item.path, &item.error);
         finish(summary, item, done);
     }
     return summary;
@@ -103,7 +86,7 @@ ExportSummary exportResources(const BundleFile &bundle, const QString &dir, cons
     for (const int index : indices) {
         if (stopsBefore(summary, proceed, handled++, index))
             break;
-        if (index < 0 || index >= bundle.resourceCount()) {
+        if (!bundle.hasResource(index)) {
             finish(summary, missingResourceItem(bundle, index), done);
             continue;
         }
@@ -117,10 +100,8 @@ ExportSummary exportResources(const BundleFile &bundle, const QString &dir, cons
             continue;
         }
         item.path = prefix + resourceFileName(index, extension);
-        item.ok = type == ResourceTexture ? exporter.exportTexture(index, item.path)
-                                          : exporter.exportModel(index, item.path);
-        if (!item.ok)
-            item.error = exportFailureReason(checkResource(bundle, index), item.path);
+        item.ok = type == ResourceTexture ? exporter.exportTexture(index, item.path, &item.error)
+                                          : exporter.exportModel(index, item.path, &item.error);
         finish(summary, item, done);
     }
     return summary;

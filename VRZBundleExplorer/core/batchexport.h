@@ -7,13 +7,12 @@
 #include <vector>
 
 class BundleFile;
-struct ResourceProblem;
 
 // The loops behind "Extract all...", "RAW data extract all..." and the command line's extract and
 // raw: one file per listed resource, named file_NNNN plus the extension, written atomically into a
 // directory, in the order given, through one ResourceExporter that keeps its buffers from one
-// resource to the next. A failed resource is reported and the loop goes on; why it failed is
-// worked out only then, so the loop itself costs what the exports cost.
+// resource to the next. A failed resource is reported with the reason the exporter gives, and the
+// loop goes on.
 
 // How one resource went: the file written, or why nothing was.
 struct ExportItem
@@ -52,11 +51,6 @@ ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, c
 ExportSummary exportResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
                               const ExportItemDone &done = {}, const ExportProceed &proceed = {});
 
-// "a material, not a texture": why a resource of the wrong type was not written.
-QString wrongTypeReason(quint32 type, const QString &wanted);
-// Why a resource could not be written to path: the first reason its resource cannot be read among
-// problems, otherwise the write itself.
-QString exportFailureReason(const std::vector<ResourceProblem> &problems, const QString &path);
 // For a listed index that the bundle does not have.
 ExportItem missingResourceItem(const BundleFile &bundle, int index);
 

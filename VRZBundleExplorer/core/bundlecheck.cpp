@@ -9,70 +9,22 @@
 #include <cstring>
 #include <memory>
 
+// The unpacked parts of the resource being checked, kept from one resource to the next so that a
+// bundle of many large declared sizes costs no fresh memory per resource.
+struct CheckBuffers
+{
+    ByteVector header;
+    ByteVector body;
+};
+
 namespace {
 
-void checkPart(const BundleFile &bundle, int index, ResourcePart part, std::vector<ResourceProblem> &problems)
+void checkPart(const BundleFile &bundle, int index, ResourcePart part, ByteVector *keep,
+               std::vector<ResourceProblem> &problems)
 {
-    const ResourceInfo &r = bundle.resource(index);
-    const bool header = part == ResourcePart::Header;
-    const QString name = header ? QStringLiteral("header part") : QStringLiteral("body part");
-    const quint32 offset = header ? r.headerOffset : r.bodyOffset;
-    const quint32 packed = header ? r.headerPackedSize : r.bodyPackedSize;
-    const quint32 declared = header ? r.headerSize : r.bodySize;
-
-    // A packed size of 0 means the resource has no body part; only the size word can disagree.
-    if (!header && packed == 0) {
-        if (declared != 0)
-            problems.push_back({QStringLiteral("no body part is stored, yet %1 body bytes are declared").arg(declared),
-                                false});
-        return;
-    }
-    StoredPart stored;
-    if (!bundle.storedPart(index, part, &stored)) {
-        problems.push_back({QStringLiteral("%1 lies outside the file: %2 bytes at offset %3, the file has %4")
-                                .arg(name)
-                                .arg(packed)
-                                .arg(offset)
-                                .arg(bundle.mappedSize()),
-                            true});
-        return;
-    }
-    // Nothing can be inflated into no room, so every reader refuses such a part.
-    if (declared == 0) {
-        problems.push_back({QStringLiteral("%1 declares an unpacked size of 0").arg(name), true});
-        return;
-    }
-    const StreamCheck check = checkStream(stored.data, stored.size, declared);
-    switch (check.status) {
-    case StreamCheck::Exact:
-        break;
-    case StreamCheck::Shorter:
-        problems.push_back(
-            {QStringLiteral("%1 inflates to %2 bytes, %3 declared").arg(name).arg(check.length).arg(declared), false});
-        break;
-    case StreamCheck::Longer:
-        problems.push_back({QStringLiteral("%1 inflates to %2%3 bytes, %4 declared")
-                                .arg(name, check.lengthCapped ? QStringLiteral("more than ") : QString())
-                                .arg(check.length)
-                                .arg(declared),
-                            false});
-        break;
-    case StreamCheck::Truncated:
-        problems.push_back({QStringLiteral("%1 is cut short: its %2 stored bytes end the stream after %3 of %4 bytes")
-                                .arg(name)
-                                .arg(packed)
-                                .arg(check.length)
-                                .arg(declared),
-                            true});
-        break;
-    case StreamCheck::Corrupt:
-        problems.push_back({QStringLiteral("%1 does not inflate: %2 (after %3 of %4 bytes)")
-                                .arg(name, check.detail)
-                                .arg(check.length)
-                                .arg(declared),
-                            true});
-        break;
-    }
+    const PartCheck check = bundle.checkPart(index, part, keep);
+    if (!check.problem.isEmpty())
+        problems.push_back({check.problem, check.unreadable});
 }
 
 QString formatName(quint32 format)
@@ -89,7 +41,8 @@ QString formatName(quint32 format)
     return printable ? text : QStringLiteral("0x%1").arg(format, 0, 16);
 }
 
-void checkTexture(const BundleFile &bundle, int index, std::vector<ResourceProblem> &problems)
+void checkTexture(const BundleFile &bundle, int index, const CheckBuffers &parts,
+                  std::vector<ResourceProblem> &problems)
 {
     const ResourceInfo &r = bundle.resource(index);
     if (r.headerSize < sizeof(TextureHeader)) {
@@ -99,16 +52,17 @@ void checkTexture(const BundleFile &bundle, int index, std::vector<ResourceProbl
                             true});
         return;
     }
-    ByteVector headerPart;
-    const std::unique_ptr<CDDSTexture> texture(loadTexture(bundle, index));
-    if (!texture || !bundle.inflatePart(index, ResourcePart::Header, headerPart)) {
+    if (r.bodyPackedSize == 0 || r.bodySize == 0 || parts.header.size() < sizeof(TextureHeader)) {
         problems.push_back({r.bodyPackedSize == 0 ? QStringLiteral("texture has no body part, so no pixels")
                                                   : QStringLiteral("texture does not load"),
                             true});
         return;
     }
+    // The loader pads or cuts the body to its declared size, so that size is what it would hold.
     TextureHeader header;
-    std::memcpy(&header, headerPart.data(), sizeof(header));
+    std::memcpy(&header, parts.header.data(), sizeof(header));
+    CDDSTexture texture;
+    texture.buildHeader(header);
     const quint32 format = header.format;
     const bool known = format == kFormatA8R8G8B8 || format == kFourCCDXT1 || format == kFourCCDXT5;
     if (!known)
@@ -116,16 +70,16 @@ void checkTexture(const BundleFile &bundle, int index, std::vector<ResourceProbl
                                            "decodes it as DXT1 blocks")
                                 .arg(formatName(format)),
                             false});
-    const quint64 have = texture->pixelData.size();
+    const quint64 have = r.bodySize;
     if (header.width == 0 || header.height == 0) {
         problems.push_back(
             {QStringLiteral("texture is %1 x %2 pixels: nothing to show").arg(header.width).arg(header.height), false});
-    } else if (!texture->coversTopLevel()) {
+    } else if (texture.topLevelDataSize() > have) {
         problems.push_back({QStringLiteral("texture pixel data is %1 bytes, its %2 x %3 top level needs %4")
                                 .arg(have)
                                 .arg(header.width)
                                 .arg(header.height)
-                                .arg(texture->topLevelDataSize()),
+                                .arg(texture.topLevelDataSize()),
                             false});
     } else if (known) {
         const quint64 need = texturePixelDataSize(format, header.width, header.height, header.mipCount);
@@ -140,10 +94,10 @@ void checkTexture(const BundleFile &bundle, int index, std::vector<ResourceProbl
     }
 }
 
-void checkModel(const BundleFile &bundle, int index, std::vector<ResourceProblem> &problems)
+void checkModel(const CheckBuffers &parts, std::vector<ResourceProblem> &problems)
 {
-    const std::unique_ptr<CVRZModel> model(loadModel(bundle, index));
-    if (!model) {
+    const auto model = std::make_unique<CVRZModel>();
+    if (!model->load(parts.header, parts.body)) {
         problems.push_back({QStringLiteral("model does not parse: its header part describes meshes that its parts "
                                            "do not hold"),
                             true});
@@ -162,30 +116,54 @@ void checkModel(const BundleFile &bundle, int index, std::vector<ResourceProblem
 
 } // namespace
 
-std::vector<ResourceProblem> checkResourceParts(const BundleFile &bundle, int index)
+ResourceChecker::ResourceChecker(const BundleFile &bundle)
+    : m_Bundle(bundle)
+    , m_Buffers(std::make_unique<CheckBuffers>())
+{
+}
+
+ResourceChecker::~ResourceChecker() = default;
+
+std::vector<ResourceProblem> ResourceChecker::checkParts(int index, bool keep)
 {
     std::vector<ResourceProblem> problems;
-    if (index < 0 || index >= bundle.resourceCount()) {
-        problems.push_back({QStringLiteral("no such resource: the bundle has %1").arg(bundle.resourceCount()), true});
+    if (!m_Bundle.hasResource(index)) {
+        problems.push_back({QStringLiteral("no such resource: the bundle has %1").arg(m_Bundle.resourceCount()), true});
         return problems;
     }
-    checkPart(bundle, index, ResourcePart::Header, problems);
-    checkPart(bundle, index, ResourcePart::Body, problems);
+    // Only what the content checks read is kept: a texture's header part, both parts of a model.
+    const quint32 type = m_Bundle.resource(index).type;
+    const bool keepHeader = keep && (type == ResourceTexture || type == ResourceModel);
+    const bool keepBody = keep && type == ResourceModel;
+    m_Buffers->header.clear();
+    m_Buffers->body.clear();
+    checkPart(m_Bundle, index, ResourcePart::Header, keepHeader ? &m_Buffers->header : nullptr, problems);
+    checkPart(m_Bundle, index, ResourcePart::Body, keepBody ? &m_Buffers->body : nullptr, problems);
     return problems;
 }
 
-std::vector<ResourceProblem> checkResource(const BundleFile &bundle, int index)
+std::vector<ResourceProblem> ResourceChecker::check(int index)
 {
-    std::vector<ResourceProblem> problems = checkResourceParts(bundle, index);
+    std::vector<ResourceProblem> problems = checkParts(index, true);
     for (const ResourceProblem &p : problems) {
         if (p.unreadable)
             return problems; // the content cannot be looked at, and saying so again adds nothing
     }
-    if (bundle.resource(index).type == ResourceTexture)
-        checkTexture(bundle, index, problems);
-    else if (bundle.resource(index).type == ResourceModel)
-        checkModel(bundle, index, problems);
+    if (m_Bundle.resource(index).type == ResourceTexture)
+        checkTexture(m_Bundle, index, *m_Buffers, problems);
+    else if (m_Bundle.resource(index).type == ResourceModel)
+        checkModel(*m_Buffers, problems);
     return problems;
+}
+
+std::vector<ResourceProblem> checkResourceParts(const BundleFile &bundle, int index)
+{
+    return ResourceChecker(bundle).checkParts(index, false);
+}
+
+std::vector<ResourceProblem> checkResource(const BundleFile &bundle, int index)
+{
+    return ResourceChecker(bundle).check(index);
 }
 
 QString unreadableReason(const std::vector<ResourceProblem> &problems)

@@ -3,9 +3,11 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 class BundleFile;
+struct CheckBuffers;
 
 // One thing wrong with one resource, in words for a person ("body part inflates to 1000 bytes,
 // 1024 declared").
@@ -18,6 +20,26 @@ struct ResourceProblem
     // A stream of the wrong length still reads (the commands pad or cut it to the declared size),
     // and odd content that still loads is reported without this flag.
     bool unreadable = false;
+};
+
+// Checks the resources of one bundle, keeping its buffers from one resource to the next and
+// unpacking each part once: what verify runs over a whole bundle.
+class ResourceChecker
+{
+public:
+    explicit ResourceChecker(const BundleFile &bundle);
+    ~ResourceChecker();
+    ResourceChecker(const ResourceChecker &) = delete;
+    ResourceChecker &operator=(const ResourceChecker &) = delete;
+
+    // The parts, then, when they read, whether a texture or a model parses.
+    std::vector<ResourceProblem> check(int index);
+    // The parts only; keep: hold what the content checks need.
+    std::vector<ResourceProblem> checkParts(int index, bool keep);
+
+private:
+    const BundleFile &m_Bundle;
+    std::unique_ptr<CheckBuffers> m_Buffers;
 };
 
 // Each part lies inside the file and inflates completely to exactly its declared size.

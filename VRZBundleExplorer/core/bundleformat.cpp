@@ -23,3 +23,11 @@ QString resourceBaseName(int index)
 {
     return QStringLiteral("file_") + resourceIndexText(index);
 }
+
+QString wrongTypeReason(quint32 type, const QString &wanted)
+{
+    const QString name = resourceTypeName(type);
+    const QString what = name == QLatin1String("unknown") ? QStringLiteral("a resource of unknown type %1").arg(type)
+                                                          : QStringLiteral("a ") + name;
+    return what + QStringLiteral(", not ") + wanted;
+}

@@ -77,6 +77,9 @@ QString resourceTypeName(quint32 type);
 QString resourceBaseName(int index);
 // The index alone, zero-padded to at least four digits: "0007".
 QString resourceIndexText(int index);
+// "a material, not a texture": why a resource of the wrong type was not worked on.
+QString wrongTypeReason(quint32 type, const QString &wanted);
+
 inline QString resourceFileName(int index, const QString &extension)
 {
     return resourceBaseName(index) + extension;

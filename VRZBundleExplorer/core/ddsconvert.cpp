@@ -1,10 +1,11 @@
 #include "ddsconvert.h"
 
+#include "atomicfile.h"
+#include "inputfile.h"
 #include "rawresource.h"
 #include "texture.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstring>
 #include <vector>
@@ -39,31 +40,51 @@ quint64 texturePixelDataSize(quint32 format, quint16 width, quint16 height, quin
 
 namespace {
 
-// The texture header the game expects for the DDS pixel format, or false for a format that no
-// texture resource uses.
-bool textureHeaderFor(const DDSHeader &dds, TextureHeader &out)
+bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+// The texture header the game expects for the DDS header, or false with the reason for a pixel
+// format that no texture resource uses or a size that the header or a bundle entry cannot hold.
+bool textureHeaderFor(const DDSHeader &dds, TextureHeader &out, QString *error)
 {
     std::memset(&out, 0, sizeof(out));
     const DDSPixelFormat &pf = dds.ddspf;
     if (pf.dwFlags & kDDPFFourCC) {
-        if (pf.dwFourCC != kFourCCDXT1 && pf.dwFourCC != kFourCCDXT5)
-            return false;
+        if (pf.dwFourCC != kFourCCDXT1 && pf.dwFourCC != kFourCCDXT5) {
+            QString code;
+            for (int k = 0; k < 4; ++k) {
+                const char c = char((pf.dwFourCC >> (8 * k)) & 0xFF);
+                code += c >= 0x20 && c < 0x7F ? QLatin1Char(c) : QLatin1Char('?');
+            }
+            return fail(error, QStringLiteral("its pixel format is %1, not DXT1 or DXT5").arg(code));
+        }
         out.format = pf.dwFourCC;
     } else if (pf.dwFlags & (kDDPFRGB | kDDPFAlphaPixels)) {
         if (pf.dwRGBBitCount != 32)
-            return false;
+            return fail(error, QStringLiteral("its pixels are %1-bit RGB, not 32-bit").arg(pf.dwRGBBitCount));
         out.format = kFormatA8R8G8B8;
     } else {
         // Luminance, YUV and the like: a header with format 0 would load as a picture of nothing.
-        return false;
+        return fail(error, QStringLiteral("its pixel format is neither DXT1, DXT5 nor 32-bit RGB"));
     }
+    // Cut to the header's 16 and 8 bits, these would describe another texture than the file's.
+    if (dds.dwWidth == 0 || dds.dwHeight == 0 || dds.dwWidth > 0xFFFF || dds.dwHeight > 0xFFFF)
+        return fail(error, QStringLiteral("it is %1 x %2 pixels; a texture is 1 to 65535 pixels wide and high")
+                               .arg(dds.dwWidth)
+                               .arg(dds.dwHeight));
+    // The mip count is trusted even without DDSD_MIPMAPCOUNT: writers set the word and forget the flag.
+    const qint32 mips = qint32(dds.dwMipMapCount);
+    if (mips > 0xFF)
+        return fail(error, QStringLiteral("it has %1 mip levels; a texture holds at most 255").arg(mips));
     out.unused8 = 1;
     out.width = quint16(dds.dwWidth);
     out.height = quint16(dds.dwHeight);
     out.unused20 = 1;
     out.unused24 = 1;
-    // The mip count is trusted even without DDSD_MIPMAPCOUNT: writers set the word and forget the flag.
-    const qint32 mips = qint32(dds.dwMipMapCount);
     out.mipCount = quint8(mips <= 0 ? 1 : mips);
     out.unused26 = 0x3000;
     return true;
@@ -71,46 +92,46 @@ bool textureHeaderFor(const DDSHeader &dds, TextureHeader &out)
 
 } // namespace
 
-bool convertDDSToRaw(const QString &path)
+bool convertDDSToRaw(const QString &path, QString *error)
 {
     const QString outPath = rawTextureNameFor(path);
     if (outPath.isEmpty())
-        return false;
+        return fail(error, QStringLiteral("the name does not end in .dds"));
 
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!openRegularFile(in, error))
         return false;
     char head[kDDSFileHeaderSize];
     if (in.read(head, kDDSFileHeaderSize) != kDDSFileHeaderSize)
-        return false;
+        return fail(error, QStringLiteral("the file has %1 bytes, fewer than the %2 of a DDS header")
+                               .arg(in.size())
+                               .arg(kDDSFileHeaderSize));
     DDSHeader dds;
     std::memcpy(&dds, head + 4, sizeof(dds));
     TextureHeader header;
-    if (!textureHeaderFor(dds, header))
+    if (!textureHeaderFor(dds, header, error))
         return false;
 
     // Every byte written must come from the input: a short file is refused before anything is made.
     const quint64 dataSize = texturePixelDataSize(header.format, header.width, header.height, header.mipCount);
+    if (dataSize > kSizeWordMask)
+        return fail(error, QStringLiteral("its pixel data of %1 bytes is more than the %2 bytes a bundle entry can "
+                                          "hold")
+                               .arg(dataSize)
+                               .arg(kSizeWordMask));
     if (quint64(in.size()) < quint64(kDDSFileHeaderSize) + dataSize)
-        return false;
+        return fail(error, QStringLiteral("the file has %1 bytes, but its header and pixel data need %2")
+                               .arg(in.size())
+                               .arg(quint64(kDDSFileHeaderSize) + dataSize));
 
-    QSaveFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
+    const QByteArray data = in.read(qint64(dataSize));
+    if (data.size() != qint64(dataSize))
+        return fail(error, QStringLiteral("the file could not be read to its end: %1").arg(in.errorString()));
     const quint32 version = kRawTextureVersion;
-    bool ok = out.write(kRawTextureMagic, 4) == 4
-              && out.write(reinterpret_cast<const char *>(&version), 4) == 4
-              && out.write(reinterpret_cast<const char *>(&header), sizeof(header)) == qint64(sizeof(header));
-    // Copied in pieces: the data can be far larger than anything worth holding in memory at once.
-    std::vector<char> chunk(size_t(qMin<quint64>(dataSize, 1u << 20)));
-    for (quint64 left = dataSize; ok && left > 0;) {
-        const qint64 n = qint64(qMin<quint64>(left, chunk.size()));
-        ok = in.read(chunk.data(), n) == n && out.write(chunk.data(), n) == n;
-        left -= quint64(n);
-    }
-    if (!ok) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    return writeFileAtomically(outPath,
+                               {{kRawTextureMagic, 4},
+                                {&version, 4},
+                                {&header, qint64(sizeof(header))},
+                                {data.constData(), qint64(data.size())}},
+                               error);
 }

@@ -14,8 +14,9 @@ quint64 texturePixelDataSize(quint32 format, quint16 width, quint16 height, quin
 
 // Turns a DXT1, DXT5 or 32-bit RGB DDS file into a raw texture file named by rawTextureNameFor:
 // "VRZO", version 1, a texture header derived from the DDS header, then the DDS pixel data of the
-// levels it names, unchanged. False, with any existing output left as it was, for an input that
-// cannot be read, has another pixel format, or is shorter than its header and pixel data.
-bool convertDDSToRaw(const QString &path);
+// levels it names, unchanged. False, with the reason and any existing output left as it was, for an
+// input that cannot be read, has another pixel format, a size that a texture header or a bundle entry
+// cannot hold, or is shorter than its header and pixel data.
+bool convertDDSToRaw(const QString &path, QString *error = nullptr);
 
 #endif

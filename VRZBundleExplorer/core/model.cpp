@@ -431,10 +431,10 @@ QByteArray CVRZModel::objText() const
     return out.take();
 }
 
-bool CVRZModel::saveObj(const QString &path) const
+bool CVRZModel::saveObj(const QString &path, QString *error) const
 {
     const QByteArray text = objText();
-    return writeFileAtomically(path, {{text.constData(), qint64(text.size())}});
+    return writeFileAtomically(path, {{text.constData(), qint64(text.size())}}, error);
 }
 
 qint32 deduceVertexStride(quint32 vertexCount, quint32 vertexDataSize)
@@ -487,18 +487,25 @@ quint32 vertexBytesRead(qint32 stride)
     return uv >= 0 ? quint32(uv + 4) : 20;
 }
 
-CVRZModel *loadModel(const BundleFile &bundle, int index)
+CVRZModel *loadModel(const BundleFile &bundle, int index, QString *error)
 {
-    if (index < 0 || index >= bundle.resourceCount())
+    const auto fail = [error](const QString &reason) -> CVRZModel * {
+        if (error)
+            *error = reason;
         return nullptr;
+    };
+    if (!bundle.hasResource(index))
+        return fail(QStringLiteral("no such resource: the bundle has %1").arg(bundle.resourceCount()));
     if (bundle.resource(index).type != ResourceModel)
-        return nullptr;
+        return fail(wrongTypeReason(bundle.resource(index).type, QStringLiteral("a model")));
     ByteVector header;
     ByteVector body;
-    if (!bundle.inflatePart(index, ResourcePart::Header, header) || !bundle.inflatePart(index, ResourcePart::Body, body))
+    if (!bundle.inflatePart(index, ResourcePart::Header, header, error)
+        || !bundle.inflatePart(index, ResourcePart::Body, body, error))
         return nullptr;
     auto model = std::make_unique<CVRZModel>();
     if (!model->load(header, body))
-        return nullptr;
+        return fail(QStringLiteral("model does not parse: its header part describes meshes that its parts do not "
+                                   "hold"));
     return model.release();
 }

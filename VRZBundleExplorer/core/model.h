@@ -56,7 +56,7 @@ public:
     // The whole OBJ text; the same bytes on every machine, whatever its locale.
     QByteArray objText() const;
     // All or nothing: a failed write leaves no partial file and an existing file as it was.
-    bool saveObj(const QString &path) const;
+    bool saveObj(const QString &path, QString *error = nullptr) const;
 };
 
 // The record size that makes count records fill dataSize once padded to 32 bytes, trying
@@ -69,6 +69,6 @@ quint32 vertexBytesRead(qint32 stride);
 
 // The model behind resource index of the bundle, or null when it is not a model, a part cannot be
 // unpacked or the parts do not hold what the header part describes. The caller owns the result.
-CVRZModel *loadModel(const BundleFile &bundle, int index);
+CVRZModel *loadModel(const BundleFile &bundle, int index, QString *error = nullptr);
 
 #endif

@@ -2,46 +2,48 @@
 
 #include "atomicfile.h"
 #include "bundlefile.h"
+#include "inputfile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cstring>
 
-bool saveRawResource(const BundleFile &bundle, int index, const QString &path)
+bool saveRawResource(const BundleFile &bundle, int index, const QString &path, QString *error)
 {
     ByteVector header;
     ByteVector body;
-    return saveRawResource(bundle, index, path, header, body);
+    return saveRawResource(bundle, index, path, header, body, error);
 }
 
 bool saveRawResource(const BundleFile &bundle, int index, const QString &path, ByteVector &headerBuffer,
-                     ByteVector &bodyBuffer)
+                     ByteVector &bodyBuffer, QString *error)
 {
-    if (index < 0 || index >= bundle.resourceCount())
+    if (!bundle.hasResource(index)) {
+        if (error)
+            *error = QStringLiteral("no such resource: the bundle has %1").arg(bundle.resourceCount());
         return false;
-    if (!bundle.inflatePart(index, ResourcePart::Header, headerBuffer))
+    }
+    if (!bundle.inflatePart(index, ResourcePart::Header, headerBuffer, error))
         return false;
     const bool hasBody = bundle.resource(index).bodyPackedSize != 0;
-    if (hasBody && !bundle.inflatePart(index, ResourcePart::Body, bodyBuffer))
+    if (hasBody && !bundle.inflatePart(index, ResourcePart::Body, bodyBuffer, error))
         return false;
-    return writeFileAtomically(path, {{headerBuffer.data(), qint64(headerBuffer.size())},
-                                      {bodyBuffer.data(), hasBody ? qint64(bodyBuffer.size()) : 0}});
+    return writeFileAtomically(path,
+                               {{headerBuffer.data(), qint64(headerBuffer.size())},
+                                {bodyBuffer.data(), hasBody ? qint64(bodyBuffer.size()) : 0}},
+                               error);
 }
 
 bool isReplacementFile(const QString &path, QString *error)
 {
+    QFile file(path);
+    if (!openRegularFile(file, error))
+        return false;
     auto refuse = [error](const QString &reason) {
         if (error)
             *error = reason;
         return false;
     };
-    // A pipe or a device would block the read or never end.
-    if (!QFileInfo(path).isFile())
-        return refuse(QFileInfo::exists(path) ? QStringLiteral("not a regular file") : QStringLiteral("no such file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("cannot be opened: %1").arg(file.errorString()));
     char prefix[kRawTexturePrefixSize];
     const qint64 got = file.read(prefix, kRawTexturePrefixSize);
     if (got >= 4 && std::memcmp(prefix, kRawTextureMagic, 4) != 0)

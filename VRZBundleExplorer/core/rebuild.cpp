@@ -2,6 +2,7 @@
 
 #include "atomicfile.h"
 #include "bundlefile.h"
+#include "inputfile.h"
 #include "qtmappedfile.h"
 #include "rawresource.h"
 #include "zlib_adapter.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +26,8 @@ constexpr quint64 kBodyAreaAlign = 128;
 constexpr int kRawTextureHeaderSize = kRawTextureHeaderEnd - kRawTexturePrefixSize;
 // One write call never carries more than this, so a huge run does not meet a platform limit.
 constexpr quint64 kMaxWrite = quint64(64) << 20;
+// Stored runs are copied through a buffer of this size.
+constexpr quint64 kCopyChunk = quint64(4) << 20;
 // How much written data may wait before the disk is asked to start on it.
 constexpr quint64 kWritebackStep = quint64(32) << 20;
 
@@ -48,24 +50,26 @@ QString fileNameOf(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-// Writes the output in long runs. Bytes copied from the source mapping are held back while each
-// next piece continues where the last one ended in the mapping, which is the usual case: a source
-// laid out the way the rebuild lays it out. A whole area then goes out in a few large writes
-// straight from the mapping instead of one small write per part and per padding.
+// Writes the output in long runs. Stored bytes of the source are held back while each next piece
+// continues where the last one ended in the source, which is the usual case: a source laid out the
+// way the rebuild lays it out. A whole area then goes out as a few large read-and-write copies
+// instead of one small write per part and per padding. The source is read with pread, never through
+// its mapping, so a source cut short by another program fails the rebuild instead of the process.
 class RunWriter
 {
 public:
-    explicit RunWriter(QSaveFile &out)
+    RunWriter(AtomicFile &out, const BundleFile &source)
         : m_Out(out)
+        , m_Source(source)
     {
     }
 
-    // Bytes inside the source mapping, which stays mapped for the whole rebuild.
-    bool appendMapped(const uchar *data, quint64 size)
+    // Bytes [offset, offset + size) of the source file.
+    bool appendStored(quint64 offset, quint64 size)
     {
         if (size == 0)
             return true;
-        if (m_Pending && data == m_Pending + m_PendingSize) {
+        if (m_PendingSize && offset == m_PendingOffset + m_PendingSize) {
             m_PendingSize += size;
             // A long run goes out once it reaches one write's worth, so that the output keeps pace
             // with the passes instead of waiting for one huge write at the end.
@@ -73,7 +77,7 @@ public:
         }
         if (!flush())
             return false;
-        m_Pending = data;
+        m_PendingOffset = offset;
         m_PendingSize = size;
         return true;
     }
@@ -83,21 +87,32 @@ public:
 
     bool flush()
     {
-        const uchar *data = m_Pending;
-        const quint64 size = m_PendingSize;
-        m_Pending = nullptr;
+        quint64 offset = m_PendingOffset;
+        quint64 left = m_PendingSize;
         m_PendingSize = 0;
-        return writeRaw(reinterpret_cast<const char *>(data), size);
+        if (left && m_Copy.empty())
+            m_Copy.resize(size_t(kCopyChunk));
+        while (left > 0) {
+            const quint64 n = std::min(left, kCopyChunk);
+            if (!m_Source.readStored(quint32(offset), quint32(n), m_Copy.data(), &m_Error)
+                || !writeRaw(reinterpret_cast<const char *>(m_Copy.data()), n))
+                return false;
+            offset += n;
+            left -= n;
+        }
+        return true;
     }
 
     quint64 written() const { return m_Written + m_PendingSize; }
+    // Why the last call failed: a read of the source or a write of the output.
+    QString error() const { return m_Error; }
 
 private:
     bool writeRaw(const char *data, quint64 size)
     {
         while (size > 0) {
             const qint64 n = qint64(std::min(size, kMaxWrite));
-            if (m_Out.write(data, n) != n)
+            if (!m_Out.write(data, n, &m_Error))
                 return false;
             data += n;
             size -= quint64(n);
@@ -115,7 +130,7 @@ private:
 #ifdef Q_OS_LINUX
         if (m_Written - m_WritebackFrom < kWritebackStep)
             return true;
-        if (!m_Out.flush())
+        if (!m_Out.flush(&m_Error))
             return false;
         // Only advice: a file system that cannot do it still gets everything at the commit.
         ::sync_file_range(m_Out.handle(), off64_t(m_WritebackFrom), off64_t(m_Written - m_WritebackFrom),
@@ -125,26 +140,30 @@ private:
         return true;
     }
 
-    QSaveFile &m_Out;
-    const uchar *m_Pending = nullptr;
+    AtomicFile &m_Out;
+    const BundleFile &m_Source;
+    ByteVector m_Copy;
+    quint64 m_PendingOffset = 0;
     quint64 m_PendingSize = 0;
     quint64 m_Written = 0;
     quint64 m_WritebackFrom = 0;
+    QString m_Error;
 };
 
 // A stored part of the source followed by its zero padding. When the source already holds zeros
-// right after the part, the padding is taken from there, so the run from the mapping goes on.
+// right after the part, the padding is taken from there, so the run from the source goes on.
 bool copyStoredPart(RunWriter &writer, const BundleFile &source, const StoredPart &part, quint64 align)
 {
-    if (!writer.appendMapped(part.data, part.size))
+    if (!writer.appendStored(part.offset, part.size))
         return false;
     const quint64 pad = roundUp(part.size, align) - part.size;
     if (pad == 0)
         return true;
-    const quint64 end = quint64(part.data - source.pointerAt(0)) + part.size;
-    const uchar *after = source.storedRange(quint32(end), quint32(pad));
-    if (after && std::memcmp(after, kZeros, size_t(pad)) == 0)
-        return writer.appendMapped(after, pad);
+    const quint64 end = quint64(part.offset) + part.size;
+    uchar after[128];
+    if (source.rangeInside(end, pad) && source.readStored(quint32(end), quint32(pad), after)
+        && std::memcmp(after, kZeros, size_t(pad)) == 0)
+        return writer.appendStored(end, pad);
     return writer.writeNow(kZeros, pad);
 }
 
@@ -154,8 +173,9 @@ bool copyStoredPart(RunWriter &writer, const BundleFile &source, const StoredPar
 bool copySideFile(RunWriter &writer, const QString &path, quint32 expectedSize, quint64 align, QString *reason)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(reason, QStringLiteral("Cannot open %1").arg(fileNameOf(path)));
+    QString why;
+    if (!openRegularFile(file, &why))
+        return fail(reason, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(path), why));
     if (file.size() != qint64(expectedSize))
         return fail(reason, QStringLiteral("%1 changed during the rebuild").arg(fileNameOf(path)));
     const QByteArray bytes = file.readAll();
@@ -237,10 +257,11 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
 
     const QString headerPath = replacementHeaderSideFile(file.fileName());
     const QString bodyPath = replacementBodySideFile(file.fileName());
-    if (!writeFileAtomically(headerPath, {{packedHeader.data(), qint64(packedHeader.size())}}))
-        return fail(error, QStringLiteral("Cannot write %1").arg(fileNameOf(headerPath)));
-    if (!writeFileAtomically(bodyPath, {{packedBody.data(), qint64(packedBody.size())}}))
-        return fail(error, QStringLiteral("Cannot write %1").arg(fileNameOf(bodyPath)));
+    QString why;
+    if (!writeFileAtomically(headerPath, {{packedHeader.data(), qint64(packedHeader.size())}}, &why))
+        return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(headerPath), why));
+    if (!writeFileAtomically(bodyPath, {{packedBody.data(), qint64(packedBody.size())}}, &why))
+        return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(bodyPath), why));
 
     record.headerSize = quint32(kRawTextureHeaderSize);
     record.headerPackedSize = quint32(packedHeader.size());
@@ -252,12 +273,19 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                    const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
 {
+    return rebuildBundleTo(bundlePath, rebuiltBundlePath(bundlePath), checkedNames, filePaths, error, proceed);
+}
+
+bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const QStringList &checkedNames,
+                     const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
+{
     const QString cancelled = QStringLiteral("Cancelled");
     auto stopsAt = [&proceed](RebuildPass pass, int index) { return proceed && !proceed(pass, index); };
 
     BundleFile source;
-    if (!source.open(bundlePath))
-        return fail(error, QStringLiteral("Cannot open %1 as a bundle").arg(fileNameOf(bundlePath)));
+    QString why;
+    if (!source.open(bundlePath, &why))
+        return fail(error, QStringLiteral("Cannot open %1 as a bundle: %2").arg(fileNameOf(bundlePath), why));
     const int count = source.resourceCount();
     const BundleHeader &sourceHeader = source.header();
 
@@ -269,8 +297,7 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
         return fail(error, QStringLiteral("The header area of %1 begins inside its entry table")
                                .arg(fileNameOf(bundlePath)));
     const quint64 gapSize = headerArea - tableEnd;
-    const uchar *gap = gapSize ? source.storedRange(quint32(tableEnd), quint32(gapSize)) : nullptr;
-    if (gapSize && !gap)
+    if (gapSize && !source.rangeInside(tableEnd, gapSize))
         return fail(error, QStringLiteral("%1 ends before its header area").arg(fileNameOf(bundlePath)));
 
     QHash<int, QString> replacements;
@@ -309,8 +336,8 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
             if (replacement->isEmpty())
                 return fail(error, QStringLiteral("No file is known for resource %1").arg(resourceIndexText(i)));
             QFile file(*replacement);
-            if (!file.open(QIODevice::ReadOnly))
-                return fail(error, QStringLiteral("Cannot open %1").arg(fileNameOf(*replacement)));
+            if (!openRegularFile(file, &why))
+                return fail(error, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(*replacement), why));
             char prefix[kRawTexturePrefixSize];
             if (file.read(prefix, kRawTexturePrefixSize) != kRawTexturePrefixSize)
                 return fail(error, QStringLiteral("%1 is too short to be a raw texture file")
@@ -348,17 +375,16 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
     header.extraAreaOffsets[0] = quint32(tail);
     header.extraAreaOffsets[1] = quint32(tail);
 
-    const QString outputPath = rebuiltBundlePath(bundlePath);
-    const QString writeFailure = QStringLiteral("Cannot write %1").arg(fileNameOf(outputPath));
-    QSaveFile out(outputPath);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(error, QStringLiteral("Cannot create %1").arg(fileNameOf(outputPath)));
+    AtomicFile out(outputPath);
+    if (!out.open(&why))
+        return fail(error, why);
     if (source.file())
         source.file()->adviseSequential();
-    RunWriter writer(out);
+    RunWriter writer(out, source);
     if (!writer.writeNow(&header, sizeof(header))
-        || !writer.writeNow(entries.data(), entries.size() * sizeof(BundleEntry)) || !writer.appendMapped(gap, gapSize))
-        return fail(error, writeFailure);
+        || !writer.writeNow(entries.data(), entries.size() * sizeof(BundleEntry))
+        || !writer.appendStored(tableEnd, gapSize))
+        return fail(error, writer.error());
 
     // Header-part pass.
     for (int i = 0; i < count; ++i) {
@@ -372,10 +398,10 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                            &reason)
             : copyStoredPart(writer, source, headerParts[size_t(i)], kHeaderPartAlign);
         if (!ok)
-            return fail(error, reason.isEmpty() ? writeFailure : reason);
+            return fail(error, reason.isEmpty() ? writer.error() : reason);
     }
     if (!writer.writeNow(kZeros, bodyArea - headerAreaEnd))
-        return fail(error, writeFailure);
+        return fail(error, writer.error());
 
     // Body-part pass.
     for (int i = 0; i < count; ++i) {
@@ -390,10 +416,15 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
             ? copySideFile(writer, replacementBodySideFile(*replacement), r.bodyPackedSize, kBodyPartAlign, &reason)
             : copyStoredPart(writer, source, bodyParts[size_t(i)], kBodyPartAlign);
         if (!ok)
-            return fail(error, reason.isEmpty() ? writeFailure : reason);
+            return fail(error, reason.isEmpty() ? writer.error() : reason);
     }
 
-    if (!writer.flush() || !out.flush() || writer.written() != tail || !out.commit())
-        return fail(error, writeFailure);
-    return true;
+    if (!writer.flush())
+        return fail(error, writer.error());
+    if (writer.written() != tail)
+        return fail(error, QStringLiteral("could not write %1: %2 bytes were written of %3")
+                               .arg(outputPath)
+                               .arg(writer.written())
+                               .arg(tail));
+    return out.commit(error);
 }

@@ -47,5 +47,9 @@ using RebuildProceed = std::function<bool(RebuildPass pass, int index)>;
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                    const QMap<QString, QString> &filePaths, QString *error = nullptr,
                    const RebuildProceed &proceed = {});
+// The same into outputPath, for a caller that checks the rebuilt bundle before it takes its name.
+bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const QStringList &checkedNames,
+                     const QMap<QString, QString> &filePaths, QString *error = nullptr,
+                     const RebuildProceed &proceed = {});
 
 #endif

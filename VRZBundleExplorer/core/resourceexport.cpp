@@ -11,20 +11,20 @@ ResourceExporter::ResourceExporter(const BundleFile &bundle)
 {
 }
 
-bool ResourceExporter::exportTexture(int index, const QString &path)
+bool ResourceExporter::exportTexture(int index, const QString &path, QString *error)
 {
-    return loadTextureInto(m_Bundle, index, m_Texture, m_Header) && m_Texture.saveDDS(path);
+    return loadTextureInto(m_Bundle, index, m_Texture, m_Header, error) && m_Texture.saveDDS(path, error);
 }
 
-bool ResourceExporter::exportModel(int index, const QString &path)
+bool ResourceExporter::exportModel(int index, const QString &path, QString *error)
 {
-    std::unique_ptr<CVRZModel> model(loadModel(m_Bundle, index));
-    return model && model->saveObj(path);
+    std::unique_ptr<CVRZModel> model(loadModel(m_Bundle, index, error));
+    return model && model->saveObj(path, error);
 }
 
-bool ResourceExporter::saveRaw(int index, const QString &path)
+bool ResourceExporter::saveRaw(int index, const QString &path, QString *error)
 {
-    return saveRawResource(m_Bundle, index, path, m_Header, m_Body);
+    return saveRawResource(m_Bundle, index, path, m_Header, m_Body, error);
 }
 
 QString ResourceExporter::exportExtension(quint32 type)

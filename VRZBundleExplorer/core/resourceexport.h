@@ -15,9 +15,10 @@ class ResourceExporter
 public:
     explicit ResourceExporter(const BundleFile &bundle);
 
-    bool exportTexture(int index, const QString &path);
-    bool exportModel(int index, const QString &path);
-    bool saveRaw(int index, const QString &path);
+    // Each false with the reason, from wherever it failed: the bundle, the resource or the write.
+    bool exportTexture(int index, const QString &path, QString *error = nullptr);
+    bool exportModel(int index, const QString &path, QString *error = nullptr);
+    bool saveRaw(int index, const QString &path, QString *error = nullptr);
 
     // ".dds" for textures, ".obj" for models, empty for the types that are not exported.
     static QString exportExtension(quint32 type);

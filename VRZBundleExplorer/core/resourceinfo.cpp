@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 QString resourceRowText(int index, const ResourceInfo &resource)
 {
     return resourceRowText(index, resource, QStringLiteral("file_%1 (%2) [%3 KB]"));
@@ -33,38 +35,44 @@ QString typeText(quint32 type)
 }
 
 namespace {
-// crc32 takes a 32-bit length; a stored part can use all 32 bits, so feed it in pieces.
-quint32 crcOver(quint32 crc, const uchar *data, quint32 size)
+// The stored bytes are read in pieces, so a part of any size costs one small buffer; a part that
+// lies outside the file, or that the file no longer holds, has no CRC.
+bool crcOver(const BundleFile &bundle, quint32 crc, quint32 offset, quint32 size, quint32 *out)
 {
+    if (!bundle.rangeInside(offset, size))
+        return false;
+    constexpr quint32 kPiece = 1u << 20;
+    ByteVector buffer(std::min(size, kPiece));
     uLong value = crc;
     while (size > 0) {
-        const uInt piece = size > 0x40000000u ? 0x40000000u : uInt(size);
-        value = crc32(value, data, piece);
-        data += piece;
-        size -= piece;
+        const quint32 n = std::min(size, kPiece);
+        if (!bundle.readStored(offset, n, buffer.data()))
+            return false;
+        value = crc32(value, buffer.data(), uInt(n));
+        offset += n;
+        size -= n;
     }
-    return quint32(value);
+    *out = quint32(value);
+    return true;
 }
 } // namespace
 
 ResourceCrcs resourceCrcs(const BundleFile &bundle, const ResourceInfo &resource)
 {
     ResourceCrcs crcs;
-    if (const uchar *header = bundle.storedRange(resource.headerOffset, resource.headerPackedSize)) {
-        crcs.headerValid = true;
-        crcs.header = crcOver(0, header, resource.headerPackedSize);
-    }
+    crcs.headerValid = crcOver(bundle, 0, resource.headerOffset, resource.headerPackedSize, &crcs.header);
     if (resource.bodyPackedSize == 0) {
         crcs.bodyValid = true;
         crcs.body = 0;
         crcs.fullValid = crcs.headerValid;
         crcs.full = crcs.header;
-    } else if (const uchar *body = bundle.storedRange(resource.bodyOffset, resource.bodyPackedSize)) {
+    } else if (crcOver(bundle, 0, resource.bodyOffset, resource.bodyPackedSize, &crcs.body)) {
         crcs.bodyValid = true;
-        crcs.body = crcOver(0, body, resource.bodyPackedSize);
         // Continuing from the header's CRC equals the CRC of both parts back to back.
-        crcs.fullValid = crcs.headerValid;
-        crcs.full = crcs.headerValid ? crcOver(crcs.header, body, resource.bodyPackedSize) : 0;
+        crcs.fullValid = crcs.headerValid
+                         && crcOver(bundle, crcs.header, resource.bodyOffset, resource.bodyPackedSize, &crcs.full);
+        if (!crcs.fullValid)
+            crcs.full = 0;
     }
     return crcs;
 }

@@ -78,30 +78,44 @@ int CDDSTexture::decode(quint8 *dst) const
     return int(size);
 }
 
-bool CDDSTexture::saveDDS(const QString &path) const
+bool CDDSTexture::saveDDS(const QString &path, QString *error) const
 {
-    return writeFileAtomically(path, {{kDDSMagic, 4},
-                                      {&ddsHeader, qint64(sizeof(ddsHeader))},
-                                      {pixelData.data(), qint64(pixelData.size())}});
+    return writeFileAtomically(path,
+                               {{kDDSMagic, 4},
+                                {&ddsHeader, qint64(sizeof(ddsHeader))},
+                                {pixelData.data(), qint64(pixelData.size())}},
+                               error);
 }
 
-CDDSTexture *loadTexture(const BundleFile &bundle, int index)
+CDDSTexture *loadTexture(const BundleFile &bundle, int index, QString *error)
 {
     auto texture = std::make_unique<CDDSTexture>();
     ByteVector header;
-    return loadTextureInto(bundle, index, *texture, header) ? texture.release() : nullptr;
+    return loadTextureInto(bundle, index, *texture, header, error) ? texture.release() : nullptr;
 }
 
-bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, ByteVector &headerBuffer)
+bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, ByteVector &headerBuffer,
+                     QString *error)
 {
-    if (index < 0 || index >= bundle.resourceCount())
+    const auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
         return false;
+    };
+    if (!bundle.hasResource(index))
+        return fail(QStringLiteral("no such resource: the bundle has %1").arg(bundle.resourceCount()));
     const ResourceInfo &info = bundle.resource(index);
-    if (info.type != ResourceTexture || info.headerSize < sizeof(TextureHeader))
-        return false;
+    if (info.type != ResourceTexture)
+        return fail(wrongTypeReason(info.type, QStringLiteral("a texture")));
+    if (info.headerSize < sizeof(TextureHeader))
+        return fail(QStringLiteral("texture header part is %1 bytes, shorter than the %2 of a texture header")
+                        .arg(info.headerSize)
+                        .arg(sizeof(TextureHeader)));
+    if (info.bodyPackedSize == 0)
+        return fail(QStringLiteral("texture has no body part, so no pixels"));
     ByteVector body = std::move(texture.pixelData);
-    const bool unpacked = bundle.inflatePart(index, ResourcePart::Header, headerBuffer)
-                          && bundle.inflatePart(index, ResourcePart::Body, body);
+    const bool unpacked = bundle.inflatePart(index, ResourcePart::Header, headerBuffer, error)
+                          && bundle.inflatePart(index, ResourcePart::Body, body, error);
     if (!unpacked) {
         texture.pixelData = std::move(body);
         return false;
@@ -158,17 +172,30 @@ PixelBuffer &PixelBuffer::operator=(PixelBuffer &&other) noexcept
     return *this;
 }
 
-bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out)
+bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *error)
 {
+    const auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
     out = PreviewPixels();
     // Sized from the file's header: check the data before allocating anything.
     const int width = texture.width();
     const int height = texture.height();
-    if (width <= 0 || height <= 0 || !texture.coversTopLevel() || texture.decodedSize() > quint64(INT32_MAX))
-        return false;
+    if (width <= 0 || height <= 0)
+        return fail(QStringLiteral("texture is %1 x %2 pixels: nothing to show").arg(width).arg(height));
+    if (!texture.coversTopLevel())
+        return fail(QStringLiteral("texture pixel data is %1 bytes, its %2 x %3 top level needs %4")
+                        .arg(texture.pixelData.size())
+                        .arg(width)
+                        .arg(height)
+                        .arg(texture.topLevelDataSize()));
+    if (texture.decodedSize() > quint64(INT32_MAX))
+        return fail(QStringLiteral("texture of %1 x %2 pixels is too large to show").arg(width).arg(height));
     PixelBuffer buffer(size_t(texture.decodedSize()));
     if (buffer.empty())
-        return false;
+        return fail(QStringLiteral("not enough memory for a picture of %1 x %2 pixels").arg(width).arg(height));
 
     const int bpp = texture.bytesPerPixel();
     const size_t pitch = size_t(width) * size_t(bpp);

@@ -112,15 +112,16 @@ public:
     int decode(quint8 *dst) const;
 
     // "DDS ", the header and all of pixelData, written atomically.
-    bool saveDDS(const QString &path) const;
+    bool saveDDS(const QString &path, QString *error = nullptr) const;
 };
 
 // The texture behind resource index of bundle, owned by the caller, or null: not a texture, a part
 // outside the file or failing to unpack, or a header part shorter than 32 bytes.
-CDDSTexture *loadTexture(const BundleFile &bundle, int index);
+CDDSTexture *loadTexture(const BundleFile &bundle, int index, QString *error = nullptr);
 // The same into an existing texture, reusing its pixel buffer and headerBuffer, so a loop over many
 // textures does not pay for fresh pages each time. False in the cases above.
-bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, ByteVector &headerBuffer);
+bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, ByteVector &headerBuffer,
+                     QString *error = nullptr);
 
 // A buffer for decoded pixels, whose contents start undefined. A 2048 x 2048 picture is 16 MiB, and
 // on some systems touching that much fresh memory page by page costs more than decoding it, so large
@@ -161,6 +162,6 @@ struct PreviewPixels
 };
 // False, with out emptied, for a texture with nothing to show: an empty top level, data too short for
 // it, or no memory for the picture.
-bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out);
+bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *error = nullptr);
 
 #endif

@@ -108,7 +108,7 @@ int deflateToVector(const quint8 *src, int srcLen, ByteVector &out)
     return int(out.size());
 }
 
-StreamCheck checkStream(const quint8 *src, quint32 srcLen, quint32 declared)
+StreamCheck checkStream(const quint8 *src, quint32 srcLen, quint32 declared, ByteVector *keep)
 {
     StreamCheck check;
     z_stream zs;
@@ -121,9 +121,18 @@ StreamCheck checkStream(const quint8 *src, quint32 srcLen, quint32 declared)
     zs.next_in = const_cast<Bytef *>(srcLen ? src : &nothing);
     zs.avail_in = uInt(srcLen);
     quint8 chunk[16384];
+    if (keep)
+        keep->resize(declared);
     for (;;) {
-        zs.next_out = chunk;
-        zs.avail_out = uInt(sizeof(chunk));
+        // The kept bytes first, then everything past them counted in the chunk and dropped.
+        const quint64 kept = keep ? std::min<quint64>(quint64(zs.total_out), declared) : 0;
+        if (keep && kept < declared) {
+            zs.next_out = keep->data() + kept;
+            zs.avail_out = uInt(std::min<quint64>(declared - kept, 0x40000000u));
+        } else {
+            zs.next_out = chunk;
+            zs.avail_out = uInt(sizeof(chunk));
+        }
         const int rc = inflate(&zs, Z_NO_FLUSH);
         check.length = quint64(zs.total_out);
         if (rc == Z_STREAM_END) {
@@ -151,5 +160,7 @@ StreamCheck checkStream(const quint8 *src, quint32 srcLen, quint32 declared)
         }
     }
     inflateEnd(&zs);
+    if (keep && check.length < declared)
+        std::fill(keep->begin() + std::ptrdiff_t(check.length), keep->end(), quint8(0));
     return check;
 }

@@ -30,6 +30,8 @@ struct StreamCheck
 };
 // Counting stops here: a few stored bytes can claim gigabytes, and "far too long" is answer enough.
 constexpr quint64 kStreamCheckCap = quint64(1) << 28;
-StreamCheck checkStream(const quint8 *src, quint32 srcLen, quint32 declared);
+// With keep, the stream is unpacked once for both purposes: keep ends up holding what
+// inflateToVector would give for a stream that reads (its first declared bytes, a zero tail).
+StreamCheck checkStream(const quint8 *src, quint32 srcLen, quint32 declared, ByteVector *keep = nullptr);
 
 #endif

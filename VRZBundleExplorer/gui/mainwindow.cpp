@@ -32,6 +32,7 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
         m_Prompts = m_OwnPrompts.get();
     }
     ui->setupUi(this);
+    setToolsEnabled(false);
 
     m_TextureIcon = QIcon(QStringLiteral(":/resources/icons/Picture_16x16.png"));
     m_ModelIcon = QIcon(QStringLiteral(":/resources/icons/Blue SRT-4.png"));
@@ -61,10 +62,37 @@ int MainWindow::selectedResourceIndex() const
     return ok ? index : -1;
 }
 
-bool MainWindow::saveRawResource(int index, const QString &path)
+bool MainWindow::saveRawResource(int index, const QString &path, QString *error)
 {
-    return bundle && ::saveRawResource(*bundle, index, path);
+    if (!bundle) {
+        if (error)
+            *error = tr("No bundle is open");
+        return false;
+    }
+    return ::saveRawResource(*bundle, index, path, error);
 }
+
+namespace {
+
+// The text of a failure box: the line the window always shows, then why.
+QString withReason(const QString &text, const QString &reason)
+{
+    return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
+}
+
+// Which resources failed and why: the first few, then how many more.
+QString failureList(const std::vector<ExportItem> &failures)
+{
+    constexpr size_t kShown = 5;
+    QStringList lines;
+    for (size_t i = 0; i < failures.size() && i < kShown; ++i)
+        lines << resourceBaseName(failures[i].index) + QStringLiteral(": ") + failures[i].error;
+    if (failures.size() > kShown)
+        lines << MainWindow::tr("and %1 more").arg(failures.size() - kShown);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
 
 void MainWindow::on_action_Open_triggered()
 {
@@ -72,13 +100,32 @@ void MainWindow::on_action_Open_triggered()
                                                  tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
     if (isCancelledChoice(name))
         return;
+    openBundlePath(name);
+}
 
+bool MainWindow::openBundlePath(const QString &path)
+{
     delete bundle;
     bundle = new BundleFile;
-    const bool opened = bundle->open(name);
+    // Every row costs the list memory; past this many the window would exhaust the machine before it
+    // showed anything, while vrzbundle still reads such a bundle.
+    BundleFile::OpenOptions options;
+    options.maxEntries = kMaxListedResources;
+    QString reason;
+    const bool opened = bundle->open(path, options, &reason);
     fillList();
     if (!opened)
-        m_Prompts->warning(this, tr("Error"), tr("Could not open bundle file") + QLatin1Char(' ') + name);
+        m_Prompts->warning(this, tr("Error"),
+                           withReason(tr("Could not open bundle file") + QLatin1Char(' ') + path, reason));
+    return opened;
+}
+
+void MainWindow::setToolsEnabled(bool enabled)
+{
+    ui->menuTools->setEnabled(enabled);
+    // The actions too, so that nothing reaches the tools while the menu is off.
+    for (QAction *action : ui->menuTools->actions())
+        action->setEnabled(enabled);
 }
 
 void MainWindow::fillList()
@@ -140,10 +187,11 @@ void MainWindow::on_actionDDS_VRZ_triggered()
         m_Prompts->openFileName(this, tr("Select DDS texture"), QString(), tr("DDS Images (*.dds)"));
     if (isCancelledChoice(name))
         return;
-    if (convertDDSToRaw(name))
+    QString reason;
+    if (convertDDSToRaw(name, &reason))
         m_Prompts->information(this, tr("Success"), QStringLiteral("Texture converted"));
     else
-        m_Prompts->critical(this, tr("Error"), QStringLiteral("Texture not converted"));
+        m_Prompts->critical(this, tr("Error"), withReason(QStringLiteral("Texture not converted"), reason));
 }
 
 void MainWindow::on_actionShow_file_information_triggered()
@@ -176,6 +224,7 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
 {
     const int total = int(indices.size());
     ExportSummary summary;
+    std::vector<ExportItem> failures;
     {
         const std::unique_ptr<Progress> progress = m_Prompts->progress(this, title, total);
         const ExportProceed proceed = [&](int handled, int index) {
@@ -185,21 +234,26 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
                 return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, extension)).arg(handled + 1).arg(total);
             });
         };
-        summary = loop(proceed);
+        const ExportItemDone done = [&failures](const ExportItem &item) {
+            if (!item.ok)
+                failures.push_back(item);
+        };
+        summary = loop(done, proceed);
     }
-    reportBatch(summary, total);
+    reportBatch(summary, total, failures);
 }
 
-void MainWindow::reportBatch(const ExportSummary &summary, int total)
+void MainWindow::reportBatch(const ExportSummary &summary, int total, const std::vector<ExportItem> &failures)
 {
+    const QString someFailed = withReason(tr("Some files could not be saved"), failureList(failures));
     if (summary.cancelled) {
         const QString text = tr("Cancelled after saving %1 of %2 files.").arg(summary.written).arg(total);
         if (summary.failed != 0)
-            m_Prompts->warning(this, tr("Cancelled"), text + QLatin1Char('\n') + tr("Some files could not be saved"));
+            m_Prompts->warning(this, tr("Cancelled"), text + QLatin1Char('\n') + someFailed);
         else
             m_Prompts->information(this, tr("Cancelled"), text);
     } else if (summary.failed != 0) {
-        m_Prompts->warning(this, tr("Error"), tr("Some files could not be saved"));
+        m_Prompts->warning(this, tr("Error"), someFailed);
     } else {
         m_Prompts->information(this, tr("Success"), tr("Files saved"));
     }
@@ -212,8 +266,8 @@ void MainWindow::on_actionRAW_data_extract_all_triggered()
         return;
     // The same loop as the command line's raw, so both write alike and equally fast.
     const std::vector<int> indices = allResourceIndices(*bundle);
-    runBatch(indices, tr("Saving RAW files"), true, [&](const ExportProceed &proceed) {
-        return exportRawResources(*bundle, dir, indices, {}, proceed);
+    runBatch(indices, tr("Saving RAW files"), true, [&](const ExportItemDone &done, const ExportProceed &proceed) {
+        return exportRawResources(*bundle, dir, indices, done, proceed);
     });
 }
 
@@ -228,10 +282,11 @@ void MainWindow::on_actionRAW_data_extract_selected_triggered()
         m_Prompts->saveFileName(this, tr("Where to save RAW file?"), QString(), tr("VRZ RAW Files (*.vrz)"));
     if (isCancelledChoice(name))
         return;
-    if (saveRawResource(index, name))
+    QString reason;
+    if (saveRawResource(index, name, &reason))
         m_Prompts->information(this, tr("Success"), tr("File saved"));
     else
-        m_Prompts->critical(this, tr("Error"), tr("Could not save file!"));
+        m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save file!"), reason));
 }
 
 void MainWindow::on_actionExtract_all_triggered()
@@ -241,9 +296,10 @@ void MainWindow::on_actionExtract_all_triggered()
         return;
     // Materials and other types are skipped, not failed; the command line's extract runs this loop too.
     const std::vector<int> indices = exportableResourceIndices(*bundle);
-    runBatch(indices, tr("Saving textures and models"), false, [&](const ExportProceed &proceed) {
-        return exportResources(*bundle, dir, indices, {}, proceed);
-    });
+    runBatch(indices, tr("Saving textures and models"), false,
+             [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 return exportResources(*bundle, dir, indices, done, proceed);
+             });
 }
 
 void MainWindow::on_actionExtract_selected_triggered()
@@ -261,21 +317,23 @@ void MainWindow::on_actionExtract_selected_triggered()
                                                      tr("DDS Images (*.dds)"));
         if (isCancelledChoice(name))
             return;
-        std::unique_ptr<CDDSTexture> texture(loadTexture(index));
-        if (texture && texture->saveDDS(name))
+        QString reason;
+        std::unique_ptr<CDDSTexture> texture(loadTexture(index, &reason));
+        if (texture && texture->saveDDS(name, &reason))
             m_Prompts->information(this, tr("Success"), tr("File saved"));
         else
-            m_Prompts->critical(this, tr("Error"), tr("Could not save texture!"));
+            m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save texture!"), reason));
     } else if (type == ResourceModel) {
         const QString name =
             m_Prompts->saveFileName(this, tr("Where to save VRZ:KR model?"), QString(), tr("OBJ Model (*.obj)"));
         if (isCancelledChoice(name))
             return;
-        std::unique_ptr<CVRZModel> model(loadModel(index));
-        if (model && model->saveObj(name))
+        QString reason;
+        std::unique_ptr<CVRZModel> model(loadModel(index, &reason));
+        if (model && model->saveObj(name, &reason))
             m_Prompts->information(this, tr("Success"), tr("File saved"));
         else
-            m_Prompts->critical(this, tr("Error"), tr("Could not save model!"));
+            m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save model!"), reason));
     }
 }
 
@@ -324,14 +382,22 @@ void MainWindow::onListViewContextMenu(QPoint pos)
     m_Prompts->execMenu(&menu, ui->listWidget->mapToGlobal(pos));
 }
 
-CDDSTexture *MainWindow::loadTexture(int index)
+CDDSTexture *MainWindow::loadTexture(int index, QString *error)
 {
-    return bundle ? ::loadTexture(*bundle, index) : nullptr;
+    if (!bundle) {
+        if (error)
+            *error = tr("No bundle is open");
+        return nullptr;
+    }
+    return ::loadTexture(*bundle, index, error);
 }
 
-CVRZModel *MainWindow::loadModel(int index)
+CVRZModel *MainWindow::loadModel(int index, QString *error)
 {
-    if (!bundle)
+    if (!bundle) {
+        if (error)
+            *error = tr("No bundle is open");
         return nullptr;
-    return ::loadModel(*bundle, index);
+    }
+    return ::loadModel(*bundle, index, error);
 }

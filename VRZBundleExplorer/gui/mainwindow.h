@@ -9,6 +9,7 @@
 
 class BundleFile;
 class CDDSTexture;
+struct ExportItem;
 struct ExportSummary;
 class CVRZModel;
 class Prompts;
@@ -28,12 +29,21 @@ public:
     explicit MainWindow(Prompts *prompts = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // The most rows the list takes: a bundle that lists more is refused with a message.
+    static constexpr quint32 kMaxListedResources = 1000000;
+
     int selectedResourceIndex() const;
     const BundleFile *openBundle() const { return bundle; }
 
-    bool saveRawResource(int index, const QString &path);
-    CDDSTexture *loadTexture(int index);
-    CVRZModel *loadModel(int index);
+    // The Tools menu and its actions; off unless the window is started with --tools.
+    void setToolsEnabled(bool enabled);
+    // Opens the bundle at path in place of the open one, as "&Open..." does once a file is chosen,
+    // with the same message when it cannot be opened. False when it could not.
+    bool openBundlePath(const QString &path);
+
+    bool saveRawResource(int index, const QString &path, QString *error = nullptr);
+    CDDSTexture *loadTexture(int index, QString *error = nullptr);
+    CVRZModel *loadModel(int index, QString *error = nullptr);
 
 private slots:
     void on_actionClose_file_triggered();
@@ -57,7 +67,7 @@ private:
     // Runs one of the all-resources loops under a progress dialog, then says how it went.
     template <typename Loop>
     void runBatch(const std::vector<int> &indices, const QString &title, bool raw, Loop loop);
-    void reportBatch(const ExportSummary &summary, int total);
+    void reportBatch(const ExportSummary &summary, int total, const std::vector<ExportItem> &failures);
 
     Ui::MainWindow *ui;
     BundleFile *bundle = nullptr;

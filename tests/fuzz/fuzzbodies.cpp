@@ -9,6 +9,7 @@
 #include "rebuild.h"
 #include "resourceinfo.h"
 #include "texture.h"
+#include "textureimport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,9 +51,11 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool sameBytes(const StoredPart &a, const StoredPart &b)
+bool sameStoredBytes(const BundleFile &a, const StoredPart &pa, const BundleFile &b, const StoredPart &pb)
 {
-    return a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
+    ByteVector x;
+    ByteVector y;
+    return pa.size == pb.size && a.readStored(pa.offset, pa.size, x) && b.readStored(pb.offset, pb.size, y) && x == y;
 }
 
 bool sameBytes(const ByteVector &a, const QByteArray &b)
@@ -187,23 +190,23 @@ Outcome runBundle(const uint8_t *data, size_t size)
     return outcome;
 }
 
-Outcome runDds(const uint8_t *data, size_t size)
+namespace {
+
+bool convertDds(const uint8_t *data, size_t size)
 {
-    Outcome outcome;
     QTemporaryDir temp;
     if (!temp.isValid())
-        return outcome;
+        return false;
     const QDir dir(temp.path());
     const QString path = dir.filePath(QStringLiteral("input.dds"));
     const QString outPath = rawTextureNameFor(path);
     if (!writeInput(path, data, size))
-        return outcome;
+        return false;
 
     if (!convertDDSToRaw(path)) {
         check(!QFile::exists(outPath), "a refused conversion leaves no file");
-        return outcome;
+        return false;
     }
-    outcome.opened = true;
 
     // Every byte of pixel data written must be the input's, in order, right after its header.
     const QByteArray out = readAll(outPath);
@@ -213,6 +216,91 @@ Outcome runDds(const uint8_t *data, size_t size)
     check(quint64(pixels) + 128 <= size, "the output's pixel data comes from the input");
     check(std::memcmp(out.constData() + kRawTextureHeaderEnd, data + 128, size_t(pixels)) == 0,
           "the pixel data is copied unchanged");
+    return true;
+}
+
+quint32 word(const uint8_t *data, size_t size, size_t offset)
+{
+    quint32 v = 0;
+    if (offset + 4 <= size)
+        std::memcpy(&v, data + offset, 4);
+    return v;
+}
+
+// A replacement made from the input as a DDS for target; when made, it is checked against the
+// layout the target asks for and, taken as it is, against the input's bytes.
+bool importInto(const TextureHeader &target, const QByteArray &dds, bool resize)
+{
+    TextureImportOptions options;
+    options.resize = resize;
+    options.threads = 1;
+    QByteArray file;
+    TextureImportReport report;
+    QString error;
+    if (!makeReplacementFromDDS(target, dds, options, file, &report, &error)) {
+        check(!error.isEmpty(), "a refused import says why");
+        return false;
+    }
+    const int levels = textureLevelCount(target);
+    quint64 expected = 0;
+    for (int i = 0, w = target.width, h = target.height; i < levels; ++i, w = std::max(w / 2, 1), h = std::max(h / 2, 1))
+        expected += texturePixelDataSize(target.format, quint16(w), quint16(h), 1);
+    check(quint64(file.size()) == kRawTextureHeaderEnd + expected, "a replacement holds every level");
+    check(std::memcmp(file.constData() + kRawTexturePrefixSize, &target, sizeof(target)) == 0,
+          "a replacement keeps the texture's header");
+    if (report.takenAsIs)
+        check(std::memcmp(file.constData() + kRawTextureHeaderEnd, dds.constData() + 128, size_t(expected)) == 0,
+              "a DDS taken as it is gives its pixel data unchanged");
+    return true;
+}
+
+// The import's DDS reader: the picture alone, the texture the DDS itself describes (its pixel data
+// taken as it is, or decoded when its format has no texture of its own), and a small DXT5 texture
+// that the picture is scaled to.
+bool importDds(const uint8_t *data, size_t size)
+{
+    if (size > size_t(INT32_MAX))
+        return false;
+    const QByteArray dds(reinterpret_cast<const char *>(data), qsizetype(size));
+    RgbaPicture picture;
+    QString error;
+    const bool decoded = decodeDDSPicture(dds, picture, &error);
+    check(decoded || !error.isEmpty(), "a refused DDS says why");
+    if (decoded)
+        check(picture.rgba.size() == size_t(picture.width) * size_t(picture.height) * 4, "a picture holds its pixels");
+
+    TextureHeader own;
+    std::memset(&own, 0, sizeof(own));
+    const quint32 flags = word(data, size, 80);
+    const quint32 fourCC = word(data, size, 84);
+    own.format = (flags & kDDPFFourCC) && (fourCC == kFourCCDXT1 || fourCC == kFourCCDXT5) ? fourCC : kFormatA8R8G8B8;
+    own.height = quint16(std::min<quint32>(word(data, size, 12), 0xFFFF));
+    own.width = quint16(std::min<quint32>(word(data, size, 16), 0xFFFF));
+    own.mipCount = quint8(std::min<quint32>(word(data, size, 28), 0xFF));
+    // Without scaling, only a DDS of the texture's size gets in; the pixel budget keeps it quick.
+    if (quint64(own.width) * own.height <= quint64(256) * 256)
+        importInto(own, dds, false);
+
+    TextureHeader small;
+    std::memset(&small, 0, sizeof(small));
+    small.format = kFourCCDXT5;
+    small.width = 8;
+    small.height = 8;
+    small.mipCount = 4;
+    const bool scaled = importInto(small, dds, true);
+    check(scaled == decoded, "every DDS that decodes can be scaled into a texture");
+    return decoded;
+}
+
+} // namespace
+
+Outcome runDds(const uint8_t *data, size_t size)
+{
+    Outcome outcome;
+    const bool converted = convertDds(data, size);
+    const bool imported = importDds(data, size);
+    outcome.opened = converted || imported;
+    outcome.imported = imported;
     return outcome;
 }
 
@@ -284,7 +372,7 @@ Outcome runRebuild(const uint8_t *data, size_t size)
             StoredPart before;
             StoredPart after;
             check(source.storedPart(i, part, &before) && rebuilt.storedPart(i, part, &after)
-                      && sameBytes(before, after),
+                      && sameStoredBytes(source, before, rebuilt, after),
                   "a copied part keeps its stored bytes");
         }
     }

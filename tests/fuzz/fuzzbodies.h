@@ -24,12 +24,13 @@ constexpr quint64 kStoredBudget = quint64(16) << 10;
 // What an input reached, so the replay test can tell that the seeds exercise every reader.
 struct Outcome
 {
-    bool opened = false;     // the bundle opened / the converter / the rebuild succeeded
+    bool opened = false;     // the bundle opened / the converter or the import / the rebuild succeeded
     int described = 0;       // resources whose information texts were made
     int rawDumps = 0;
     int textures = 0;        // textures loaded
     int previews = 0;        // textures decoded into preview pixels
     int models = 0;          // models loaded and written as OBJ
+    bool imported = false;   // the DDS decoded as the texture import reads it
 };
 
 // Opens the input as a bundle and, for each of the first kMaxResourcesWalked resources, makes the
@@ -38,7 +39,9 @@ struct Outcome
 // export); then runs the batch export loops over the same resources.
 Outcome runBundle(const uint8_t *data, size_t size);
 
-// Converts the input as a DDS file into a raw texture file.
+// Converts the input as a DDS file into a raw texture file, and reads it as the texture import does:
+// decoded into a picture, made into a replacement for the texture it describes and for a small
+// DXT5 texture it is scaled to.
 Outcome runDds(const uint8_t *data, size_t size);
 
 // The input holds a bundle and one replacement file: a 32-bit little-endian length L, a 16-bit

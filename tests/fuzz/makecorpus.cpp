@@ -153,6 +153,15 @@ int main(int argc, char **argv)
     put(ddsFiles, "dxt5-mips", dds(8, 8, 4, 0x4, kDXT5, 0, 64 + 16 + 16 + 16));
     put(ddsFiles, "argb-mips", dds(4, 4, 3, 0x41, 0, 32, 64 + 16 + 4));
     put(ddsFiles, "rgb-trailing-bytes", dds(2, 2, 1, 0x40, 0, 32, 16 + 7));
+    // Pixels only the texture import decodes: 5:6:5 and 24-bit, each with its channel masks.
+    QByteArray rgb565 = dds(4, 4, 1, 0x40, 0, 16, 32);
+    const quint32 masks565[3] = {0xF800, 0x07E0, 0x001F};
+    std::memcpy(rgb565.data() + 92, masks565, sizeof(masks565));
+    put(ddsFiles, "rgb565", rgb565);
+    QByteArray rgb24 = dds(3, 2, 1, 0x40, 0, 24, 18);
+    const quint32 masks24[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    std::memcpy(rgb24.data() + 92, masks24, sizeof(masks24));
+    put(ddsFiles, "rgb24-odd-width", rgb24);
 
     const QByteArray replacement = rawTexture(kDXT1, 4, 4, dxt1Block(0xFFFF, 0x0000, 0x11111111));
     const QByteArray replacementDxt5 = rawTexture(kDXT5, 4, 4, dxt5Block(0, 255, 0xFFFFFF, 0x1234, 0x4321, 0));

@@ -192,7 +192,7 @@ void TestAssembler::addReplacementFiles()
                                          "file_0005.vrz: not a converted texture: it does not begin with \"VRZO\" (a "
                                          "RAW dump cannot replace a resource; convert the DDS texture to .vrz first)\n"
                                          "file_0001.vrz")
-                              + listed + QStringLiteral("\nmissing.vrz: no such file"),
+                              + listed + QStringLiteral("\nmissing.vrz: No such file or directory"),
                           QStringLiteral("warning|Warning|These files were not added:\nfile_0001.vrz") + listed}));
     a.prompts.messages.clear();
     a.addFiles({}); // cancelled
@@ -413,6 +413,7 @@ void TestAssembler::mainWindowRunsDialog()
 {
     FakePrompts prompts;
     MainWindow window(&prompts);
+    window.setToolsEnabled(true); // as started with --tools
     const DlgBundleAssembler *seen = nullptr;
     QWidget *parent = nullptr;
     prompts.onDialog = [&](QDialog *dialog) {

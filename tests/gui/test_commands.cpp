@@ -116,11 +116,17 @@ void TestCommands::rawSelected_data()
     QTest::newRow("material without body") << 2 << "mat.vrz" << QStringList{ask}
                                            << QStringList{"information|Success|File saved"}
                                            << QStringList{"mat.vrz"};
-    QTest::newRow("part fails to unpack") << 3 << "broken.vrz" << QStringList{ask}
-                                          << QStringList{"critical|Error|Could not save file!"} << QStringList();
-    QTest::newRow("target cannot be written") << 0 << "missing/dir/x.vrz" << QStringList{ask}
-                                              << QStringList{"critical|Error|Could not save file!"}
-                                              << QStringList();
+    // The box's first line is the command's own; the reason follows on the next.
+    QTest::newRow("part fails to unpack")
+        << 3 << "broken.vrz" << QStringList{ask}
+        << QStringList{"critical|Error|Could not save file!\nbody part does not inflate: invalid stored block lengths "
+                       "(after 0 of 192 bytes)"}
+        << QStringList();
+    QTest::newRow("target cannot be written")
+        << 0 << "missing/dir/x.vrz" << QStringList{ask}
+        << QStringList{"critical|Error|Could not save file!\ncould not write {out}/missing/dir/x.vrz: No such file or "
+                       "directory"}
+        << QStringList();
 }
 
 void TestCommands::rawSelected()
@@ -136,6 +142,7 @@ void TestCommands::rawSelected()
     prompts.saveFileAnswers << (answer.isEmpty() ? QString() : out.filePath(answer));
     trigger(*w, "actionRAW_data_extract_selected");
     QCOMPARE(prompts.dialogs, dialogs);
+    messages.replaceInStrings(QStringLiteral("{out}"), out.path());
     QCOMPARE(prompts.messages, messages);
     QCOMPARE(filesIn(out.path()), files);
     if (row == 0 && !files.isEmpty())
@@ -165,7 +172,10 @@ void TestCommands::rawAll()
     QVERIFY(writeFile(out.filePath(QStringLiteral("file_0001.vrz")), "old"));
     trigger(*w, "actionRAW_data_extract_all");
     QCOMPARE(prompts.dialogs, QStringList{"directory|Where to save RAW files?||dirsOnly"});
-    QCOMPARE(prompts.messages, QStringList{"warning|Error|Some files could not be saved"});
+    QCOMPARE(prompts.messages,
+             QStringList{"warning|Error|Some files could not be saved\n"
+                         "file_0003: body part does not inflate: invalid stored block lengths (after 0 of 192 bytes)\n"
+                         "file_0004: body part does not inflate: invalid stored block lengths (after 0 of 32 bytes)"});
     const QString prefix = suffix == QLatin1String("\\") ? QFileInfo(out.path()).fileName() + suffix : QString();
     QStringList expected = {"file_0000.vrz", "file_0001.vrz", "file_0002.vrz"};
     if (!prefix.isEmpty()) {
@@ -213,16 +223,23 @@ void TestCommands::extractSelected_data()
                                                        << QStringList{"t"};
     QTest::newRow("model saved") << 1 << "m.obj" << QStringList{askModel} << saved << QStringList{"m.obj"};
     QTest::newRow("material: nothing asked or shown") << 2 << "x" << QStringList() << QStringList() << QStringList();
-    QTest::newRow("model fails to unpack") << 3 << "b.obj" << QStringList{askModel}
-                                           << QStringList{"critical|Error|Could not save model!"} << QStringList();
-    QTest::newRow("texture fails to unpack") << 4 << "b.dds" << QStringList{askTexture}
-                                             << QStringList{"critical|Error|Could not save texture!"} << QStringList();
-    QTest::newRow("model target cannot be written") << 1 << "no/dir/m.obj" << QStringList{askModel}
-                                                    << QStringList{"critical|Error|Could not save model!"}
-                                                    << QStringList();
-    QTest::newRow("texture target cannot be written") << 0 << "no/dir/t.dds" << QStringList{askTexture}
-                                                      << QStringList{"critical|Error|Could not save texture!"}
-                                                      << QStringList();
+    const QString unpack = QStringLiteral("body part does not inflate: invalid stored block lengths (after 0 of %1 bytes)");
+    QTest::newRow("model fails to unpack")
+        << 3 << "b.obj" << QStringList{askModel}
+        << QStringList{"critical|Error|Could not save model!\n" + unpack.arg(192)} << QStringList();
+    QTest::newRow("texture fails to unpack")
+        << 4 << "b.dds" << QStringList{askTexture}
+        << QStringList{"critical|Error|Could not save texture!\n" + unpack.arg(32)} << QStringList();
+    QTest::newRow("model target cannot be written")
+        << 1 << "no/dir/m.obj" << QStringList{askModel}
+        << QStringList{"critical|Error|Could not save model!\ncould not write {out}/no/dir/m.obj: No such file or "
+                       "directory"}
+        << QStringList();
+    QTest::newRow("texture target cannot be written")
+        << 0 << "no/dir/t.dds" << QStringList{askTexture}
+        << QStringList{"critical|Error|Could not save texture!\ncould not write {out}/no/dir/t.dds: No such file or "
+                       "directory"}
+        << QStringList();
 }
 
 void TestCommands::extractSelected()
@@ -238,6 +255,7 @@ void TestCommands::extractSelected()
     prompts.saveFileAnswers << (answer.isEmpty() ? QString() : out.filePath(answer));
     trigger(*w, "actionExtract_selected");
     QCOMPARE(prompts.dialogs, dialogs);
+    messages.replaceInStrings(QStringLiteral("{out}"), out.path());
     QCOMPARE(prompts.messages, messages);
     QCOMPARE(filesIn(out.path()), files);
     if (files.isEmpty())
@@ -267,7 +285,12 @@ void TestCommands::extractAll()
         trigger(*w, "actionExtract_all");
         QCOMPARE(prompts.dialogs, QStringList{"directory|Where to save VRZ:KR textures?||dirsOnly"});
         // Materials are skipped, the broken model and texture fail, everything else is written.
-        QCOMPARE(prompts.messages, QStringList{"warning|Error|Some files could not be saved"});
+        QCOMPARE(prompts.messages,
+                 QStringList{"warning|Error|Some files could not be saved\n"
+                             "file_0003: body part does not inflate: invalid stored block lengths (after 0 of 192 "
+                             "bytes)\n"
+                             "file_0004: body part does not inflate: invalid stored block lengths (after 0 of 32 "
+                             "bytes)"});
         QCOMPARE(filesIn(out.path()), QStringList({"file_0000.dds", "file_0001.obj"}));
         QCOMPARE(readAll(out.filePath(QStringLiteral("file_0000.dds"))).mid(128), m_Resources[0].body);
     }
@@ -295,27 +318,28 @@ void TestCommands::progressAndCancel_data()
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("failures"); // lines after the message, one per failed resource
     const QString raw = QStringLiteral("actionRAW_data_extract_all");
     const QStringList rawItems = {"0|Saving file_0000.vrz (1 of 5)", "1|Saving file_0001.vrz (2 of 5)",
                                   "2|Saving file_0002.vrz (3 of 5)", "3|Saving file_0003.vrz (4 of 5)",
                                   "4|Saving file_0004.vrz (5 of 5)"};
     const QStringList rawFiles = {"file_0000.vrz", "file_0001.vrz", "file_0002.vrz"};
     QTest::newRow("RAW, not cancelled") << raw << -1 << rawItems << rawFiles
-                                        << "warning|Error|Some files could not be saved";
+                                        << "warning|Error|Some files could not be saved" << 2;
     QTest::newRow("RAW, cancelled at the first") << raw << 0 << rawItems.mid(0, 1) << QStringList()
-                                                 << "information|Cancelled|Cancelled after saving 0 of 5 files.";
+                                                 << "information|Cancelled|Cancelled after saving 0 of 5 files." << 0;
     QTest::newRow("RAW, cancelled at the third") << raw << 2 << rawItems.mid(0, 3) << rawFiles.mid(0, 2)
-                                                 << "information|Cancelled|Cancelled after saving 2 of 5 files.";
+                                                 << "information|Cancelled|Cancelled after saving 2 of 5 files." << 0;
     QTest::newRow("RAW, cancelled after a failure")
         << raw << 4 << rawItems << rawFiles
-        << "warning|Cancelled|Cancelled after saving 3 of 5 files.\nSome files could not be saved";
+        << "warning|Cancelled|Cancelled after saving 3 of 5 files.\nSome files could not be saved" << 1;
     // Textures and models only: the material is no item.
     QTest::newRow("extract, cancelled at the third")
         << QStringLiteral("actionExtract_all") << 2
         << QStringList{"0|Saving file_0000.dds (1 of 4)", "1|Saving file_0001.obj (2 of 4)",
                        "2|Saving file_0003.obj (3 of 4)"}
         << QStringList{"file_0000.dds", "file_0001.obj"}
-        << "information|Cancelled|Cancelled after saving 2 of 4 files.";
+        << "information|Cancelled|Cancelled after saving 2 of 4 files." << 0;
 }
 
 void TestCommands::progressAndCancel()
@@ -325,6 +349,7 @@ void TestCommands::progressAndCancel()
     QFETCH(QStringList, items);
     QFETCH(QStringList, files);
     QFETCH(QString, message);
+    QFETCH(int, failures);
     QTemporaryDir out;
     FakePrompts prompts;
     auto w = openWindow(prompts, -1);
@@ -336,7 +361,10 @@ void TestCommands::progressAndCancel()
                                                    : QStringLiteral("progress|Saving textures and models|4")});
     QCOMPARE(prompts.progressItems, items);
     QCOMPARE(filesIn(out.path()), files);
-    QCOMPARE(prompts.messages, QStringList{message});
+    // Then each failed resource with its reason.
+    QCOMPARE(prompts.messages.size(), 1);
+    QVERIFY2(prompts.messages.first().startsWith(message), qPrintable(prompts.messages.first()));
+    QCOMPARE(prompts.messages.first().count(QLatin1String("\nfile_")), failures);
 }
 
 void TestCommands::allCommandsWithoutBundle()

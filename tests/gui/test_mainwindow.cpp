@@ -271,7 +271,8 @@ void TestMainWindow::openFailureTellsTheUser()
     w.findChild<QAction *>("action_Open")->trigger();
     w.findChild<QAction *>("action_Open")->trigger();
     QVERIFY(::rowTexts(w).isEmpty());
-    QCOMPARE(prompts.messages, QStringList({QStringLiteral("warning|Error|Could not open bundle file ") + bad}));
+    QCOMPARE(prompts.messages, QStringList({QStringLiteral("warning|Error|Could not open bundle file ") + bad
+                                            + "\nthe file has 47 bytes, fewer than the 48 of a bundle header"}));
     QVERIFY(w.openBundle());
     QCOMPARE(w.openBundle()->resourceCount(), 0);
 }

@@ -145,7 +145,10 @@ void TestPreview::ddsToVrz_data()
     QTest::newRow("converted") << good << true << QStringList{QStringLiteral("information|Success|Texture converted")}
                                << true;
     QTest::newRow("DXT3: not converted") << ddsHeader(4, 4, 1, 4, fourCC('D', 'X', 'T', '3'), 0) + QByteArray(16, '\0')
-                                         << true << QStringList{QStringLiteral("critical|Error|Texture not converted")}
+                                         << true
+                                         << QStringList{QStringLiteral(
+                                                "critical|Error|Texture not converted\nits pixel format is DXT3, not "
+                                                "DXT1 or DXT5")}
                                          << false;
     QTest::newRow("cancelled") << good << false << QStringList() << false;
 }
@@ -165,7 +168,8 @@ void TestPreview::ddsToVrz()
     if (answer)
         prompts.openFileAnswers << in;
     MainWindow w(&prompts);
-    // The Tools menu is disabled, but its actions are connected and work when triggered.
+    // As started with --tools: the menu and its actions are off otherwise.
+    w.setToolsEnabled(true);
     w.findChild<QAction *>(QStringLiteral("actionDDS_VRZ"))->trigger();
     QCOMPARE(prompts.dialogs, QStringList{QStringLiteral("open|Select DDS texture||DDS Images (*.dds)")});
     QCOMPARE(prompts.messages, messages);

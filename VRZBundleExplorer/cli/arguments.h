@@ -1,0 +1,37 @@
+#ifndef VRZ_CLI_ARGUMENTS_H
+#define VRZ_CLI_ARGUMENTS_H
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+
+enum class TypeFilter { Texture, Model, Material, Unknown };
+bool typeMatches(TypeFilter filter, quint32 type);
+
+// The options a command takes, as flags of its row in the command table.
+enum CommandOption : unsigned {
+    OptionTsv = 1,
+    OptionType = 2,
+    OptionResize = 4,
+};
+
+struct Arguments
+{
+    QString command;
+    QStringList positional;
+    bool tsv = false;
+    bool resize = false;
+    std::optional<TypeFilter> type;
+    QString typeText;
+};
+
+// Splits args (the command first) into options and positional arguments; options may stand anywhere
+// and "--" ends them. allowed: the CommandOption flags the command takes.
+bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed, QString *error);
+
+// "7" or "0007"; at most nine digits, so the value fits an int.
+bool parseIndex(const QString &text, int *index, QString *error);
+
+#endif

@@ -1,0 +1,285 @@
+#include "importcommands.h"
+
+#include "arguments.h"
+#include "commands.h"
+#include "inputfile.h"
+#include "reporter.h"
+
+#include "atomicfile.h"
+#include "batchexport.h"
+#include "bundlecheck.h"
+#include "bundlefile.h"
+#include "rebuild.h"
+#include "textureimport.h"
+#include "texturereplace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Item
+{
+    int index = 0;
+    QString image;
+};
+
+// INDEX=IMAGE pairs, in index order; an index given twice is a mistake worth stopping for.
+bool parseItems(const QStringList &texts, std::vector<Item> &items, QString *error)
+{
+    for (const QString &text : texts) {
+        const int equals = int(text.indexOf(QLatin1Char('=')));
+        if (equals <= 0 || equals == text.size() - 1) {
+            *error = QStringLiteral("'%1' is not INDEX=IMAGE").arg(text);
+            return false;
+        }
+        const QString digits = text.left(equals);
+        bool digitsOnly = digits.size() <= 9;
+        for (const QChar c : digits)
+            digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!digitsOnly) {
+            *error = QStringLiteral("'%1' is not a resource index").arg(digits);
+            return false;
+        }
+        items.push_back({digits.toInt(), text.mid(equals + 1)});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.index < b.index; });
+    for (size_t i = 1; i < items.size(); ++i) {
+        if (items[i].index == items[i - 1].index) {
+            *error = QStringLiteral("%1 is given two pictures: %2 and %3")
+                         .arg(resourceBaseName(items[i].index), items[i - 1].image, items[i].image);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString formatName(quint32 format)
+{
+    if (format == kFourCCDXT1)
+        return QStringLiteral("DXT1");
+    if (format == kFourCCDXT5)
+        return QStringLiteral("DXT5");
+    return QStringLiteral("32-bit");
+}
+
+// What can be told without reading any picture: the resource is a texture with a header, and the
+// picture is a file.
+bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header, QString *error)
+{
+    if (item.index >= bundle.resourceCount()) {
+        *error = missingResourceItem(bundle, item.index).error;
+        return false;
+    }
+    const quint32 type = bundle.resource(item.index).type;
+    if (type != ResourceTexture) {
+        *error = wrongTypeReason(type, QStringLiteral("a texture"));
+        return false;
+    }
+    const QFileInfo image(item.image);
+    if (!image.exists()) {
+        *error = QStringLiteral("%1: no such file").arg(item.image);
+        return false;
+    }
+    if (!image.isFile()) {
+        *error = QStringLiteral("%1 is not a file").arg(item.image);
+        return false;
+    }
+    if (!header)
+        return true;
+    ByteVector part;
+    if (!bundle.inflatePart(item.index, ResourcePart::Header, part, error))
+        return false;
+    if (part.size() < sizeof(TextureHeader)) {
+        *error = QStringLiteral("its header part is %1 bytes, shorter than a texture header").arg(part.size());
+        return false;
+    }
+    std::memcpy(header, part.data(), sizeof(TextureHeader));
+    return true;
+}
+
+// A picture file into pixels, or the bytes of a DDS file (told by its contents, not its name).
+bool readImage(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error)
+{
+    // A FIFO or a device would block the picture reader: only regular files are read.
+    QFile file(path);
+    QString why;
+    if (!openRegularFile(file, &why)) {
+        *error = QStringLiteral("cannot open %1: %2").arg(path, why);
+        return false;
+    }
+    dds.clear();
+    if (file.peek(4) == QByteArray("DDS ", 4)) {
+        dds = file.readAll();
+        if (dds.size() != file.size()) {
+            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        return true;
+    }
+    file.close();
+    QImageReader reader(path);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        *error = QStringLiteral("cannot read %1 as a picture (%2); pictures are read from PNG, JPEG, BMP, TGA and "
+                                "DDS files")
+                     .arg(path, reader.errorString());
+        return false;
+    }
+    // Straight alpha, red first: the order the import takes.
+    image.convertTo(QImage::Format_RGBA8888);
+    picture = RgbaPicture(image.width(), image.height());
+    const size_t rowBytes = size_t(image.width()) * 4;
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(picture.at(0, y), image.constScanLine(y), rowBytes);
+    return true;
+}
+
+// One texture's replacement file, and how it was made in words for the result line.
+bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Reporter &lines, const QString &step,
+                     QByteArray &file, QString *how, QString *error)
+{
+    TextureHeader header;
+    if (!checkItem(bundle, item, &header, error))
+        return false;
+    QByteArray dds;
+    RgbaPicture picture;
+    if (!readImage(item.image, dds, picture, error))
+        return false;
+
+    TextureImportOptions options;
+    options.resize = resize;
+    options.progress = [&lines, &step](qint64 done, qint64 total) {
+        lines.progress(QStringLiteral("%1 %2%").arg(step).arg(done * 100 / std::max<qint64>(total, 1)));
+    };
+    TextureImportReport report;
+    QString reason;
+    const bool made = dds.isEmpty() ? makeReplacementFromPicture(header, picture, options, file, &report, &reason)
+                                    : makeReplacementFromDDS(header, dds, options, file, &report, &reason);
+    if (!made) {
+        *error = QStringLiteral("%1: %2%3")
+                     .arg(item.image, reason, report.otherSize ? QStringLiteral("; --resize scales it") : QString());
+        return false;
+    }
+    QString source;
+    if (report.takenAsIs)
+        source = QStringLiteral("pixel data taken unchanged from ");
+    else if (report.pictureWidth != header.width || report.pictureHeight != header.height)
+        source = QStringLiteral("scaled from %1 x %2 and encoded from ").arg(report.pictureWidth).arg(report.pictureHeight);
+    else
+        source = QStringLiteral("encoded from ");
+    const int levels = textureLevelCount(header);
+    *how = QStringLiteral("%1 %2 x %3, %4 %5, %6")
+               .arg(formatName(header.format))
+               .arg(header.width)
+               .arg(header.height)
+               .arg(levels)
+               .arg(levels == 1 ? QStringLiteral("level") : QStringLiteral("levels"), source + item.image);
+    return true;
+}
+
+QString stepText(const Arguments &a, const Item &item, size_t number, size_t count)
+{
+    return QStringLiteral("%1: %2 (%3 of %4)").arg(a.command, resourceBaseName(item.index)).arg(number).arg(count);
+}
+
+} // namespace
+
+int importCommand(const Arguments &a, Reporter &lines)
+{
+    std::vector<Item> items;
+    QString error;
+    if (!parseItems(a.positional.mid(2), items, &error))
+        return lines.usageError(error);
+    BundleFile bundle;
+    if (!bundle.open(a.positional[0], &error)) {
+        lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(a.positional[0], error));
+        return CliUsageError;
+    }
+    const QString outDir = a.positional[1];
+    if (!QDir().mkpath(outDir)) {
+        lines.failure(QStringLiteral("vrzbundle: cannot create directory %1").arg(outDir));
+        return CliUsageError;
+    }
+    const QString prefix = exportPrefix(outDir);
+    bool failed = false;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item &item = items[i];
+        QByteArray file;
+        QString how;
+        if (!makeReplacement(bundle, item, a.resize, lines, stepText(a, item, i + 1, items.size()), file, &how,
+                             &error)) {
+            lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(item.index), error));
+            failed = true;
+            continue;
+        }
+        const QString path = prefix + resourceFileName(item.index, QStringLiteral(".vrz"));
+        if (!writeFileAtomically(path, {{file.constData(), file.size()}}, &error)) {
+            lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(item.index), error));
+            failed = true;
+            continue;
+        }
+        lines.line(QStringLiteral("%1: %2").arg(path, how));
+    }
+    return failed ? CliItemFailed : CliOk;
+}
+
+int replaceCommand(const Arguments &a, Reporter &lines)
+{
+    std::vector<Item> items;
+    QString error;
+    if (!parseItems(a.positional.mid(1), items, &error))
+        return lines.usageError(error);
+    const QString bundlePath = a.positional[0];
+    BundleFile bundle;
+    if (!bundle.open(bundlePath, &error)) {
+        lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(bundlePath, error));
+        return CliUsageError;
+    }
+    const QString target = rebuiltBundlePath(bundlePath);
+    const auto refuse = [&lines, &target]() {
+        lines.failure(QStringLiteral("vrzbundle: nothing written: %1 is made with every picture or not at all")
+                          .arg(target));
+        return int(CliUsageError);
+    };
+
+    // Every mistake that needs no picture read is reported at once, before any work is done.
+    bool refused = false;
+    for (const Item &item : items) {
+        if (!checkItem(bundle, item, nullptr, &error)) {
+            lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(item.index), error));
+            refused = true;
+        }
+    }
+    if (refused)
+        return refuse();
+
+    TextureReplacement replacement(bundlePath);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item &item = items[i];
+        QByteArray file;
+        QString how;
+        if (!makeReplacement(bundle, item, a.resize, lines, stepText(a, item, i + 1, items.size()), file, &how,
+                             &error)
+            || !replacement.add(item.index, file, &error)) {
+            lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(item.index), error));
+            return refuse();
+        }
+    }
+    lines.progress(QStringLiteral("%1: rebuilding and checking %2").arg(a.command, target));
+    if (!replacement.finish(&error)) {
+        lines.failure(QStringLiteral("%1: %2").arg(bundlePath, error));
+        return refuse();
+    }
+    lines.line(target);
+    return CliOk;
+}
+

@@ -1,0 +1,145 @@
+// The window's commands when the files misbehave: a bundle cut short by another program while the
+// window holds it, a FIFO picked in a file dialog, an output name that is the open bundle, and a
+// bundle that lists more rows than the list can hold. Each tells the user why, and nothing crashes.
+#include "fakeprompts.h"
+#include "fixtures.h"
+#include "mainwindow.h"
+
+#include <QAction>
+#include <QFile>
+#include <QGraphicsView>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+
+#include <sys/stat.h>
+
+using namespace fixtures;
+
+class TestWindowFaults : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_Dir;
+
+    QString makeBundle(const QString &name)
+    {
+        const QString path = m_Dir.filePath(name);
+        ModelMeshIn mesh;
+        mesh.vertices.resize(3);
+        mesh.strip = {0, 1, 2};
+        writeFile(path, buildBundle({textureResource(kARGB, 64, 64, QByteArray(4, '\x40')), modelResource({mesh})}));
+        return path;
+    }
+    static void trigger(MainWindow &w, const char *action) { w.findChild<QAction *>(QLatin1String(action))->trigger(); }
+
+private slots:
+    void cleanup() { QVERIFY(QApplication::topLevelWidgets().isEmpty()); }
+    void bundleCutWhileOpen();
+    void fifoPicked();
+    void savingOntoTheOpenBundle();
+    void tooManyRowsRefused();
+};
+
+void TestWindowFaults::bundleCutWhileOpen()
+{
+    const QString bundle = makeBundle(QStringLiteral("cut.bndl"));
+    const qint64 size = QFileInfo(bundle).size();
+    FakePrompts prompts;
+    prompts.openFileAnswers << bundle;
+    MainWindow w(&prompts);
+    trigger(w, "action_Open");
+    QVERIFY(QFile::resize(bundle, 0));
+    const QString changed = QStringLiteral("the bundle file changed on disk: it now has 0 bytes, %1 when it was opened")
+                                .arg(size);
+
+    auto *list = w.findChild<QListWidget *>(QStringLiteral("listWidget"));
+    list->setCurrentRow(0); // the preview: nothing to show, nothing to say
+    QVERIFY(!w.findChild<QGraphicsView *>()->scene());
+    prompts.onDialog = [](QDialog *) { return 0; };
+    trigger(w, "actionShow_file_information");
+    QCOMPARE(prompts.dialogRuns, 1);
+
+    const QString out = m_Dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    prompts.saveFileAnswers << out + QStringLiteral("/t.dds") << out + QStringLiteral("/t.vrz");
+    prompts.directoryAnswers << out << out;
+    trigger(w, "actionExtract_selected");
+    trigger(w, "actionRAW_data_extract_selected");
+    trigger(w, "actionExtract_all");
+    trigger(w, "actionRAW_data_extract_all");
+    QCOMPARE(prompts.messages,
+             QStringList({"critical|Error|Could not save texture!\n" + changed,
+                          "critical|Error|Could not save file!\n" + changed,
+                          "warning|Error|Some files could not be saved\nfile_0000: " + changed + "\nfile_0001: " + changed,
+                          "warning|Error|Some files could not be saved\nfile_0000: " + changed + "\nfile_0001: " + changed}));
+    QVERIFY(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestWindowFaults::fifoPicked()
+{
+    const QString fifo = m_Dir.filePath(QStringLiteral("pipe.dds"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    FakePrompts prompts;
+    prompts.openFileAnswers << fifo << fifo;
+    MainWindow w(&prompts);
+    w.setToolsEnabled(true);
+    trigger(w, "action_Open");
+    trigger(w, "actionDDS_VRZ");
+    QCOMPARE(prompts.messages,
+             QStringList({"warning|Error|Could not open bundle file " + fifo + "\nnot a regular file (a FIFO)",
+                          QStringLiteral("critical|Error|Texture not converted\nnot a regular file (a FIFO)")}));
+}
+
+void TestWindowFaults::savingOntoTheOpenBundle()
+{
+    const QString bundle = makeBundle(QStringLiteral("self.bndl"));
+    const QByteArray before = readAll(bundle);
+    const QString link = m_Dir.filePath(QStringLiteral("link.dds"));
+    QVERIFY(QFile::link(bundle, link));
+    FakePrompts prompts;
+    prompts.openFileAnswers << bundle;
+    prompts.saveFileAnswers << bundle << link;
+    MainWindow w(&prompts);
+    trigger(w, "action_Open");
+    w.findChild<QListWidget *>(QStringLiteral("listWidget"))->setCurrentRow(0);
+    trigger(w, "actionExtract_selected");
+    trigger(w, "actionExtract_selected");
+    QCOMPARE(prompts.messages,
+             QStringList({"critical|Error|Could not save texture!\ncould not write " + bundle
+                              + ": it is the bundle being read",
+                          "critical|Error|Could not save texture!\ncould not write " + link
+                              + ": it is the bundle being read"}));
+    QCOMPARE(readAll(bundle), before);
+}
+
+// A sparse file whose table lists one row more than the window takes.
+void TestWindowFaults::tooManyRowsRefused()
+{
+    const QString bundle = m_Dir.filePath(QStringLiteral("many.bndl"));
+    const quint32 count = MainWindow::kMaxListedResources + 1;
+    {
+        QFile f(bundle);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray header(48, '\0');
+        std::memcpy(header.data() + 16, &count, 4);
+        f.write(header);
+        QVERIFY(f.resize(48 + qint64(count) * 80));
+    }
+    FakePrompts prompts;
+    prompts.openFileAnswers << bundle;
+    MainWindow w(&prompts);
+    trigger(w, "action_Open");
+    QCOMPARE(prompts.messages,
+             QStringList{QStringLiteral("warning|Error|Could not open bundle file %1\nit lists %2 resources, more than "
+                                        "the %3 this program can show at once")
+                             .arg(bundle)
+                             .arg(count)
+                             .arg(MainWindow::kMaxListedResources)});
+    QCOMPARE(w.findChild<QListWidget *>(QStringLiteral("listWidget"))->count(), 0);
+    QFile::remove(bundle);
+}
+
+QTEST_MAIN(TestWindowFaults)
+#include "test_windowfaults.moc"

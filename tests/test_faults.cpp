@@ -1,0 +1,602 @@
+// Faults as modders meet them: a disk that fills up or a file-size limit in the middle of a write, a
+// bundle cut short by another program while it is open, a FIFO or a folder where a file should be,
+// a link at an output name that leads to the bundle, results sent to a full device, and DDS headers
+// that a texture cannot hold. Every case asserts what the user is told, that an existing output
+// keeps its bytes, that no temporary file is left behind and that the source bundle is untouched.
+#include "bundlefile.h"
+#include "bundlecheck.h"
+#include "commands.h"
+#include "ddsconvert.h"
+#include "fixtures.h"
+#include "model.h"
+#include "rawresource.h"
+#include "rebuild.h"
+#include "resourceexport.h"
+#include "resourceinfo.h"
+#include "texture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace fixtures;
+
+namespace {
+
+QByteArray noise(int size, quint32 seed)
+{
+    QByteArray b(size, '\0');
+    QRandomGenerator g(seed);
+    for (char &c : b)
+        c = char(g.bounded(256));
+    return b;
+}
+
+// A 128 x 64 32-bit texture of noise (32 KiB of pixels, which PNG cannot shrink), a model whose OBJ
+// text is over 16 KiB, and a material: outputs large enough that the writer's last buffered chunk
+// and earlier ones both meet the limits below.
+std::vector<Resource> bigResources()
+{
+    Resource texture = textureResource(kARGB, 128, 64, QByteArray(4, '\x7f'));
+    texture.body = noise(128 * 64 * 4, 1);
+    ModelMeshIn mesh;
+    mesh.vertices.resize(400);
+    for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+        mesh.vertices[i].x = qint16(i * 37);
+        mesh.vertices[i].y = qint16(i * 91);
+        mesh.vertices[i].z = qint16(-qint16(i));
+        mesh.strip.push_back(quint16(i));
+    }
+    Resource model = modelResource({mesh});
+    Resource material;
+    material.type = 2;
+    material.header = noise(200, 2);
+    material.hasBody = false;
+    return {texture, model, material};
+}
+
+QByteArray bigDds()
+{
+    return ddsHeader(128, 64, 1, 0x41, 0, 32) + noise(128 * 64 * 4, 3);
+}
+
+QByteArray replacementFile()
+{
+    return QByteArrayLiteral("VRZO") + bytes({1, 0, 0, 0}) + textureHeader(kARGB, 128, 64, 1) + noise(128 * 64 * 4, 4);
+}
+
+// Runs work in a child process whose files may not grow past limit bytes, as a full quota or a
+// small disk does it; SIGXFSZ is ignored so the write fails with EFBIG instead of killing the child.
+struct ChildResult
+{
+    bool exited = false;
+    bool ok = false;
+    QString error;
+};
+ChildResult runLimited(qint64 limit, const std::function<bool(QString *)> &work)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = rlim_t(limit);
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        QString error;
+        const bool ok = work(&error);
+        const QByteArray text = (ok ? QByteArray("1") : QByteArray("0")) + error.toUtf8();
+        if (::write(pipeFds[1], text.constData(), size_t(text.size())) < 0)
+            ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, int(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ChildResult r;
+    r.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !text.isEmpty();
+    r.ok = text.startsWith('1');
+    r.error = QString::fromUtf8(text.mid(1));
+    return r;
+}
+
+QStringList filesIn(const QString &dir)
+{
+    QStringList names;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(dir).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+int runCliIn(const QStringList &args, QString *err = nullptr, QString *out = nullptr)
+{
+    QString o;
+    QString e;
+    QTextStream outStream(&o);
+    QTextStream errStream(&e);
+    const int status = runCli(args, outStream, errStream);
+    outStream.flush();
+    errStream.flush();
+    if (err)
+        *err = e.trimmed();
+    if (out)
+        *out = o.trimmed();
+    return status;
+}
+
+// Each writer, given the folder holding the inputs, writes one output there (the last named in
+// outputs is the one whose size sets the limits).
+struct Writer
+{
+    QString name;
+    QStringList outputs; // relative to the folder
+    std::function<bool(const QString &dir, QString *error)> write;
+};
+
+std::vector<Writer> writers()
+{
+    const auto exporter = [](const QString &dir, const std::function<bool(ResourceExporter &, QString *)> &f,
+                             QString *error) {
+        BundleFile b;
+        if (!b.open(dir + QStringLiteral("/b.bndl"), error))
+            return false;
+        ResourceExporter e(b);
+        return f(e, error);
+    };
+    return {
+        {QStringLiteral("DDS export"), {QStringLiteral("out.dds")},
+         [exporter](const QString &dir, QString *error) {
+             return exporter(
+                 dir, [&](ResourceExporter &e, QString *err) { return e.exportTexture(0, dir + "/out.dds", err); },
+                 error);
+         }},
+        {QStringLiteral("OBJ export"), {QStringLiteral("out.obj")},
+         [exporter](const QString &dir, QString *error) {
+             return exporter(
+                 dir, [&](ResourceExporter &e, QString *err) { return e.exportModel(1, dir + "/out.obj", err); },
+                 error);
+         }},
+        {QStringLiteral("RAW dump"), {QStringLiteral("out.vrz")},
+         [exporter](const QString &dir, QString *error) {
+             return exporter(
+                 dir, [&](ResourceExporter &e, QString *err) { return e.saveRaw(0, dir + "/out.vrz", err); }, error);
+         }},
+        {QStringLiteral("PNG picture"), {QStringLiteral("png/file_0000.png")},
+         [](const QString &dir, QString *error) {
+             return runCliIn({"png", dir + "/b.bndl", dir + "/png", "0"}, error) == CliOk;
+         }},
+        {QStringLiteral("DDS to raw texture"), {QStringLiteral("in.vrz")},
+         [](const QString &dir, QString *error) { return convertDDSToRaw(dir + "/in.dds", error); }},
+        {QStringLiteral("rebuild with its side files"),
+         {QStringLiteral("file_0000.vrzc_hdr"), QStringLiteral("file_0000.vrzc_body"), QStringLiteral("b.bndl.temp")},
+         [](const QString &dir, QString *error) {
+             return rebuildBundle(dir + "/b.bndl", {QStringLiteral("file_0000.vrz")},
+                                  {{QStringLiteral("file_0000.vrz"), dir + "/file_0000.vrz"}}, error);
+         }},
+    };
+}
+
+QByteArray demoBundle()
+{
+    return buildBundle(bigResources());
+}
+
+void putInputs(const QString &dir)
+{
+    QDir().mkpath(dir + QStringLiteral("/png"));
+    writeFile(dir + QStringLiteral("/b.bndl"), demoBundle());
+    writeFile(dir + QStringLiteral("/in.dds"), bigDds());
+    writeFile(dir + QStringLiteral("/file_0000.vrz"), replacementFile());
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_Dir;
+    QString path(const QString &name) const { return m_Dir.filePath(name); }
+
+private slots:
+    void initTestCase();
+    void fileSizeLimit_data();
+    void fileSizeLimit();
+    void fullDisk();
+    void bundleCutWhileOpen_data();
+    void bundleCutWhileOpen();
+    void notRegularFiles_data();
+    void notRegularFiles();
+    void linkToTheBundle_data();
+    void linkToTheBundle();
+    void resultsToFullDevice();
+    void ddsHeadersATextureCannotHold_data();
+    void ddsHeadersATextureCannotHold();
+    void oneResourceOfAHugeTable();
+    void exitStatusesAsDocumented();
+};
+
+void TestFaults::initTestCase()
+{
+    QVERIFY(m_Dir.isValid());
+}
+
+void TestFaults::fileSizeLimit_data()
+{
+    QTest::addColumn<int>("writer");
+    QTest::addColumn<QString>("limit"); // in bytes, or relative to the output's own size S
+    const std::vector<Writer> all = writers();
+    for (int w = 0; w < int(all.size()); ++w) {
+        for (const char *limit : {"0", "4096", "16000", "S-1", "S", "S+1"})
+            QTest::addRow("%s, limit %s", qPrintable(all[size_t(w)].name), limit) << w << QString::fromLatin1(limit);
+    }
+}
+
+void TestFaults::fileSizeLimit()
+{
+    QFETCH(int, writer);
+    QFETCH(QString, limit);
+    const Writer w = writers()[size_t(writer)];
+
+    // The output as it is written without a limit sets S and is what a successful run must give.
+    const QString free = path(QStringLiteral("free-%1").arg(writer));
+    if (!QFileInfo::exists(free)) {
+        putInputs(free);
+        QString error;
+        QVERIFY2(w.write(free, &error), qPrintable(error));
+    }
+    const QByteArray expected = readAll(free + QLatin1Char('/') + w.outputs.last());
+    QVERIFY(expected.size() > 16384);
+    const qint64 size = expected.size();
+    const qint64 bytes = limit == QLatin1String("S-1") ? size - 1
+                         : limit == QLatin1String("S") ? size
+                         : limit == QLatin1String("S+1") ? size + 1
+                                                         : limit.toLongLong();
+
+    QTemporaryDir dir(path(QStringLiteral("limitXXXXXX")));
+    putInputs(dir.path());
+    const QByteArray bundleBefore = readAll(dir.filePath(QStringLiteral("b.bndl")));
+    for (const QString &o : w.outputs)
+        QVERIFY(writeFile(dir.filePath(o), "old " + o.toUtf8()));
+    const QStringList before = filesIn(dir.path());
+
+    const ChildResult r = runLimited(bytes, [&](QString *error) { return w.write(dir.path(), error); });
+    QVERIFY(r.exited);
+    QCOMPARE(filesIn(dir.path()), before); // no temporary file left, nothing else made
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("b.bndl"))), bundleBefore);
+    if (bytes >= size) {
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(readAll(dir.filePath(w.outputs.last())), expected);
+        return;
+    }
+    QVERIFY2(!r.ok, "a write cut short was reported as success");
+    QVERIFY2(r.error.contains(QLatin1String("File too large")), qPrintable(r.error));
+    // The output that failed keeps its old bytes; so do those after it.
+    bool failedYet = false;
+    for (const QString &o : w.outputs) {
+        const QByteArray now = readAll(dir.filePath(o));
+        if (now == "old " + o.toUtf8()) {
+            failedYet = true;
+            continue;
+        }
+        QVERIFY2(!failedYet, qPrintable(o + QStringLiteral(" was written after an earlier output failed")));
+        QCOMPARE(now, readAll(free + QLatin1Char('/') + o));
+    }
+    QVERIFY(failedYet);
+    // A side file is named as the one that failed.
+    if (w.outputs.size() > 1 && readAll(dir.filePath(w.outputs.first())) == "old " + w.outputs.first().toUtf8())
+        QVERIFY2(r.error.contains(w.outputs.first()), qPrintable(r.error));
+}
+
+// A real full disk: a small tmpfs, where one can be mounted (root in a namespace that allows it).
+void TestFaults::fullDisk()
+{
+    const QString mountPoint = path(QStringLiteral("tmpfs"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=256k") != 0)
+        QSKIP("no tmpfs can be mounted here");
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+    putInputs(mountPoint);
+    for (const Writer &w : writers()) {
+        for (const QString &o : w.outputs)
+            QVERIFY(writeFile(mountPoint + QLatin1Char('/') + o, "old"));
+    }
+    const QByteArray bundleBefore = readAll(mountPoint + QStringLiteral("/b.bndl"));
+    // Fill the disk to a few KiB of room, so each output runs out part of the way through.
+    const qint64 left = 12 * 1024;
+    QFile filler(mountPoint + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray chunk(4096, 'f');
+    while (QStorageInfo(mountPoint).bytesAvailable() > left && filler.write(chunk) == chunk.size() && filler.flush()) {
+    }
+    filler.close();
+    const QStringList before = filesIn(mountPoint);
+    for (const Writer &w : writers()) {
+        QString error;
+        QVERIFY2(!w.write(mountPoint, &error), qPrintable(w.name));
+        QVERIFY2(error.contains(QLatin1String("No space left on device")), qPrintable(w.name + ": " + error));
+        QCOMPARE(filesIn(mountPoint), before);
+        // Only the rebuild's small header side file may fit before the disk runs out.
+        QCOMPARE(readAll(mountPoint + QLatin1Char('/') + w.outputs.last()), QByteArray("old"));
+    }
+    QCOMPARE(readAll(mountPoint + QStringLiteral("/b.bndl")), bundleBefore);
+}
+
+void TestFaults::bundleCutWhileOpen_data()
+{
+    QTest::addColumn<qint64>("cutTo");
+    QTest::newRow("to half") << qint64(-2);
+    QTest::newRow("to nothing") << qint64(0);
+    QTest::newRow("to its header") << qint64(48);
+}
+
+// Another program cuts the bundle while it is open: every reader fails with the reason, none crashes.
+void TestFaults::bundleCutWhileOpen()
+{
+    QFETCH(qint64, cutTo);
+    QTemporaryDir dir(path(QStringLiteral("cutXXXXXX")));
+    putInputs(dir.path());
+    const QString bundlePath = dir.filePath(QStringLiteral("b.bndl"));
+    BundleFile b;
+    QVERIFY(b.open(bundlePath));
+    const qint64 size = QFileInfo(bundlePath).size();
+    QVERIFY(QFile::resize(bundlePath, cutTo < 0 ? size / 2 : cutTo));
+    const QString changed = QStringLiteral("the bundle file changed on disk: it now has %1 bytes")
+                                .arg(cutTo < 0 ? size / 2 : cutTo);
+
+    QString error;
+    ByteVector out;
+    // The texture's body lies in the second half of the file; the model's parts and the first
+    // header may or may not, so only the texture body is asserted for every cut.
+    QVERIFY(!b.inflatePart(0, ResourcePart::Body, out, &error));
+    QVERIFY2(error.startsWith(changed), qPrintable(error));
+    error.clear();
+    QVERIFY(!saveRawResource(b, 0, dir.filePath(QStringLiteral("raw.vrz")), &error));
+    QVERIFY2(error.startsWith(changed), qPrintable(error));
+    error.clear();
+    QVERIFY(!std::unique_ptr<CDDSTexture>(loadTexture(b, 0, &error)));
+    QVERIFY2(error.startsWith(changed), qPrintable(error));
+    QVERIFY(!resourceCrcs(b, b.resource(0)).bodyValid);
+    const std::vector<ResourceProblem> problems = checkResource(b, 0);
+    QVERIFY(!problems.empty());
+    QVERIFY(problems.front().unreadable);
+    ResourceExporter exporter(b);
+    for (int i = 0; i < b.resourceCount(); ++i) {
+        exporter.exportTexture(i, dir.filePath(QStringLiteral("t.dds")));
+        exporter.exportModel(i, dir.filePath(QStringLiteral("m.obj")));
+        describeResource(b, b.resource(i));
+    }
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("raw.vrz"))));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("t.dds"))));
+}
+
+void TestFaults::notRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind"); // fifo, folder, device
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << "fifo" << "not a regular file (a FIFO)";
+    QTest::newRow("folder") << "folder" << "it is a folder";
+    QTest::newRow("device") << "device" << "not a regular file (a device)";
+}
+
+// Every input is refused for what it is, without blocking on it.
+void TestFaults::notRegularFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir(path(QStringLiteral("kindsXXXXXX")));
+    putInputs(dir.path());
+    const auto make = [&](const QString &name) {
+        const QString p = dir.filePath(name);
+        if (kind == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(QFile::encodeName(p).constData(), 0600) == 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(p));
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), p));
+    };
+    make(QStringLiteral("x.bndl"));
+    make(QStringLiteral("x.dds"));
+    make(QStringLiteral("file_0001.vrz"));
+
+    QString error;
+    BundleFile b;
+    QVERIFY(!b.open(dir.filePath(QStringLiteral("x.bndl")), &error));
+    QCOMPARE(error, reason);
+    QVERIFY(!isReplacementFile(dir.filePath(QStringLiteral("file_0001.vrz")), &error));
+    QCOMPARE(error, reason);
+    QVERIFY(!convertDDSToRaw(dir.filePath(QStringLiteral("x.dds")), &error));
+    QCOMPARE(error, reason);
+    QVERIFY(!rebuildBundle(dir.filePath(QStringLiteral("b.bndl")), {QStringLiteral("file_0001.vrz")},
+                           {{QStringLiteral("file_0001.vrz"), dir.filePath(QStringLiteral("file_0001.vrz"))}}, &error));
+    QVERIFY2(error.endsWith(reason), qPrintable(error));
+
+    const QString bundle = dir.filePath(QStringLiteral("x.bndl"));
+    QCOMPARE(runCliIn({"list", bundle}, &error), int(CliUsageError));
+    QCOMPARE(error, QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(bundle, reason));
+    QCOMPARE(runCliIn({"extract", bundle, dir.filePath(QStringLiteral("out"))}, &error), int(CliUsageError));
+    const QString replacement = dir.filePath(QStringLiteral("file_0001.vrz"));
+    QCOMPARE(runCliIn({"assemble", dir.filePath(QStringLiteral("b.bndl")), replacement}, &error), int(CliUsageError));
+    QVERIFY2(error.startsWith(QStringLiteral("vrzbundle: %1: %2").arg(replacement, reason)), qPrintable(error));
+    const QString dds = dir.filePath(QStringLiteral("x.dds"));
+    QCOMPARE(runCliIn({"dds2vrz", dds}, &error), int(CliItemFailed));
+    QCOMPARE(error, QStringLiteral("%1: not converted: %2").arg(dds, reason));
+}
+
+void TestFaults::linkToTheBundle_data()
+{
+    QTest::addColumn<QStringList>("args");   // {d}: the folder
+    QTest::addColumn<QString>("link");       // the output name that leads to the bundle
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("raw dump")
+        << QStringList{"raw", "{d}/b.bndl", "{d}/out"} << "out/file_0000.vrz" << int(CliItemFailed)
+        << "file_0000: could not write {d}/out/file_0000.vrz: it is the bundle being read";
+    QTest::newRow("DDS export")
+        << QStringList{"extract", "{d}/b.bndl", "{d}/out", "0"} << "out/file_0000.dds" << int(CliItemFailed)
+        << "file_0000: could not write {d}/out/file_0000.dds: it is the bundle being read";
+    QTest::newRow("rebuilt bundle")
+        << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << "b.bndl.temp" << int(CliItemFailed)
+        << "{d}/b.bndl: not assembled: could not write {d}/b.bndl.temp: it is the bundle being read";
+}
+
+// A link at an output name never lets a write replace the bundle being read.
+void TestFaults::linkToTheBundle()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, link);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QTemporaryDir dir(path(QStringLiteral("linkXXXXXX")));
+    putInputs(dir.path());
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
+    const QString bundlePath = dir.filePath(QStringLiteral("b.bndl"));
+    const QByteArray before = readAll(bundlePath);
+    QVERIFY(QFile::link(bundlePath, dir.filePath(link)));
+    args.replaceInStrings(QStringLiteral("{d}"), dir.path());
+    QString err;
+    QCOMPARE(runCliIn(args, &err), status);
+    QVERIFY2(err.split(QLatin1Char('\n')).contains(QString(message).replace(QStringLiteral("{d}"), dir.path())),
+             qPrintable(err));
+    QCOMPARE(readAll(bundlePath), before);
+    QVERIFY(QFileInfo(dir.filePath(link)).isSymLink());
+}
+
+// Results that cannot be delivered are a failure, with the reason.
+void TestFaults::resultsToFullDevice()
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    const QString bundle = path(QStringLiteral("full.bndl"));
+    QVERIFY(writeFile(bundle, demoBundle()));
+    for (const QStringList &args : {QStringList{"list", bundle}, QStringList{"info", bundle, "0"},
+                                     QStringList{"verify", bundle}}) {
+        QProcess p;
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        p.start(QStringLiteral(VRZBUNDLE_PATH), args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), int(CliItemFailed));
+        QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()).trimmed(),
+                 QStringLiteral("vrzbundle: write error: No space left on device"));
+    }
+}
+
+void TestFaults::ddsHeadersATextureCannotHold_data()
+{
+    QTest::addColumn<QByteArray>("dds");
+    QTest::addColumn<QString>("reason");
+    const auto dxt1 = [](quint32 w, quint32 h, quint32 mips) { return ddsHeader(w, h, mips, 0x4, kDXT1, 0); };
+    QTest::newRow("65537 x 1") << dxt1(65537, 1, 1) + QByteArray(1 << 16, '\0')
+                               << "it is 65537 x 1 pixels; a texture is 1 to 65535 pixels wide and high";
+    QTest::newRow("65536 x 65536") << dxt1(65536, 65536, 1)
+                                   << "it is 65536 x 65536 pixels; a texture is 1 to 65535 pixels wide and high";
+    QTest::newRow("0 x 4") << dxt1(0, 4, 1) << "it is 0 x 4 pixels; a texture is 1 to 65535 pixels wide and high";
+    QTest::newRow("256 mip levels") << dxt1(4, 4, 256) + QByteArray(64, '\0')
+                                    << "it has 256 mip levels; a texture holds at most 255";
+    QTest::newRow("body over 2^24 - 1 bytes")
+        << ddsHeader(2048, 2048, 1, 0x41, 0, 32)
+        << "its pixel data of 16777216 bytes is more than the 16777215 bytes a bundle entry can hold";
+}
+
+// Refused before anything is written, with the reason; an existing output keeps its bytes.
+void TestFaults::ddsHeadersATextureCannotHold()
+{
+    QFETCH(QByteArray, dds);
+    QFETCH(QString, reason);
+    const QString in = path(QStringLiteral("odd.dds"));
+    const QString out = path(QStringLiteral("odd.vrz"));
+    QVERIFY(writeFile(in, dds));
+    QVERIFY(writeFile(out, "old"));
+    QString error;
+    QVERIFY(!convertDDSToRaw(in, &error));
+    QCOMPARE(error, reason);
+    QCOMPARE(readAll(out), QByteArray("old"));
+}
+
+// A command on one resource reads one entry, whatever the table declares: a sparse file of
+// 4 GiB - 1 bytes declares 53,687,090 entries, which read whole would take gigabytes.
+void TestFaults::oneResourceOfAHugeTable()
+{
+    const QString huge = path(QStringLiteral("huge.bndl"));
+    {
+        QFile f(huge);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray header(48, '\0');
+        const quint32 count = (0xFFFFFFFFu - 48) / 80;
+        std::memcpy(header.data() + 16, &count, 4);
+        QCOMPARE(f.write(header), qint64(48));
+        QVERIFY(f.resize(qint64(0xFFFFFFFFu)));
+    }
+    // In a child, so that its peak memory is its own.
+    const ChildResult r = runLimited(qint64(1) << 40, [&](QString *error) {
+        QString out;
+        const int status = runCliIn({"info", huge, "53687089"}, error, &out);
+        QFile statusFile(QStringLiteral("/proc/self/status"));
+        qint64 peakKb = -1;
+        if (statusFile.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : statusFile.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    peakKb = line.mid(6).trimmed().split(' ').first().toLongLong();
+            }
+        }
+        *error = QStringLiteral("%1 kB %2").arg(peakKb).arg(out.section(QLatin1Char('\n'), 0, 0));
+        return status == CliOk && peakKb >= 0 && peakKb < 512 * 1024;
+    });
+    QVERIFY(r.exited);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QVERIFY2(r.error.endsWith(QLatin1String("File type: unknown (0)")), qPrintable(r.error));
+    QFile::remove(huge);
+}
+
+// Nothing written and exit status 2 for an output folder that cannot be made and a replacement
+// whose body no bundle entry can hold, as the help text says.
+void TestFaults::exitStatusesAsDocumented()
+{
+    QTemporaryDir dir(path(QStringLiteral("exitXXXXXX")));
+    putInputs(dir.path());
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("afile")), "x"));
+    QString err;
+    QCOMPARE(runCliIn({"raw", dir.filePath(QStringLiteral("b.bndl")), dir.filePath(QStringLiteral("afile/out"))}, &err),
+             int(CliUsageError));
+    QVERIFY2(err.startsWith(QStringLiteral("vrzbundle: cannot create directory")), qPrintable(err));
+
+    const QString big = dir.filePath(QStringLiteral("file_0002.vrz"));
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArrayLiteral("VRZO") + bytes({1, 0, 0, 0}) + textureHeader(kARGB, 4, 4, 1));
+        QVERIFY(f.resize(40 + 0x1000000));
+    }
+    const QStringList before = filesIn(dir.path());
+    QCOMPARE(runCliIn({"assemble", dir.filePath(QStringLiteral("b.bndl")), big}, &err), int(CliUsageError));
+    QVERIFY2(err.contains(QLatin1String("more than the 16777215 bytes a bundle entry can hold")), qPrintable(err));
+    QCOMPARE(filesIn(dir.path()), before);
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "test_faults.moc"
