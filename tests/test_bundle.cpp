@@ -6,10 +6,13 @@
 #include "zlib_adapter.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
+
+#include <sys/stat.h>
 
 using namespace fixtures;
 
@@ -339,25 +342,39 @@ void TestBundle::rawDumpFailureKeepsExistingFile()
 void TestBundle::replacementFile_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("reason"); // how the refusal begins; empty when accepted
     const QByteArray one = bytes({1, 0, 0, 0});
-    QTest::newRow("40 bytes, empty body") << QByteArray("VRZO") + one + QByteArray(32, '\0') << true;
-    QTest::newRow("prefix only") << QByteArray("VRZO") + one << true;
-    QTest::newRow("version 2") << QByteArray("VRZO") + bytes({2, 0, 0, 0}) + QByteArray(32, '\0') << false;
-    QTest::newRow("wrong magic") << QByteArray("VRZX") + one + QByteArray(32, '\0') << false;
-    QTest::newRow("7 bytes") << QByteArray("VRZO") + bytes({1, 0, 0}) << false;
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("a RAW dump") << textureHeader(kDXT1, 4, 4, 1) + QByteArray(8, '\0') << false;
+    const QString notConverted = QStringLiteral("not a converted texture");
+    QTest::newRow("40 bytes, empty body") << QByteArray("VRZO") + one + QByteArray(32, '\0') << QString();
+    QTest::newRow("prefix only") << QByteArray("VRZO") + one << QString();
+    QTest::newRow("version 2") << QByteArray("VRZO") + bytes({2, 0, 0, 0}) + QByteArray(32, '\0')
+                               << QStringLiteral("a converted texture of version 2");
+    QTest::newRow("wrong magic") << QByteArray("VRZX") + one + QByteArray(32, '\0') << notConverted;
+    QTest::newRow("7 bytes") << QByteArray("VRZO") + bytes({1, 0, 0}) << QStringLiteral("too short");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("too short");
+    QTest::newRow("a RAW dump") << textureHeader(kDXT1, 4, 4, 1) + QByteArray(8, '\0') << notConverted;
 }
 
 void TestBundle::replacementFile()
 {
     QFETCH(QByteArray, content);
-    QFETCH(bool, accepted);
+    QFETCH(QString, reason);
     const QString p = path(QStringLiteral("r.vrz"));
     QVERIFY(writeFile(p, content));
-    QCOMPARE(isReplacementFile(p), accepted);
-    QVERIFY(!isReplacementFile(path(QStringLiteral("missing.vrz"))));
+    QString why;
+    QCOMPARE(isReplacementFile(p, &why), reason.isEmpty());
+    QVERIFY2(why.startsWith(reason), qPrintable(why));
+
+    // Only regular files are read: a directory or a pipe is refused without blocking.
+    QVERIFY(!isReplacementFile(path(QStringLiteral("missing.vrz")), &why));
+    QCOMPARE(why, QStringLiteral("No such file or directory"));
+    QVERIFY(!isReplacementFile(QFileInfo(p).absolutePath(), &why));
+    QCOMPARE(why, QStringLiteral("it is a folder"));
+    const QString fifo = path(QStringLiteral("fifo.vrz"));
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(!isReplacementFile(fifo, &why));
+    QCOMPARE(why, QStringLiteral("not a regular file (a FIFO)"));
 }
 
 QTEST_GUILESS_MAIN(TestBundle)

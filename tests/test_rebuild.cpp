@@ -440,7 +440,7 @@ void TestRebuild::headerAreaGap()
 }
 
 // Every failure leaves no new bundle, not even a temporary one, and an earlier output keeps its
-// contents.
+// contents. Stopping the rebuild between resources is one more such failure.
 void TestRebuild::failures_data()
 {
     QTest::addColumn<QString>("kind");
@@ -448,7 +448,9 @@ void TestRebuild::failures_data()
                              "replacement of 39 bytes", "version word now 2", "body of 2^24 bytes",
                              "header part past the end", "body part past the end",
                              "header area inside the entry table", "header area past the end",
-                             "header side file not writable", "body side file not writable"})
+                             "header side file not writable", "body side file not writable",
+                             "cancelled before packing", "cancelled copying header parts",
+                             "cancelled copying body parts"})
         QTest::newRow(kind) << QString::fromLatin1(kind);
 }
 
@@ -498,13 +500,30 @@ void TestRebuild::failures()
     QVERIFY(writeFile(outputPath, QByteArrayLiteral("earlier output")));
     const QStringList filesBefore = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
 
+    // Stopped before resource 1, the replacement, of one pass.
+    RebuildProceed proceed;
+    const QList<std::pair<const char *, RebuildPass>> stops = {
+        {"cancelled before packing", RebuildPass::Entries},
+        {"cancelled copying header parts", RebuildPass::HeaderParts},
+        {"cancelled copying body parts", RebuildPass::BodyParts}};
+    for (const auto &[stopKind, stopPass] : stops) {
+        if (kind == QLatin1String(stopKind))
+            proceed = [stopPass = stopPass](RebuildPass pass, int index) { return pass != stopPass || index != 1; };
+    }
+
     QString error;
-    QVERIFY(!rebuildBundle(bundlePath, {name}, {{name, replacementPath}}, &error));
+    QVERIFY(!rebuildBundle(bundlePath, {name}, {{name, replacementPath}}, &error, proceed));
     QVERIFY(!error.isEmpty());
     QCOMPARE(readAll(outputPath), QByteArrayLiteral("earlier output"));
     QStringList filesAfter = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
     if (kind == QLatin1String("body side file not writable"))
         filesAfter.removeOne(name + QStringLiteral("c_hdr"));
+    // The replacement was packed before the stop.
+    if (kind == QLatin1String("cancelled copying header parts")
+        || kind == QLatin1String("cancelled copying body parts")) {
+        QVERIFY(filesAfter.removeOne(name + QStringLiteral("c_hdr")));
+        QVERIFY(filesAfter.removeOne(name + QStringLiteral("c_body")));
+    }
     QCOMPARE(filesAfter, filesBefore);
     if (kind != QLatin1String("source missing"))
         QCOMPARE(readAll(bundlePath), source);

@@ -12,6 +12,12 @@ void finish(ExportSummary &summary, const ExportItem &item, const ExportItemDone
         done(item);
 }
 
+bool stopsBefore(ExportSummary &summary, const ExportProceed &proceed, int handled, int index)
+{
+    summary.cancelled = proceed && !proceed(handled, index);
+    return summary.cancelled;
+}
+
 } // namespace
 
 QString exportPrefix(const QString &dir)
@@ -48,12 +54,15 @@ ExportItem missingResourceItem(const BundleFile &bundle, int index)
 }
 
 ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
-                                 const ExportItemDone &done)
+                                 const ExportItemDone &done, const ExportProceed &proceed)
 {
     const QString prefix = exportPrefix(dir);
     ResourceExporter exporter(bundle);
     ExportSummary summary;
+    int handled = 0;
     for (const int index : indices) {
+        if (stopsBefore(summary, proceed, handled++, index))
+            break;
         if (!bundle.hasResource(index)) {
             finish(summary, missingResourceItem(bundle, index), done);
             continue;
@@ -68,12 +77,15 @@ ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, c
 }
 
 ExportSummary exportResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
-                              const ExportItemDone &done)
+                              const ExportItemDone &done, const ExportProceed &proceed)
 {
     const QString prefix = exportPrefix(dir);
     ResourceExporter exporter(bundle);
     ExportSummary summary;
+    int handled = 0;
     for (const int index : indices) {
+        if (stopsBefore(summary, proceed, handled++, index))
+            break;
         if (!bundle.hasResource(index)) {
             finish(summary, missingResourceItem(bundle, index), done);
             continue;

@@ -24,10 +24,15 @@ struct ExportItem
 };
 using ExportItemDone = std::function<void(const ExportItem &)>;
 
+// Asked before each listed resource with how many were handled before it and the resource's
+// index; false stops the loop there, keeping every file written so far.
+using ExportProceed = std::function<bool(int handled, int index)>;
+
 struct ExportSummary
 {
     int written = 0;
     int failed = 0;
+    bool cancelled = false; // proceed stopped the loop before the end of the list
 };
 
 // dir itself when it ends in a slash or a backslash, otherwise dir followed by a slash.
@@ -40,11 +45,11 @@ std::vector<int> exportableResourceIndices(const BundleFile &bundle);
 
 // RAW dumps (file_NNNN.vrz) of the listed resources, any type.
 ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
-                                 const ExportItemDone &done = {});
+                                 const ExportItemDone &done = {}, const ExportProceed &proceed = {});
 // Textures as DDS (file_NNNN.dds) and models as OBJ (file_NNNN.obj). A listed resource of another
 // type is a failure: callers that mean to skip them list exportableResourceIndices.
 ExportSummary exportResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
-                              const ExportItemDone &done = {});
+                              const ExportItemDone &done = {}, const ExportProceed &proceed = {});
 
 // For a listed index that the bundle does not have.
 ExportItem missingResourceItem(const BundleFile &bundle, int index);

@@ -39,15 +39,23 @@ bool isReplacementFile(const QString &path, QString *error)
     QFile file(path);
     if (!openRegularFile(file, error))
         return false;
-    char prefix[kRawTexturePrefixSize];
-    quint32 version = 0;
-    if (file.read(prefix, kRawTexturePrefixSize) != kRawTexturePrefixSize
-        || std::memcmp(prefix, kRawTextureMagic, 4) != 0
-        || (std::memcpy(&version, prefix + 4, 4), version != kRawTextureVersion)) {
+    auto refuse = [error](const QString &reason) {
         if (error)
-            *error = QStringLiteral("not a replacement file (a raw texture file: \"VRZO\", version 1, as dds2vrz "
-                                    "writes it)");
+            *error = reason;
         return false;
-    }
+    };
+    char prefix[kRawTexturePrefixSize];
+    const qint64 got = file.read(prefix, kRawTexturePrefixSize);
+    if (got >= 4 && std::memcmp(prefix, kRawTextureMagic, 4) != 0)
+        return refuse(QStringLiteral("not a converted texture: it does not begin with \"VRZO\" (a RAW dump cannot "
+                                     "replace a resource; convert the DDS texture to .vrz first)"));
+    if (got != kRawTexturePrefixSize)
+        return refuse(QStringLiteral("too short for a converted texture (%1 bytes)").arg(qMax<qint64>(got, 0)));
+    quint32 version = 0;
+    std::memcpy(&version, prefix + 4, 4);
+    if (version != kRawTextureVersion)
+        return refuse(QStringLiteral("a converted texture of version %1; only version %2 can be assembled")
+                          .arg(version)
+                          .arg(kRawTextureVersion));
     return true;
 }

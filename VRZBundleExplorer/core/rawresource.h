@@ -19,7 +19,8 @@ constexpr char kRawTextureMagic[4] = {'V', 'R', 'Z', 'O'};
 constexpr quint32 kRawTextureVersion = 1;
 constexpr int kRawTexturePrefixSize = 8;
 constexpr int kRawTextureHeaderEnd = 40;
-// Whether path is a regular file that starts like a raw texture file; error says why not.
+// Whether path is a regular file that starts like a raw texture file; error says why not (a RAW
+// dump picked by mistake, say).
 bool isReplacementFile(const QString &path, QString *error = nullptr);
 
 #endif

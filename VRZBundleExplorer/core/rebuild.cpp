@@ -150,6 +150,17 @@ int resourceIndexOfReplacementName(const QString &name)
     return resourceFileName(index, QString(suffix)) == name ? index : -1;
 }
 
+QStringList unmatchedReplacementNames(const QStringList &names, int resourceCount)
+{
+    QStringList unmatched;
+    for (const QString &name : names) {
+        const int index = resourceIndexOfReplacementName(name);
+        if (index < 0 || index >= resourceCount)
+            unmatched << name;
+    }
+    return unmatched;
+}
+
 bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
 {
     const QString name = fileNameOf(file.fileName());
@@ -188,14 +199,17 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
 }
 
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
-                   const QMap<QString, QString> &filePaths, QString *error)
+                   const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
 {
-    return rebuildBundleTo(bundlePath, rebuiltBundlePath(bundlePath), checkedNames, filePaths, error);
+    return rebuildBundleTo(bundlePath, rebuiltBundlePath(bundlePath), checkedNames, filePaths, error, proceed);
 }
 
 bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const QStringList &checkedNames,
-                     const QMap<QString, QString> &filePaths, QString *error)
+                     const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
 {
+    const QString cancelled = QStringLiteral("Cancelled");
+    auto stopsAt = [&proceed](RebuildPass pass, int index) { return proceed && !proceed(pass, index); };
+
     BundleFile source;
     QString why;
     if (!source.open(bundlePath, &why))
@@ -241,6 +255,8 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
     quint64 headerCursor = 0;
     quint64 bodyCursor = 0;
     for (int i = 0; i < count; ++i) {
+        if (stopsAt(RebuildPass::Entries, i))
+            return fail(error, cancelled);
         ResourceInfo &r = work[size_t(i)];
         r = source.resource(i);
         const auto replacement = replacements.constFind(i);
@@ -297,6 +313,8 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
 
     // Header-part pass.
     for (int i = 0; i < count; ++i) {
+        if (stopsAt(RebuildPass::HeaderParts, i))
+            return fail(error, cancelled);
         const ResourceInfo &r = work[size_t(i)];
         const auto replacement = replacements.constFind(i);
         QString reason;
@@ -312,6 +330,8 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
 
     // Body-part pass.
     for (int i = 0; i < count; ++i) {
+        if (stopsAt(RebuildPass::BodyParts, i))
+            return fail(error, cancelled);
         const ResourceInfo &r = work[size_t(i)];
         if (r.bodyPackedSize == 0)
             continue;

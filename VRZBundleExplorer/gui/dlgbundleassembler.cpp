@@ -1,10 +1,13 @@
 #include "dlgbundleassembler.h"
 #include "ui_dlgbundleassembler.h"
 
+#include "bundlefile.h"
 #include "prompts.h"
 #include "rawresource.h"
 #include "rebuild.h"
+#include "textfit.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QListWidgetItem>
 
@@ -18,6 +21,7 @@ DlgBundleAssembler::DlgBundleAssembler(Prompts *prompts, QWidget *parent)
         m_Prompts = m_OwnPrompts.get();
     }
     ui->setupUi(this);
+    fitTextsToFont(this);
 }
 
 DlgBundleAssembler::~DlgBundleAssembler()
@@ -30,14 +34,38 @@ bool DlgBundleAssembler::isReplacementFile(const QString &path)
     return ::isReplacementFile(path);
 }
 
-bool DlgBundleAssembler::assembleBundle(const QString &bundlePath, const QStringList &checkedNames, QString *error)
+bool DlgBundleAssembler::assembleBundle(const QString &bundlePath, const QStringList &checkedNames, QString *error,
+                                        const RebuildProceed &proceed)
 {
-    return rebuildBundle(bundlePath, checkedNames, m_FilePaths, error);
+    return rebuildBundle(bundlePath, checkedNames, m_FilePaths, error, proceed);
 }
 
 bool DlgBundleAssembler::packReplacement(QFile &file, ResourceInfo &record)
 {
     return ::packReplacement(file, record);
+}
+
+QString DlgBundleAssembler::listForMessage(const QStringList &lines)
+{
+    // A box taller than the screen hides its buttons: a long list is cut short.
+    constexpr int kShown = 12;
+    QStringList shown = lines.mid(0, kShown);
+    if (lines.size() > kShown)
+        shown << tr("and %1 more").arg(lines.size() - kShown);
+    return shown.join(QLatin1Char('\n'));
+}
+
+QString DlgBundleAssembler::passText(RebuildPass pass)
+{
+    switch (pass) {
+    case RebuildPass::Entries:
+        return tr("Packing replacements");
+    case RebuildPass::HeaderParts:
+        return tr("Copying header parts");
+    case RebuildPass::BodyParts:
+        break;
+    }
+    return tr("Copying body parts");
 }
 
 void DlgBundleAssembler::appendRow(QListWidget *list, const QString &name)
@@ -80,12 +108,50 @@ void DlgBundleAssembler::on_btnAssemble_clicked()
     }
 
     const QString bundlePath = m_BundlePaths.value(bundle->text());
+    // Names that stand for no resource of this bundle are left out of the copy; the user is told.
+    int resourceCount = 0;
+    {
+        BundleFile source;
+        if (source.open(bundlePath))
+            resourceCount = source.resourceCount();
+    }
+    const QStringList unmatched = unmatchedReplacementNames(checkedNames, resourceCount);
+
     QString error;
-    if (assembleBundle(bundlePath, checkedNames, &error))
-        m_Prompts->information(this, tr("Success"),
-                               tr("Bundle assembled") + QLatin1Char('\n') + rebuiltBundlePath(bundlePath));
-    else
+    bool cancelled = false;
+    bool assembled = false;
+    {
+        const std::unique_ptr<Progress> progress =
+            m_Prompts->progress(this, tr("Assembling %1").arg(bundle->text()), 3 * resourceCount);
+        const RebuildProceed proceed = [&](RebuildPass pass, int index) {
+            cancelled = !progress->next(int(pass) * resourceCount + index, [&] {
+                return tr("%1: %2 (%3 of %4)")
+                    .arg(passText(pass), resourceBaseName(index))
+                    .arg(index + 1)
+                    .arg(resourceCount);
+            });
+            return !cancelled;
+        };
+        assembled = assembleBundle(bundlePath, checkedNames, &error, proceed);
+    }
+
+    const QString output = rebuiltBundlePath(bundlePath);
+    if (cancelled) {
+        m_Prompts->information(this, tr("Cancelled"), tr("Assembling cancelled: no new bundle was written."));
+    } else if (!assembled) {
         m_Prompts->critical(this, tr("Error!"), tr("Bundle not assembled") + QLatin1Char('\n') + error);
+    } else if (!unmatched.isEmpty()) {
+        QString text = tr("Bundle assembled") + QLatin1Char('\n') + output + QStringLiteral("\n\n")
+            + tr("These checked files match no resource of %1, which has %2 resources, and were not used:")
+                  .arg(bundle->text())
+                  .arg(resourceCount)
+            + QLatin1Char('\n') + listForMessage(unmatched);
+        if (unmatched.size() == checkedNames.size())
+            text += QStringLiteral("\n\n") + tr("The new bundle is a copy of the source.");
+        m_Prompts->warning(this, tr("Warning"), text);
+    } else {
+        m_Prompts->information(this, tr("Success"), tr("Bundle assembled") + QLatin1Char('\n') + output);
+    }
 }
 
 void DlgBundleAssembler::on_btnBundlesClear_2_clicked()
@@ -102,15 +168,25 @@ void DlgBundleAssembler::on_btnAddFilesDir_clicked()
 {
     const QStringList paths =
         m_Prompts->openFileNames(this, tr("Choose file for replace"), QString(), tr("VRZ:KR files (*.vrz)"));
+    QStringList refused;
     for (const QString &path : paths) {
-        if (!isReplacementFile(path))
-            continue;
         const QString name = QFileInfo(path).fileName();
-        if (m_FilePaths.contains(name))
+        QString reason;
+        if (!::isReplacementFile(path, &reason)) {
+            refused << name + QStringLiteral(": ") + reason;
             continue;
+        }
+        if (m_FilePaths.contains(name)) {
+            refused << name + QStringLiteral(": ") + tr("a file of that name is already in the list, from %1")
+                                                         .arg(QDir::toNativeSeparators(m_FilePaths.value(name)));
+            continue;
+        }
         appendRow(ui->lstFilesToReplace, name);
         m_FilePaths.insert(name, path);
     }
+    if (!refused.isEmpty())
+        m_Prompts->warning(this, tr("Warning"),
+                           tr("These files were not added:") + QLatin1Char('\n') + listForMessage(refused));
 }
 
 void DlgBundleAssembler::on_lstBundles_itemChanged(QListWidgetItem *item)

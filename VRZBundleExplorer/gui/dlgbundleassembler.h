@@ -2,6 +2,7 @@
 #define VRZ_DLGBUNDLEASSEMBLER_H
 
 #include "bundleformat.h"
+#include "rebuild.h"
 
 #include <QDialog>
 #include <QMap>
@@ -32,8 +33,9 @@ public:
 
     static bool isReplacementFile(const QString &path);
     // Rebuilds bundlePath into bundlePath + ".temp" with the checked files of the list; error
-    // receives the reason when it fails.
-    bool assembleBundle(const QString &bundlePath, const QStringList &checkedNames, QString *error = nullptr);
+    // receives the reason when it fails. proceed may stop it between resources.
+    bool assembleBundle(const QString &bundlePath, const QStringList &checkedNames, QString *error = nullptr,
+                        const RebuildProceed &proceed = {});
     bool packReplacement(QFile &file, ResourceInfo &record);
 
 private slots:
@@ -47,6 +49,8 @@ private slots:
 
 private:
     static void appendRow(QListWidget *list, const QString &name);
+    static QString listForMessage(const QStringList &lines);
+    static QString passText(RebuildPass pass);
     void clearList(QListWidget *list, QMap<QString, QString> &paths, const QString &question);
 
     Ui::DlgBundleAssembler *ui;

@@ -2,12 +2,14 @@
 #include "ui_dlgfileinfo.h"
 
 #include "resourceinfo.h"
+#include "textfit.h"
 
 DlgFileInfo::DlgFileInfo(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::DlgFileInfo)
 {
     ui->setupUi(this);
+    fitTextsToFont(this);
 }
 
 DlgFileInfo::~DlgFileInfo()
@@ -26,6 +28,7 @@ void DlgFileInfo::setResource(const ResourceInfo &resource, const BundleFile &bu
     ui->lblFileHeaderCRC32->setText(d.headerCrc);
     ui->lblFileDataCRC32->setText(d.dataCrc);
     ui->lblFullFileCRC32->setText(d.fullCrc);
+    fitTextsToFont(this);
 }
 
 void DlgFileInfo::on_pushButton_clicked()

@@ -9,8 +9,10 @@
 #include "model.h"
 #include "prompts.h"
 #include "rawresource.h"
+#include "resourceexport.h"
 #include "resourceinfo.h"
 #include "texture.h"
+#include "widestrow.h"
 
 #include <QGraphicsScene>
 #include <QImage>
@@ -36,6 +38,8 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     m_ModelIcon = QIcon(QStringLiteral(":/resources/icons/Blue SRT-4.png"));
     m_OtherIcon = QIcon(QStringLiteral(":/resources/icons/New_16x16.png"));
 
+    m_RowDelegate = new WidestRowDelegate(ui->listWidget);
+    ui->listWidget->setItemDelegate(m_RowDelegate);
     ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->listWidget, &QListWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
     connect(ui->listWidget, &QListWidget::itemSelectionChanged, this, &MainWindow::onFileSelected);
@@ -131,9 +135,19 @@ void MainWindow::fillList()
     const QString pattern = tr("file_%1 (%2) [%3 KB]");
     // Repainting and relayout per row would cost more than building the rows.
     list->setUpdatesEnabled(false);
+    // Every row gets the room of the widest; each insertion drops the size the list has taken so far.
+    const TextWidthEstimate estimate(list->font());
+    qreal widest = -1;
+    m_RowDelegate->setWidestText(QString());
     for (int i = 0; i < bundle->resourceCount(); ++i) {
         const ResourceInfo &r = bundle->resource(i);
-        auto *item = new QListWidgetItem(resourceRowText(i, r, pattern));
+        const QString text = resourceRowText(i, r, pattern);
+        const qreal width = estimate.width(text);
+        if (width > widest) {
+            widest = width;
+            m_RowDelegate->setWidestText(text);
+        }
+        auto *item = new QListWidgetItem(text);
         item->setIcon(r.type == ResourceTexture ? m_TextureIcon : r.type == ResourceModel ? m_ModelIcon : m_OtherIcon);
         item->setData(Qt::UserRole, i);
         list->addItem(item);
@@ -144,6 +158,7 @@ void MainWindow::fillList()
 void MainWindow::on_actionClose_file_triggered()
 {
     ui->listWidget->clear();
+    m_RowDelegate->setWidestText(QString());
     delete bundle;
     bundle = nullptr;
 }
@@ -204,21 +219,56 @@ QString MainWindow::askOutputDirectory(const QString &caption)
     return dir;
 }
 
+template <typename Loop>
+void MainWindow::runBatch(const std::vector<int> &indices, const QString &title, bool raw, Loop loop)
+{
+    const int total = int(indices.size());
+    ExportSummary summary;
+    std::vector<ExportItem> failures;
+    {
+        const std::unique_ptr<Progress> progress = m_Prompts->progress(this, title, total);
+        const ExportProceed proceed = [&](int handled, int index) {
+            return progress->next(handled, [&] {
+                const QString extension =
+                    raw ? QStringLiteral(".vrz") : ResourceExporter::exportExtension(bundle->resource(index).type);
+                return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, extension)).arg(handled + 1).arg(total);
+            });
+        };
+        const ExportItemDone done = [&failures](const ExportItem &item) {
+            if (!item.ok)
+                failures.push_back(item);
+        };
+        summary = loop(done, proceed);
+    }
+    reportBatch(summary, total, failures);
+}
+
+void MainWindow::reportBatch(const ExportSummary &summary, int total, const std::vector<ExportItem> &failures)
+{
+    const QString someFailed = withReason(tr("Some files could not be saved"), failureList(failures));
+    if (summary.cancelled) {
+        const QString text = tr("Cancelled after saving %1 of %2 files.").arg(summary.written).arg(total);
+        if (summary.failed != 0)
+            m_Prompts->warning(this, tr("Cancelled"), text + QLatin1Char('\n') + someFailed);
+        else
+            m_Prompts->information(this, tr("Cancelled"), text);
+    } else if (summary.failed != 0) {
+        m_Prompts->warning(this, tr("Error"), someFailed);
+    } else {
+        m_Prompts->information(this, tr("Success"), tr("Files saved"));
+    }
+}
+
 void MainWindow::on_actionRAW_data_extract_all_triggered()
 {
     const QString dir = askOutputDirectory(tr("Where to save RAW files?"));
     if (dir.isEmpty())
         return;
     // The same loop as the command line's raw, so both write alike and equally fast.
-    std::vector<ExportItem> failures;
-    const ExportSummary summary = exportRawResources(*bundle, dir, allResourceIndices(*bundle), [&failures](const ExportItem &item) {
-        if (!item.ok)
-            failures.push_back(item);
+    const std::vector<int> indices = allResourceIndices(*bundle);
+    runBatch(indices, tr("Saving RAW files"), true, [&](const ExportItemDone &done, const ExportProceed &proceed) {
+        return exportRawResources(*bundle, dir, indices, done, proceed);
     });
-    if (summary.failed != 0)
-        m_Prompts->warning(this, tr("Error"), withReason(tr("Some files could not be saved"), failureList(failures)));
-    else
-        m_Prompts->information(this, tr("Success"), tr("Files saved"));
 }
 
 void MainWindow::on_actionRAW_data_extract_selected_triggered()
@@ -245,15 +295,11 @@ void MainWindow::on_actionExtract_all_triggered()
     if (dir.isEmpty())
         return;
     // Materials and other types are skipped, not failed; the command line's extract runs this loop too.
-    std::vector<ExportItem> failures;
-    const ExportSummary summary = exportResources(*bundle, dir, exportableResourceIndices(*bundle), [&failures](const ExportItem &item) {
-        if (!item.ok)
-            failures.push_back(item);
-    });
-    if (summary.failed != 0)
-        m_Prompts->warning(this, tr("Error"), withReason(tr("Some files could not be saved"), failureList(failures)));
-    else
-        m_Prompts->information(this, tr("Success"), tr("Files saved"));
+    const std::vector<int> indices = exportableResourceIndices(*bundle);
+    runBatch(indices, tr("Saving textures and models"), false,
+             [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 return exportResources(*bundle, dir, indices, done, proceed);
+             });
 }
 
 void MainWindow::on_actionExtract_selected_triggered()

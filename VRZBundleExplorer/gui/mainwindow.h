@@ -5,12 +5,16 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <vector>
 
 class BundleFile;
 class CDDSTexture;
+struct ExportItem;
+struct ExportSummary;
 class CVRZModel;
 class Prompts;
 class QGraphicsScene;
+class WidestRowDelegate;
 
 namespace Ui {
 class MainWindow;
@@ -60,10 +64,16 @@ private:
     void fillList();
     // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
     QString askOutputDirectory(const QString &caption);
+    // Runs one of the all-resources loops under a progress dialog, then says how it went.
+    template <typename Loop>
+    void runBatch(const std::vector<int> &indices, const QString &title, bool raw, Loop loop);
+    void reportBatch(const ExportSummary &summary, int total, const std::vector<ExportItem> &failures);
 
     Ui::MainWindow *ui;
     BundleFile *bundle = nullptr;
     QGraphicsScene *previewScene = nullptr;
+    // Owned by the list; sizes every row for the widest one.
+    WidestRowDelegate *m_RowDelegate;
 
     std::unique_ptr<Prompts> m_OwnPrompts;
     Prompts *m_Prompts;

@@ -1,7 +1,12 @@
 #include "prompts.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QProgressDialog>
+
+#include <algorithm>
 
 QString QtPrompts::openFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
 {
@@ -42,4 +47,48 @@ int QtPrompts::execDialog(QDialog *dialog)
 QAction *QtPrompts::execMenu(QMenu *menu, const QPoint &globalPos)
 {
     return menu->exec(globalPos);
+}
+
+namespace {
+
+class DialogProgress : public Progress
+{
+public:
+    DialogProgress(QWidget *parent, const QString &title, int total)
+        : m_Dialog(QString(), QCoreApplication::translate("Prompts", "Cancel"), 0, std::max(total, 1), parent)
+    {
+        m_Dialog.setWindowTitle(title);
+        m_Dialog.setWindowModality(Qt::WindowModal);
+        m_Dialog.setMinimumDuration(1000);
+        // The value at the minimum starts the clock; nothing shows before the first second.
+        m_Dialog.setValue(0);
+        m_Clock.start();
+    }
+
+protected:
+    // A modal progress dialog handles pending events on every new value, which would cost more
+    // than a small item itself; a few times a second is enough to stay responsive.
+    bool showsItem(int done) override { return done == 0 || m_Clock.elapsed() >= kStepMs; }
+
+    bool show(int done, const QString &label) override
+    {
+        m_Clock.restart();
+        m_Dialog.setLabelText(label);
+        m_Dialog.setValue(done);
+        return !cancelled();
+    }
+
+    bool cancelled() const override { return m_Dialog.wasCanceled(); }
+
+private:
+    static constexpr qint64 kStepMs = 40;
+    QProgressDialog m_Dialog;
+    QElapsedTimer m_Clock;
+};
+
+} // namespace
+
+std::unique_ptr<Progress> QtPrompts::progress(QWidget *parent, const QString &title, int total)
+{
+    return std::make_unique<DialogProgress>(parent, title, total);
 }

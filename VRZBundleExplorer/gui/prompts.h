@@ -7,10 +7,35 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QAction;
 class QDialog;
 class QMenu;
 class QWidget;
+
+// Long work reports through this between its items. The real one shows a modal progress dialog
+// once the work has run for about a second, so short work shows nothing.
+class Progress
+{
+public:
+    virtual ~Progress() = default;
+
+    // Item done (counted from 0) of the total is next; label() names it. False once the user has
+    // asked to stop: the work ends before that item. The label is made only when it is shown, so
+    // that naming each of many small items costs nothing.
+    template <typename Label>
+    bool next(int done, const Label &label)
+    {
+        return showsItem(done) ? show(done, label()) : !cancelled();
+    }
+
+protected:
+    virtual bool showsItem(int done) = 0;
+    // Shows the item; false once the user has asked to stop.
+    virtual bool show(int done, const QString &label) = 0;
+    virtual bool cancelled() const = 0;
+};
 
 // Every modal question the windows ask goes through here, so that a test can answer it with a
 // script and every slot runs offscreen.
@@ -34,6 +59,8 @@ public:
     virtual int execDialog(QDialog *dialog) = 0;
     // Pops a menu up at a global position and returns the chosen action, or null.
     virtual QAction *execMenu(QMenu *menu, const QPoint &globalPos) = 0;
+    // Starts reporting work of total items, with a Cancel button; it ends when the object is gone.
+    virtual std::unique_ptr<Progress> progress(QWidget *parent, const QString &title, int total) = 0;
 
     // The single-OK boxes every command uses.
     void information(QWidget *parent, const QString &title, const QString &text)
@@ -70,6 +97,7 @@ public:
                                         QMessageBox::StandardButton defaultButton) override;
     int execDialog(QDialog *dialog) override;
     QAction *execMenu(QMenu *menu, const QPoint &globalPos) override;
+    std::unique_ptr<Progress> progress(QWidget *parent, const QString &title, int total) override;
 };
 
 // A dialog name of two characters or fewer means the user cancelled.

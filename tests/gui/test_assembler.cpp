@@ -90,6 +90,8 @@ private slots:
     void assembleNeedsChecks_data();
     void assembleNeedsChecks();
     void assemble();
+    void assembleOutcomes_data();
+    void assembleOutcomes();
     void assembleFailure();
     void mainWindowRunsDialog();
 };
@@ -98,17 +100,23 @@ void TestAssembler::form()
 {
     Assembler a;
     QCOMPARE(a.dlg.windowTitle(), QStringLiteral("VRZ:KR Bundle Assembler"));
-    QCOMPARE(a.dlg.minimumSize(), QSize(711, 547));
-    QCOMPARE(a.dlg.maximumSize(), QSize(711, 547));
+    // Fixed at the form's size or, where the font needs it, more (test_textfit).
+    QCOMPARE(a.dlg.minimumSize(), a.dlg.maximumSize());
+    QVERIFY(a.dlg.width() >= 711 && a.dlg.height() >= 547);
     QCOMPARE(a.dlg.sizePolicy(), QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed));
     QCOMPARE(a.dlg.windowModality(), Qt::WindowModal);
     QVERIFY(a.dlg.findChild<QCheckBox *>(QStringLiteral("chbCreateBackup"))->isChecked());
     QCOMPARE(a.dlg.findChild<QToolButton *>(QStringLiteral("btnAddBundlesDir"))->toolTip(),
              QStringLiteral("Choose bundle to assemble..."));
-    QCOMPARE(a.bundles->geometry(), QRect(4, 25, 256, 461));
-    QCOMPARE(a.files->geometry(), QRect(278, 25, 256, 461));
-    QCOMPARE(a.dlg.findChild<QPushButton *>(QStringLiteral("btnAssemble"))->parentWidget()->geometry(),
-             QRect(0, 490, 711, 61));
+    QCOMPARE(a.bundles->geometry().topLeft(), QPoint(4, a.files->y()));
+    QCOMPARE(a.bundles->size(), QSize(256, 461));
+    QCOMPARE(a.files->size(), QSize(256, 461));
+    QVERIFY(a.files->x() >= 278);
+    const QWidget *strip = a.dlg.findChild<QPushButton *>(QStringLiteral("btnAssemble"))->parentWidget();
+    // The white strip along the whole bottom, below the lists.
+    QCOMPARE(strip->x(), 0);
+    QCOMPARE(strip->size(), QSize(a.dlg.width(), 61));
+    QVERIFY(strip->y() > a.bundles->geometry().bottom());
 
     // Refresh does nothing; Cancel ends the dialog.
     a.dlg.open();
@@ -174,10 +182,25 @@ void TestAssembler::addReplacementFiles()
     a.addFiles({first, version2, tooShort, rawDump, sameName, dir.filePath(QStringLiteral("missing.vrz")), second});
     a.addFiles({first});
     QCOMPARE(rowTexts(a.files), (QStringList{QStringLiteral("file_0001.vrz"), QStringLiteral("file_0002.vrz")}));
+    // One box per choice, naming every file left out and why.
+    const QString listed = QStringLiteral(": a file of that name is already in the list, from ") + first;
+    QCOMPARE(a.prompts.messages,
+             (QStringList{QStringLiteral("warning|Warning|These files were not added:\n"
+                                         "file_0003.vrz: a converted texture of version 2; only version 1 can be "
+                                         "assembled\n"
+                                         "file_0004.vrz: too short for a converted texture (5 bytes)\n"
+                                         "file_0005.vrz: not a converted texture: it does not begin with \"VRZO\" (a "
+                                         "RAW dump cannot replace a resource; convert the DDS texture to .vrz first)\n"
+                                         "file_0001.vrz")
+                              + listed + QStringLiteral("\nmissing.vrz: No such file or directory"),
+                          QStringLiteral("warning|Warning|These files were not added:\nfile_0001.vrz") + listed}));
+    a.prompts.messages.clear();
+    a.addFiles({}); // cancelled
     QVERIFY(a.prompts.messages.isEmpty());
     QCOMPARE(a.prompts.dialogs.first(), QStringLiteral("openMany|Choose file for replace||VRZ:KR files (*.vrz)"));
 
-    // The rebuild packs the first file of that name, beside it.
+    // The rebuild packs the first file of that name, beside it. (The bundle has two resources, so
+    // file_0002.vrz, listed but not checked, would match nothing.)
     const QString bundlePath = dir.filePath(QStringLiteral("cars.bndl"));
     QVERIFY(writeFile(bundlePath, buildBundle({textureResource(kDXT1, 4, 4, dxt1Block(1, 2, 3)),
                                                textureResource(kDXT1, 4, 4, dxt1Block(4, 5, 6))})));
@@ -294,6 +317,12 @@ void TestAssembler::assemble()
 
     const QString output = rebuiltBundlePath(bundlePath);
     QCOMPARE(a.prompts.messages, QStringList{QStringLiteral("information|Success|Bundle assembled\n") + output});
+    // Three passes over the two resources.
+    QCOMPARE(a.prompts.progressRuns, QStringList{QStringLiteral("progress|Assembling cars.bndl|6")});
+    QCOMPARE(a.prompts.progressItems,
+             QStringList({"0|Packing replacements: file_0000 (1 of 2)", "1|Packing replacements: file_0001 (2 of 2)",
+                          "2|Copying header parts: file_0000 (1 of 2)", "3|Copying header parts: file_0001 (2 of 2)",
+                          "4|Copying body parts: file_0000 (1 of 2)", "5|Copying body parts: file_0001 (2 of 2)"}));
     BundleFile rebuilt;
     QVERIFY(rebuilt.open(output));
     QCOMPARE(rebuilt.resource(0).bodySize, 8u);
@@ -303,6 +332,60 @@ void TestAssembler::assemble()
     QCOMPARE(checkedRows(a.bundles), QStringList{QStringLiteral("cars.bndl")});
     QCOMPARE(checkedRows(a.files), QStringList{QStringLiteral("file_0001.vrz")});
     QCOMPARE(a.files->count(), 2);
+}
+
+// Cancelled, it writes no bundle; with checked files that stand for no resource of the bundle it
+// still builds the copy and names those files.
+void TestAssembler::assembleOutcomes_data()
+{
+    QTest::addColumn<QStringList>("checked");
+    QTest::addColumn<int>("cancelAt");
+    QTest::addColumn<QString>("message"); // %1: the new bundle's path
+    QTest::addColumn<bool>("written");
+    const QString unused = QStringLiteral("warning|Warning|Bundle assembled\n%1\n\nThese checked files match no "
+                                          "resource of cars.bndl, which has 2 resources, and were not used:\n");
+    QTest::newRow("cancelled copying header parts")
+        << QStringList{"file_0001.vrz"} << 3
+        << "information|Cancelled|Assembling cancelled: no new bundle was written." << false;
+    QTest::newRow("cancelled before the first resource")
+        << QStringList{"file_0001.vrz"} << 0
+        << "information|Cancelled|Assembling cancelled: no new bundle was written." << false;
+    QTest::newRow("no checked file matches")
+        << QStringList{"file_0002.vrz", "file_1.vrz"} << -1
+        << unused + "file_0002.vrz\nfile_1.vrz\n\nThe new bundle is a copy of the source." << true;
+    QTest::newRow("one of two matches") << QStringList{"file_0001.vrz", "file_0002.vrz"} << -1
+                                        << unused + "file_0002.vrz" << true;
+}
+
+void TestAssembler::assembleOutcomes()
+{
+    QFETCH(QStringList, checked);
+    QFETCH(int, cancelAt);
+    QFETCH(QString, message);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    const QString bundlePath = dir.filePath(QStringLiteral("cars.bndl"));
+    const QByteArray source = buildBundle({textureResource(kDXT1, 4, 4, dxt1Block(1, 2, 3)),
+                                           textureResource(kDXT1, 8, 8, dxt1Block(4, 5, 6))});
+    QVERIFY(writeFile(bundlePath, source));
+    Assembler a;
+    a.addBundle(bundlePath);
+    Assembler::check(a.bundles, 0);
+    for (const QString &name : checked) {
+        QVERIFY(writeFile(dir.filePath(name), rawTexture(1, 40)));
+        a.addFiles({dir.filePath(name)});
+        Assembler::check(a.files, a.files->count() - 1);
+    }
+    a.prompts.cancelAtItem = cancelAt;
+    a.click("btnAssemble");
+
+    const QString output = rebuiltBundlePath(bundlePath);
+    QCOMPARE(a.prompts.messages, QStringList{message.arg(output)});
+    QCOMPARE(QFile::exists(output), written);
+    if (cancelAt >= 0)
+        QCOMPARE(a.prompts.progressItems.size(), cancelAt + 1);
+    if (message.contains(QLatin1String("copy of the source")))
+        QCOMPARE(readAll(output), source);
 }
 
 void TestAssembler::assembleFailure()

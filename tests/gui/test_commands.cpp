@@ -79,6 +79,8 @@ private slots:
     void extractSelected_data();
     void extractSelected();
     void extractAll();
+    void progressAndCancel_data();
+    void progressAndCancel();
     void allCommandsWithoutBundle();
     void fileInformation();
     void contextMenu_data();
@@ -307,6 +309,64 @@ void TestCommands::extractAll()
     QCOMPARE(filesIn(out.path()), QStringList{"materials.bndl"});
 }
 
+// Both all-resources commands report each file as they come to it, and Cancel stops them before
+// the next one, keeping what was written and saying how far they got.
+void TestCommands::progressAndCancel_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("cancelAt");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("failures"); // lines after the message, one per failed resource
+    const QString raw = QStringLiteral("actionRAW_data_extract_all");
+    const QStringList rawItems = {"0|Saving file_0000.vrz (1 of 5)", "1|Saving file_0001.vrz (2 of 5)",
+                                  "2|Saving file_0002.vrz (3 of 5)", "3|Saving file_0003.vrz (4 of 5)",
+                                  "4|Saving file_0004.vrz (5 of 5)"};
+    const QStringList rawFiles = {"file_0000.vrz", "file_0001.vrz", "file_0002.vrz"};
+    QTest::newRow("RAW, not cancelled") << raw << -1 << rawItems << rawFiles
+                                        << "warning|Error|Some files could not be saved" << 2;
+    QTest::newRow("RAW, cancelled at the first") << raw << 0 << rawItems.mid(0, 1) << QStringList()
+                                                 << "information|Cancelled|Cancelled after saving 0 of 5 files." << 0;
+    QTest::newRow("RAW, cancelled at the third") << raw << 2 << rawItems.mid(0, 3) << rawFiles.mid(0, 2)
+                                                 << "information|Cancelled|Cancelled after saving 2 of 5 files." << 0;
+    QTest::newRow("RAW, cancelled after a failure")
+        << raw << 4 << rawItems << rawFiles
+        << "warning|Cancelled|Cancelled after saving 3 of 5 files.\nSome files could not be saved" << 1;
+    // Textures and models only: the material is no item.
+    QTest::newRow("extract, cancelled at the third")
+        << QStringLiteral("actionExtract_all") << 2
+        << QStringList{"0|Saving file_0000.dds (1 of 4)", "1|Saving file_0001.obj (2 of 4)",
+                       "2|Saving file_0003.obj (3 of 4)"}
+        << QStringList{"file_0000.dds", "file_0001.obj"}
+        << "information|Cancelled|Cancelled after saving 2 of 4 files." << 0;
+}
+
+void TestCommands::progressAndCancel()
+{
+    QFETCH(QString, action);
+    QFETCH(int, cancelAt);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, files);
+    QFETCH(QString, message);
+    QFETCH(int, failures);
+    QTemporaryDir out;
+    FakePrompts prompts;
+    auto w = openWindow(prompts, -1);
+    prompts.directoryAnswers << out.path();
+    prompts.cancelAtItem = cancelAt;
+    trigger(*w, action.toLatin1().constData());
+    const bool raw = action.contains(QLatin1String("RAW"));
+    QCOMPARE(prompts.progressRuns, QStringList{raw ? QStringLiteral("progress|Saving RAW files|5")
+                                                   : QStringLiteral("progress|Saving textures and models|4")});
+    QCOMPARE(prompts.progressItems, items);
+    QCOMPARE(filesIn(out.path()), files);
+    // Then each failed resource with its reason.
+    QCOMPARE(prompts.messages.size(), 1);
+    QVERIFY2(prompts.messages.first().startsWith(message), qPrintable(prompts.messages.first()));
+    QCOMPARE(prompts.messages.first().count(QLatin1String("\nfile_")), failures);
+}
+
 void TestCommands::allCommandsWithoutBundle()
 {
     FakePrompts prompts;
@@ -339,7 +399,7 @@ void TestCommands::fileInformation()
             texts << dlg->findChild<QLabel *>(QLatin1String(name))->text();
         seen << texts.join(QLatin1Char('|'));
         // It cannot be resized.
-        if (dlg->minimumSize() != QSize(685, 259) || dlg->maximumSize() != QSize(685, 259))
+        if (dlg->minimumSize() != dlg->maximumSize())
             seen << QStringLiteral("resizable");
         return 0;
     };
@@ -372,7 +432,9 @@ void TestCommands::fileInformation()
 
     // The real dialog: its fixed geometry and its OK button closing it.
     DlgFileInfo real;
-    QCOMPARE(real.size(), QSize(685, 259));
+    QCOMPARE(real.minimumSize(), real.maximumSize());
+    QCOMPARE(real.size(), real.minimumSize());
+    QVERIFY(real.width() >= 685 && real.height() >= 259);
     QCOMPARE(real.windowTitle(), QStringLiteral("Dialog"));
     QCOMPARE(real.findChild<QLabel *>("label_3")->text(), QStringLiteral("File header packed size:"));
     real.show();

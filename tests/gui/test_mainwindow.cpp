@@ -10,7 +10,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
@@ -64,6 +66,7 @@ private slots:
     void rowTexts_data();
     void rowTexts();
     void iconsByType();
+    void wholeRowTexts();
     void openCancelReopenClose();
     void openFailureTellsTheUser();
     void selection();
@@ -191,6 +194,39 @@ void TestMainWindow::iconsByType()
     QCOMPARE(image(list->item(7)->icon()), picture);
     QCOMPARE(image(list->item(12345)->icon()), model);
     QCOMPARE(image(list->item(0)->icon()), other);
+}
+
+// The list lays out every row at one size, the one Qt takes from the last row. Here the first row
+// is the longest and the last the shortest: each row must still get the room its whole text needs,
+// and a narrow list must scroll far enough to show it.
+void TestMainWindow::wholeRowTexts()
+{
+    FakePrompts prompts;
+    prompts.openFileAnswers << m_Mixed;
+    MainWindow w(&prompts);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.findChild<QAction *>("action_Open")->trigger();
+    auto *list = w.findChild<QListWidget *>("listWidget");
+    w.findChild<QSplitter *>("splitter")->setSizes({100, 889});
+    QCOMPARE(list->width(), 100);
+
+    // What each row needs, asked of a delegate that sizes every row by its own text.
+    QAbstractItemDelegate *rowDelegate = list->itemDelegate();
+    QStyledItemDelegate own;
+    list->setItemDelegate(&own);
+    QList<int> needs;
+    for (int row = 0; row < list->count(); ++row)
+        needs << list->sizeHintForIndex(list->model()->index(row, 0)).width();
+    list->setItemDelegate(rowDelegate);
+    QVERIFY2(needs.first() > needs.last(), "the fixture's first row is its longest");
+
+    QApplication::processEvents();
+    for (int row = 0; row < list->count(); ++row)
+        QVERIFY2(list->visualItemRect(list->item(row)).width() >= needs[row], qPrintable(list->item(row)->text()));
+    const int reach = list->horizontalScrollBar()->maximum() + list->viewport()->width();
+    QVERIFY(reach >= *std::max_element(needs.begin(), needs.end()));
+    QVERIFY(list->uniformItemSizes());
 }
 
 void TestMainWindow::openCancelReopenClose()

@@ -3,6 +3,30 @@
 #include <QAction>
 
 namespace {
+
+class ScriptedProgress : public Progress
+{
+public:
+    explicit ScriptedProgress(FakePrompts &prompts)
+        : m_Prompts(prompts)
+    {
+    }
+protected:
+    bool showsItem(int) override { return true; }
+    bool show(int done, const QString &label) override
+    {
+        m_Prompts.progressItems << QStringLiteral("%1|%2").arg(done).arg(label);
+        // Like the real dialog: once cancelled, it stays cancelled.
+        m_Cancelled = m_Cancelled || (m_Prompts.cancelAtItem >= 0 && done >= m_Prompts.cancelAtItem);
+        return !m_Cancelled;
+    }
+    bool cancelled() const override { return m_Cancelled; }
+
+private:
+    FakePrompts &m_Prompts;
+    bool m_Cancelled = false;
+};
+
 QString iconName(QMessageBox::Icon icon)
 {
     switch (icon) {
@@ -69,4 +93,10 @@ QAction *FakePrompts::execMenu(QMenu *menu, const QPoint &)
     if (chosen)
         chosen->trigger();
     return chosen;
+}
+
+std::unique_ptr<Progress> FakePrompts::progress(QWidget *, const QString &title, int total)
+{
+    progressRuns << QStringLiteral("progress|%1|%2").arg(title).arg(total);
+    return std::make_unique<ScriptedProgress>(*this);
 }

@@ -24,6 +24,12 @@ public:
     // Called with each popup menu; returns the action to choose (it is triggered), or null to dismiss.
     std::function<QAction *(QMenu *)> onMenu;
 
+    // Long work: every progress started is recorded as "progress|title|total", every item reported
+    // as "done|label". The user presses Cancel when item cancelAtItem is reported (-1: never).
+    int cancelAtItem = -1;
+    QStringList progressRuns;
+    QStringList progressItems;
+
     QStringList dialogs;  // file dialogs asked, in order
     QStringList messages; // message boxes shown, in order
     int dialogRuns = 0;
@@ -40,6 +46,7 @@ public:
                                         QMessageBox::StandardButton defaultButton) override;
     int execDialog(QDialog *dialog) override;
     QAction *execMenu(QMenu *menu, const QPoint &globalPos) override;
+    std::unique_ptr<Progress> progress(QWidget *parent, const QString &title, int total) override;
 };
 
 #endif

@@ -1,0 +1,40 @@
+#ifndef VRZ_WIDESTROW_H
+#define VRZ_WIDESTROW_H
+
+#include <QFontMetricsF>
+#include <QStyledItemDelegate>
+
+// A list with uniform item sizes lays out a hundred thousand rows in no time, but it takes every
+// row's size from one row (Qt asks the last), so a longer row elsewhere is cut short and no
+// scrolling reveals the rest. This delegate gives that one size the room of the widest row.
+class WidestRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The text that needs the most room; an empty text leaves every row its own size.
+    void setWidestText(const QString &text) { m_WidestText = text; }
+    const QString &widestText() const { return m_WidestText; }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    QString m_WidestText;
+};
+
+// Finds the widest of many texts in one font without laying each out: measuring every row exactly
+// would cost more than building the rows. It adds up the advances of the characters, which comes
+// within a pixel of the laid-out width for these texts; the delegate adds a space's width of
+// room on top.
+class TextWidthEstimate
+{
+public:
+    explicit TextWidthEstimate(const QFont &font);
+    qreal width(const QString &text) const;
+
+private:
+    QFontMetricsF m_Metrics;
+    qreal m_Latin1[256];
+};
+
+#endif
