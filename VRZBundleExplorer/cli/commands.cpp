@@ -205,48 +205,50 @@ int extractCommand(const Arguments &a, Reporter &report)
     });
 }
 
-// The top level of each listed texture as the preview shows it: 8-bit RGB for DXT1, 8-bit RGBA
-// with straight alpha otherwise. Lives here rather than in the core, which has no image classes.
-ExportSummary exportPictures(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
-                             const ExportItemDone &done)
+// The top level of each texture as the preview shows it: 8-bit RGB for DXT1, 8-bit RGBA with
+// straight alpha otherwise. A writer of the one export loop that lives here rather than in the core,
+// which has no image classes.
+class PictureWriter : public ItemWriter
 {
-    const QString prefix = exportPrefix(dir);
-    CDDSTexture texture;
-    ByteVector header;
-    PreviewPixels pixels;
-    QByteArray png;
-    ExportSummary summary;
-    for (const int index : indices) {
-        ExportItem item;
-        if (!bundle.hasResource(index)) {
-            item = missingResourceItem(bundle, index);
-        } else if (bundle.resource(index).type != ResourceTexture) {
-            item.index = index;
-            item.error = wrongTypeReason(bundle.resource(index).type, QStringLiteral("a texture"));
-        } else {
-            item.index = index;
-            item.path = prefix + resourceFileName(index, QStringLiteral(".png"));
-            if (!loadTextureInto(bundle, index, texture, header, &item.error)
-                || !makePreviewPixels(texture, pixels, &item.error)) {
-                // item.error says why
-            } else {
-                const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
-                                   pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888
-                                                                          : QImage::Format_ARGB32);
-                png.clear();
-                QBuffer buffer(&png);
-                if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-                    item.error = QStringLiteral("could not encode %1 as PNG").arg(item.path);
-                else
-                    item.ok = writeFileAtomically(item.path, {{png.constData(), qint64(png.size())}}, &item.error);
-            }
-        }
-        ++(item.ok ? summary.written : summary.failed);
-        if (done)
-            done(item);
+public:
+    explicit PictureWriter(const BundleFile &bundle)
+        : m_Bundle(bundle)
+    {
     }
-    return summary;
-}
+
+    QString extension(quint32 type, QString *why) const override
+    {
+        if (type == ResourceTexture)
+            return QStringLiteral(".png");
+        if (why)
+            *why = wrongTypeReason(type, QStringLiteral("a texture"));
+        return QString();
+    }
+
+    bool write(int index, const QString &path, QString *error) override
+    {
+        if (!loadTextureInto(m_Bundle, index, m_Texture, m_Header, error)
+            || !makePreviewPixels(m_Texture, m_Pixels, error))
+            return false;
+        const QImage image(m_Pixels.bytes.data(), m_Pixels.width, m_Pixels.height, m_Pixels.bytesPerLine,
+                           m_Pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
+        m_Png.clear();
+        QBuffer buffer(&m_Png);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+            if (error)
+                *error = QStringLiteral("could not encode %1 as PNG").arg(path);
+            return false;
+        }
+        return writeFileAtomically(path, {{m_Png.constData(), qint64(m_Png.size())}}, error);
+    }
+
+private:
+    const BundleFile &m_Bundle;
+    CDDSTexture m_Texture;
+    ByteVector m_Header;
+    PreviewPixels m_Pixels;
+    QByteArray m_Png;
+};
 
 int pngCommand(const Arguments &a, Reporter &report)
 {
@@ -261,7 +263,8 @@ int pngCommand(const Arguments &a, Reporter &report)
     if (!opened)
         return cannotOpen(report, a.positional[0], openError);
     return runBatch(a, job, report, [&](const ExportItemDone &done) {
-        return exportPictures(bundle, job.outDir, job.indices, done);
+        PictureWriter writer(bundle);
+        return exportItems(bundle, job.outDir, job.indices, writer, done);
     });
 }
 

@@ -53,11 +53,61 @@ ExportItem missingResourceItem(const BundleFile &bundle, int index)
     return item;
 }
 
-ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
-                                 const ExportItemDone &done, const ExportProceed &proceed)
+TextureModelWriter::TextureModelWriter(const BundleFile &bundle)
+    : m_Bundle(bundle)
+    , m_Exporter(std::make_unique<ResourceExporter>(bundle))
+{
+}
+
+TextureModelWriter::~TextureModelWriter() = default;
+
+QString TextureModelWriter::extension(quint32 type, QString *why) const
+{
+    const QString extension = ResourceExporter::exportExtension(type);
+    if (extension.isEmpty() && why)
+        *why = wrongTypeReason(type, QStringLiteral("a texture or a model"));
+    return extension;
+}
+
+bool TextureModelWriter::write(int index, const QString &path, QString *error)
+{
+    return m_Bundle.resource(index).type == ResourceTexture ? m_Exporter->exportTexture(index, path, error)
+                                                            : m_Exporter->exportModel(index, path, error);
+}
+
+RawWriter::RawWriter(const BundleFile &bundle)
+    : m_Exporter(std::make_unique<ResourceExporter>(bundle))
+{
+}
+
+RawWriter::~RawWriter() = default;
+
+QString RawWriter::extension(quint32, QString *) const
+{
+    return QStringLiteral(".vrz");
+}
+
+bool RawWriter::write(int index, const QString &path, QString *error)
+{
+    return m_Exporter->saveRaw(index, path, error);
+}
+
+bool exportItem(const BundleFile &bundle, int index, const QString &path, ItemWriter &writer, QString *error)
+{
+    if (!bundle.hasResource(index)) {
+        if (error)
+            *error = missingResourceItem(bundle, index).error;
+        return false;
+    }
+    if (writer.extension(bundle.resource(index).type, error).isEmpty())
+        return false;
+    return writer.write(index, path, error);
+}
+
+ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
+                          ItemWriter &writer, const ExportItemDone &done, const ExportProceed &proceed)
 {
     const QString prefix = exportPrefix(dir);
-    ResourceExporter exporter(bundle);
     ExportSummary summary;
     int handled = 0;
     for (const int index : indices) {
@@ -69,40 +119,26 @@ ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, c
         }
         ExportItem item;
         item.index = index;
-        item.path = prefix + resourceFileName(index, QStringLiteral(".vrz"));
-        item.ok = exporter.saveRaw(index, item.path, &item.error);
+        const QString extension = writer.extension(bundle.resource(index).type, &item.error);
+        if (!extension.isEmpty()) {
+            item.path = prefix + resourceFileName(index, extension);
+            item.ok = writer.write(index, item.path, &item.error);
+        }
         finish(summary, item, done);
     }
     return summary;
 }
 
+ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
+                                 const ExportItemDone &done, const ExportProceed &proceed)
+{
+    RawWriter writer(bundle);
+    return exportItems(bundle, dir, indices, writer, done, proceed);
+}
+
 ExportSummary exportResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
                               const ExportItemDone &done, const ExportProceed &proceed)
 {
-    const QString prefix = exportPrefix(dir);
-    ResourceExporter exporter(bundle);
-    ExportSummary summary;
-    int handled = 0;
-    for (const int index : indices) {
-        if (stopsBefore(summary, proceed, handled++, index))
-            break;
-        if (!bundle.hasResource(index)) {
-            finish(summary, missingResourceItem(bundle, index), done);
-            continue;
-        }
-        ExportItem item;
-        item.index = index;
-        const quint32 type = bundle.resource(index).type;
-        const QString extension = ResourceExporter::exportExtension(type);
-        if (extension.isEmpty()) {
-            item.error = wrongTypeReason(type, QStringLiteral("a texture or a model"));
-            finish(summary, item, done);
-            continue;
-        }
-        item.path = prefix + resourceFileName(index, extension);
-        item.ok = type == ResourceTexture ? exporter.exportTexture(index, item.path, &item.error)
-                                          : exporter.exportModel(index, item.path, &item.error);
-        finish(summary, item, done);
-    }
-    return summary;
+    TextureModelWriter writer(bundle);
+    return exportItems(bundle, dir, indices, writer, done, proceed);
 }

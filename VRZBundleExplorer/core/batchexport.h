@@ -4,15 +4,16 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class BundleFile;
+class ResourceExporter;
 
-// The loops behind "Extract all...", "RAW data extract all..." and the command line's extract and
-// raw: one file per listed resource, named file_NNNN plus the extension, written atomically into a
-// directory, in the order given, through one ResourceExporter that keeps its buffers from one
-// resource to the next. A failed resource is reported with the reason the exporter gives, and the
-// loop goes on.
+// The one loop behind "Extract all...", "RAW data extract all...", the window's single-resource
+// exports and the command line's extract, raw and png: one file per listed resource, named
+// file_NNNN plus the extension, written atomically into a directory, in the order given, by a
+// writer that keeps its buffers from one resource to the next.
 
 // How one resource went: the file written, or why nothing was.
 struct ExportItem
@@ -42,6 +43,53 @@ QString exportPrefix(const QString &dir);
 std::vector<int> allResourceIndices(const BundleFile &bundle);
 // The textures and models, the resources "Extract all..." writes.
 std::vector<int> exportableResourceIndices(const BundleFile &bundle);
+
+// Writes one resource to a file: what the one export loop calls for each listed resource. The
+// DDS/OBJ export and the RAW dump are here; the command line adds its PNG pictures.
+class ItemWriter
+{
+public:
+    virtual ~ItemWriter() = default;
+    // The file name extension for a resource of this type, or empty with why it is not written.
+    virtual QString extension(quint32 type, QString *why) const = 0;
+    // False with the reason carried up from where it failed.
+    virtual bool write(int index, const QString &path, QString *error) = 0;
+};
+
+// The one export loop: each listed resource, in the order given, written by writer as
+// dir/file_NNNN plus its extension. A failed resource is reported with its reason and the loop goes on.
+ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
+                          ItemWriter &writer, const ExportItemDone &done = {}, const ExportProceed &proceed = {});
+// One resource to a path the user chose, through the same writer and checks.
+bool exportItem(const BundleFile &bundle, int index, const QString &path, ItemWriter &writer,
+                QString *error = nullptr);
+
+// Textures as DDS, models as OBJ.
+class TextureModelWriter : public ItemWriter
+{
+public:
+    explicit TextureModelWriter(const BundleFile &bundle);
+    ~TextureModelWriter() override;
+    QString extension(quint32 type, QString *why) const override;
+    bool write(int index, const QString &path, QString *error) override;
+
+private:
+    const BundleFile &m_Bundle;
+    std::unique_ptr<ResourceExporter> m_Exporter;
+};
+
+// The unpacked bytes of any resource.
+class RawWriter : public ItemWriter
+{
+public:
+    explicit RawWriter(const BundleFile &bundle);
+    ~RawWriter() override;
+    QString extension(quint32 type, QString *why) const override;
+    bool write(int index, const QString &path, QString *error) override;
+
+private:
+    std::unique_ptr<ResourceExporter> m_Exporter;
+};
 
 // RAW dumps (file_NNNN.vrz) of the listed resources, any type.
 ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,

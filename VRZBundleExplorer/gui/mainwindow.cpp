@@ -69,7 +69,8 @@ bool MainWindow::saveRawResource(int index, const QString &path, QString *error)
             *error = tr("No bundle is open");
         return false;
     }
-    return ::saveRawResource(*bundle, index, path, error);
+    RawWriter writer(*bundle);
+    return exportItem(*bundle, index, path, writer, error);
 }
 
 namespace {
@@ -312,29 +313,23 @@ void MainWindow::on_actionExtract_selected_triggered()
     if (!bundle || index >= bundle->resourceCount())
         return;
     const quint32 type = bundle->resource(index).type;
-    if (type == ResourceTexture) {
-        const QString name = m_Prompts->saveFileName(this, tr("Where to save VRZ:KR texture?"), QString(),
-                                                     tr("DDS Images (*.dds)"));
-        if (isCancelledChoice(name))
-            return;
-        QString reason;
-        std::unique_ptr<CDDSTexture> texture(loadTexture(index, &reason));
-        if (texture && texture->saveDDS(name, &reason))
-            m_Prompts->information(this, tr("Success"), tr("File saved"));
-        else
-            m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save texture!"), reason));
-    } else if (type == ResourceModel) {
-        const QString name =
-            m_Prompts->saveFileName(this, tr("Where to save VRZ:KR model?"), QString(), tr("OBJ Model (*.obj)"));
-        if (isCancelledChoice(name))
-            return;
-        QString reason;
-        std::unique_ptr<CVRZModel> model(loadModel(index, &reason));
-        if (model && model->saveObj(name, &reason))
-            m_Prompts->information(this, tr("Success"), tr("File saved"));
-        else
-            m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save model!"), reason));
-    }
+    if (type != ResourceTexture && type != ResourceModel)
+        return;
+    const bool texture = type == ResourceTexture;
+    const QString name = texture ? m_Prompts->saveFileName(this, tr("Where to save VRZ:KR texture?"), QString(),
+                                                           tr("DDS Images (*.dds)"))
+                                 : m_Prompts->saveFileName(this, tr("Where to save VRZ:KR model?"), QString(),
+                                                           tr("OBJ Model (*.obj)"));
+    if (isCancelledChoice(name))
+        return;
+    // The same writer as "Extract all..." and the command line's extract.
+    QString reason;
+    TextureModelWriter writer(*bundle);
+    if (exportItem(*bundle, index, name, writer, &reason))
+        m_Prompts->information(this, tr("Success"), tr("File saved"));
+    else
+        m_Prompts->critical(this, tr("Error"),
+                            withReason(texture ? tr("Could not save texture!") : tr("Could not save model!"), reason));
 }
 
 void MainWindow::onFileSelected()
