@@ -1,5 +1,4 @@
-// The block decoder against libsquish on the same blocks, its portable build, decoding into fresh
-// memory, and the whole preview of a large texture.
+// The block decoder against libsquish on the same blocks, and the whole preview of a large texture.
 #include "benchsupport.h"
 #include "dxt.h"
 #include "fakeprompts.h"
@@ -43,15 +42,13 @@ void setRate(benchmark::State &state, int size)
         benchmark::Counter(double(size) * size * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-using Decoder = void (*)(quint8 *, const quint8 *, int, int, quint32);
-
-void decodeBenchmark(benchmark::State &state, quint32 fourCC, Decoder decode = decodeDXT)
+void decodeBenchmark(benchmark::State &state, quint32 fourCC)
 {
     const int size = int(state.range(0));
     const std::vector<quint8> &src = blocks(fourCC, size);
     std::vector<quint8> dst(size_t(size) * size * size_t(dxtBytesPerPixel(fourCC)), 1);
     for (auto _ : state) {
-        decode(dst.data(), src.data(), size, size, fourCC);
+        decodeDXT(dst.data(), src.data(), size, size, fourCC);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -65,15 +62,6 @@ void BM_DecodeDXT1(benchmark::State &state)
 void BM_DecodeDXT5(benchmark::State &state)
 {
     decodeBenchmark(state, kFourCCDXT5);
-}
-// The palettes without SSE2: the plain route that decodeDXT's vector palettes are measured against.
-void BM_DecodeDXT1Portable(benchmark::State &state)
-{
-    decodeBenchmark(state, kFourCCDXT1, decodeDXTPortable);
-}
-void BM_DecodeDXT5Portable(benchmark::State &state)
-{
-    decodeBenchmark(state, kFourCCDXT5, decodeDXTPortable);
 }
 
 #ifdef VRZ_HAVE_SQUISH
@@ -155,8 +143,6 @@ void BM_PreviewPlainMemory(benchmark::State &state)
 
 VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT1);
 VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT5);
-VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT1Portable);
-VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT5Portable);
 #ifdef VRZ_HAVE_SQUISH
 VRZ_TEXTURE_BENCHMARK(BM_SquishDXT1);
 VRZ_TEXTURE_BENCHMARK(BM_SquishDXT5);

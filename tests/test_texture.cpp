@@ -19,6 +19,8 @@
 
 using namespace fixtures;
 
+Q_DECLARE_METATYPE(DxtRoute)
+
 namespace {
 
 ByteVector toVector(const QByteArray &b)
@@ -431,34 +433,35 @@ void TestTexture::edgeBlocks()
 
 void TestTexture::matchesReference_data()
 {
-    QTest::addColumn<bool>("portable");
+    QTest::addColumn<DxtRoute>("route");
     QTest::addColumn<quint32>("format");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    for (bool portable : {false, true}) {
-        const char *routeName = portable ? "decodeDXTPortable" : "decodeDXT";
+    for (DxtRoute route : {DxtRoute::Portable, DxtRoute::Ssse3}) {
+        const char *routeName = route == DxtRoute::Portable ? "portable" : "SSSE3";
         for (quint32 format : {kDXT1, kDXT5, 0u}) {
             const char *name = format == kDXT1 ? "DXT1" : format == kDXT5 ? "DXT5" : "unknown";
             for (const QSize s : {QSize(1, 1), QSize(3, 5), QSize(4, 4), QSize(13, 7), QSize(64, 64), QSize(257, 34)})
                 QTest::addRow("%s %s %dx%d", routeName, name, s.width(), s.height())
-                    << portable << format << s.width() << s.height();
+                    << route << format << s.width() << s.height();
         }
     }
 }
 
 void TestTexture::matchesReference()
 {
-    QFETCH(bool, portable);
+    QFETCH(DxtRoute, route);
     QFETCH(quint32, format);
     QFETCH(int, width);
     QFETCH(int, height);
+    if (!dxtRouteAvailable(route))
+        QSKIP("this processor lacks the instructions of that route");
     // Random blocks hit both colour modes and both alpha modes many times over.
     const QByteArray src = randomBytes(int(dxtDataSize(format, quint64(width), quint64(height))),
                                        quint32(width * 1000 + height) ^ format);
     const size_t size = size_t(width) * height * dxtBytesPerPixel(format);
     GuardedBuffer fast(size), reference(size);
-    (portable ? decodeDXTPortable : decodeDXT)(fast.data(), reinterpret_cast<const quint8 *>(src.constData()), width,
-                                               height, format);
+    decodeDXT(fast.data(), reinterpret_cast<const quint8 *>(src.constData()), width, height, format, route);
     referenceDecode(reference.data(), reinterpret_cast<const quint8 *>(src.constData()), width, height, format);
     QVERIFY(fast.guardsIntact());
     QCOMPARE(fast.picture(), reference.picture());
@@ -488,11 +491,13 @@ void TestTexture::everyEndpointPair()
         QByteArray reference(w * h * dxtBytesPerPixel(format), '\0');
         referenceDecode(reinterpret_cast<quint8 *>(reference.data()),
                         reinterpret_cast<const quint8 *>(src.constData()), w, h, format);
-        for (bool portable : {false, true}) {
+        for (DxtRoute route : {DxtRoute::Portable, DxtRoute::Ssse3}) {
+            if (!dxtRouteAvailable(route))
+                continue;
             QByteArray fast(reference.size(), '\0');
-            (portable ? decodeDXTPortable : decodeDXT)(reinterpret_cast<quint8 *>(fast.data()),
-                                                       reinterpret_cast<const quint8 *>(src.constData()), w, h, format);
-            QVERIFY2(fast == reference, portable ? "decodeDXTPortable" : "decodeDXT");
+            decodeDXT(reinterpret_cast<quint8 *>(fast.data()), reinterpret_cast<const quint8 *>(src.constData()), w,
+                      h, format, route);
+            QVERIFY2(fast == reference, route == DxtRoute::Portable ? "portable" : "SSSE3");
         }
     }
 }

@@ -31,8 +31,11 @@ quint64 dxtDataSize(quint32 fourCC, quint64 width, quint64 height);
 // dxtDataSize bytes and dst the whole image: nothing here checks or allocates.
 void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC);
 
-// The same decoder with its palettes in plain integer code, giving the same bytes: what decodeDXT is
-// on processors without SSE2, and the plain route that vrzbench times the SSE2 palettes against.
-void decodeDXTPortable(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC);
+// The decoder has a portable build and one for processors with SSSE3, chosen at run time; both give
+// the same bytes. Naming the route lets a test run each of them.
+enum class DxtRoute { Portable, Ssse3 };
+bool dxtRouteAvailable(DxtRoute route);
+// As decodeDXT, through route where the processor has it and the portable code otherwise.
+void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC, DxtRoute route);
 
 #endif
