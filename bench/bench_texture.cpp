@@ -42,13 +42,13 @@ void setRate(benchmark::State &state, int size)
         benchmark::Counter(double(size) * size * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-void decodeBenchmark(benchmark::State &state, quint32 fourCC)
+void decodeBenchmark(benchmark::State &state, quint32 fourCC, DxtRoute route = DxtRoute::Ssse3)
 {
     const int size = int(state.range(0));
     const std::vector<quint8> &src = blocks(fourCC, size);
     std::vector<quint8> dst(size_t(size) * size * size_t(dxtBytesPerPixel(fourCC)), 1);
     for (auto _ : state) {
-        decodeDXT(dst.data(), src.data(), size, size, fourCC);
+        decodeDXT(dst.data(), src.data(), size, size, fourCC, route);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -62,6 +62,15 @@ void BM_DecodeDXT1(benchmark::State &state)
 void BM_DecodeDXT5(benchmark::State &state)
 {
     decodeBenchmark(state, kFourCCDXT5);
+}
+// The route without SSSE3 (SSE2 palettes, rows from tables): what the SSSE3 rows are measured against.
+void BM_DecodeDXT1Portable(benchmark::State &state)
+{
+    decodeBenchmark(state, kFourCCDXT1, DxtRoute::Portable);
+}
+void BM_DecodeDXT5Portable(benchmark::State &state)
+{
+    decodeBenchmark(state, kFourCCDXT5, DxtRoute::Portable);
 }
 
 #ifdef VRZ_HAVE_SQUISH
@@ -143,6 +152,8 @@ void BM_PreviewPlainMemory(benchmark::State &state)
 
 VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT1);
 VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT5);
+VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT1Portable);
+VRZ_TEXTURE_BENCHMARK(BM_DecodeDXT5Portable);
 #ifdef VRZ_HAVE_SQUISH
 VRZ_TEXTURE_BENCHMARK(BM_SquishDXT1);
 VRZ_TEXTURE_BENCHMARK(BM_SquishDXT5);
