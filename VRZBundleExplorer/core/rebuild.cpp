@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
+
 namespace {
 
 constexpr quint64 kHeaderPartAlign = 16;
@@ -21,6 +25,8 @@ constexpr quint64 kBodyAreaAlign = 128;
 constexpr int kRawTextureHeaderSize = kRawTextureHeaderEnd - kRawTexturePrefixSize;
 // Stored parts are copied through a buffer of this size.
 constexpr quint64 kCopyChunk = quint64(4) << 20;
+// How much written data may wait before the disk is asked to start on it.
+constexpr quint64 kWritebackStep = quint64(32) << 20;
 
 const uchar kZeros[128] = {};
 
@@ -73,7 +79,7 @@ public:
         if (!m_Out.write(data, qint64(size), &m_Error))
             return false;
         m_Written += size;
-        return true;
+        return startWriteback();
     }
 
     quint64 written() const { return m_Written; }
@@ -81,10 +87,29 @@ public:
     QString error() const { return m_Error; }
 
 private:
+    // The commit waits until the whole file is on disk. Left alone, the kernel would start writing
+    // only then; asking it to start on each written stretch overlaps the disk with the copying
+    // (BM_Rebuild against BM_PlainCopyAtomic shows it).
+    bool startWriteback()
+    {
+#ifdef Q_OS_LINUX
+        if (m_Written - m_WritebackFrom < kWritebackStep)
+            return true;
+        if (!m_Out.flush(&m_Error))
+            return false;
+        // Only advice: a file system that cannot do it still gets everything at the commit.
+        ::sync_file_range(m_Out.handle(), off64_t(m_WritebackFrom), off64_t(m_Written - m_WritebackFrom),
+                          SYNC_FILE_RANGE_WRITE);
+        m_WritebackFrom = m_Written;
+#endif
+        return true;
+    }
+
     AtomicFile &m_Out;
     const BundleFile &m_Source;
     ByteVector m_Copy;
     quint64 m_Written = 0;
+    quint64 m_WritebackFrom = 0;
     QString m_Error;
 };
 
