@@ -2,6 +2,7 @@
 // must print, the files it must write (and no others) and its exit status.
 #include "commands.h"
 #include "demobundle.h"
+#include "clilines.h"
 #include "fixtures.h"
 
 #include <QDirIterator>
@@ -335,48 +336,6 @@ void TestCli::commands_data()
     row("--help", {"raw", "--help"}, 0, {"Usage: vrzbundle COMMAND [OPTION...] ARGUMENT...", "*"}, {});
     row("--version", {"--version"}, 0, {"vrzbundle " VRZ_VERSION}, {});
 }
-
-namespace {
-
-QStringList lines(const QString &text)
-{
-    QStringList l = text.split(QLatin1Char('\n'));
-    if (!l.isEmpty() && l.last().isEmpty())
-        l.removeLast();
-    return l;
-}
-
-// Exact lines, except that an expected line ending in * matches by its beginning, and a last
-// expected line of only * matches whatever follows. A * inside a line stands for any text.
-void compareLines(const QStringList &actual, const QStringList &expected, const char *stream)
-{
-    const bool openEnded = !expected.isEmpty() && expected.last() == QLatin1String("*");
-    const QStringList fixed = openEnded ? expected.mid(0, expected.size() - 1) : expected;
-    if (openEnded ? actual.size() < fixed.size() : actual.size() != fixed.size())
-        QFAIL(qPrintable(QStringLiteral("%1: expected\n%2\nbut got\n%3")
-                             .arg(QLatin1String(stream), fixed.join('\n'), actual.join('\n'))));
-    for (int i = 0; i < fixed.size(); ++i) {
-        const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-            QRegularExpression::escape(fixed[i]).replace(QStringLiteral("\\*"), QStringLiteral(".*"))));
-        if (!pattern.match(actual[i]).hasMatch())
-            QFAIL(qPrintable(QStringLiteral("%1 line %2: expected\n%3\nbut got\n%4")
-                                 .arg(QLatin1String(stream))
-                                 .arg(i + 1)
-                                 .arg(fixed[i], actual[i])));
-    }
-}
-
-QStringList filesUnder(const QString &dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(dir).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-} // namespace
 
 void TestCli::commands()
 {

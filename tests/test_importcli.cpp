@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "ddsconvert.h"
 #include "demobundle.h"
+#include "clilines.h"
 #include "fixtures.h"
 #include "rawresource.h"
 #include "testpictures.h"
@@ -52,41 +53,6 @@ QByteArray tga(const QImage &picture)
 qint64 replacementSize(quint32 format, quint16 size, quint8 mips)
 {
     return kRawTextureHeaderEnd + qint64(texturePixelDataSize(format, size, size, mips));
-}
-
-QStringList lines(const QString &text)
-{
-    QStringList l = text.split(QLatin1Char('\n'));
-    if (!l.isEmpty() && l.last().isEmpty())
-        l.removeLast();
-    return l;
-}
-
-// Exact lines, except that a * inside an expected line stands for any text.
-void compareLines(const QStringList &actual, const QStringList &expected, const char *stream)
-{
-    if (actual.size() != expected.size())
-        QFAIL(qPrintable(QStringLiteral("%1: expected\n%2\nbut got\n%3")
-                             .arg(QLatin1String(stream), expected.join('\n'), actual.join('\n'))));
-    for (int i = 0; i < expected.size(); ++i) {
-        const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-            QRegularExpression::escape(expected[i]).replace(QStringLiteral("\\*"), QStringLiteral(".*"))));
-        if (!pattern.match(actual[i]).hasMatch())
-            QFAIL(qPrintable(QStringLiteral("%1 line %2: expected\n%3\nbut got\n%4")
-                                 .arg(QLatin1String(stream))
-                                 .arg(i + 1)
-                                 .arg(expected[i], actual[i])));
-    }
-}
-
-QStringList filesUnder(const QString &dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(dir).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 // A copy of every input in a folder of its own.
