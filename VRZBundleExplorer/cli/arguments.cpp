@@ -40,6 +40,19 @@ bool parseType(const QString &value, Arguments &parsed, QString *error)
     return true;
 }
 
+bool parseJobs(const QString &value, Arguments &parsed, QString *error)
+{
+    bool ok = false;
+    const int jobs = value.toInt(&ok);
+    // More threads than this would only wait for one another.
+    if (!ok || jobs < 1 || jobs > 256) {
+        *error = QStringLiteral("--jobs takes a number of threads from 1 to 256, not '%1'").arg(value);
+        return false;
+    }
+    parsed.jobs = jobs;
+    return true;
+}
+
 } // namespace
 
 bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed, QString *error)
@@ -69,6 +82,16 @@ bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed
                 return false;
         } else if ((allowed & OptionType) && a.startsWith(QLatin1String("--type="))) {
             if (!parseType(a.mid(7), parsed, error))
+                return false;
+        } else if ((allowed & OptionJobs) && (a == QLatin1String("--jobs") || a == QLatin1String("-j"))) {
+            if (i + 1 >= args.size()) {
+                *error = QStringLiteral("%1 needs a number of threads").arg(a);
+                return false;
+            }
+            if (!parseJobs(args[++i], parsed, error))
+                return false;
+        } else if ((allowed & OptionJobs) && a.startsWith(QLatin1String("--jobs="))) {
+            if (!parseJobs(a.mid(7), parsed, error))
                 return false;
         } else {
             *error = QStringLiteral("'%1' is not an option of %2").arg(a, parsed.command);

@@ -15,6 +15,7 @@ enum CommandOption : unsigned {
     OptionTsv = 1,
     OptionType = 2,
     OptionResize = 4,
+    OptionJobs = 8,
 };
 
 struct Arguments
@@ -23,6 +24,7 @@ struct Arguments
     QStringList positional;
     bool tsv = false;
     bool resize = false;
+    int jobs = 0; // worker threads; 0: one per core
     std::optional<TypeFilter> type;
     QString typeText;
 };

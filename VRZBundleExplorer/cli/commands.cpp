@@ -151,6 +151,13 @@ bool prepareBatch(const Arguments &a, const BundleFile &bundle, const std::funct
     return true;
 }
 
+ExportOptions exportOptions(const Arguments &a)
+{
+    ExportOptions options;
+    options.workers = a.jobs;
+    return options;
+}
+
 // Runs one export loop over the job with progress, a line per failure and the closing count.
 int runBatch(const Arguments &a, const BatchJob &job, Reporter &report,
              const std::function<ExportSummary(const ExportItemDone &)> &loop)
@@ -184,7 +191,7 @@ int rawCommand(const Arguments &a, Reporter &report)
     if (!opened)
         return cannotOpen(report, a.positional[0], openError);
     return runBatch(a, job, report, [&](const ExportItemDone &done) {
-        return exportRawResources(bundle, job.outDir, job.indices, done);
+        return exportRawResources(bundle, job.outDir, job.indices, done, {}, exportOptions(a));
     });
 }
 
@@ -201,7 +208,7 @@ int extractCommand(const Arguments &a, Reporter &report)
     if (!opened)
         return cannotOpen(report, a.positional[0], openError);
     return runBatch(a, job, report, [&](const ExportItemDone &done) {
-        return exportResources(bundle, job.outDir, job.indices, done);
+        return exportResources(bundle, job.outDir, job.indices, done, {}, exportOptions(a));
     });
 }
 
@@ -263,8 +270,9 @@ int pngCommand(const Arguments &a, Reporter &report)
     if (!opened)
         return cannotOpen(report, a.positional[0], openError);
     return runBatch(a, job, report, [&](const ExportItemDone &done) {
-        PictureWriter writer(bundle);
-        return exportItems(bundle, job.outDir, job.indices, writer, done);
+        return exportItems(
+            bundle, job.outDir, job.indices, [&bundle] { return std::make_unique<PictureWriter>(bundle); }, done, {},
+            exportOptions(a));
     });
 }
 
@@ -391,18 +399,18 @@ const Command kCommands[] = {
      "headerPackedSize, bodyPackedSize, headerOffset, bodyOffset per resource",
      1, 1, OptionTsv, listCommand},
     {"info", "BUNDLE INDEX", "the file information of one resource, 8 lines", 2, 2, 0, infoCommand},
-    {"extract", "[--type texture|model] BUNDLE OUTDIR [INDEX...]",
+    {"extract", "[--jobs N] [--type texture|model] BUNDLE OUTDIR [INDEX...]",
      "textures as OUTDIR/file_NNNN.dds, models as OUTDIR/file_NNNN.obj;\n"
      "without INDEX every texture and model",
-     2, -1, OptionType, extractCommand},
-    {"raw", "[--type TYPE] BUNDLE OUTDIR [INDEX...]",
+     2, -1, OptionType | OptionJobs, extractCommand},
+    {"raw", "[--jobs N] [--type TYPE] BUNDLE OUTDIR [INDEX...]",
      "the unpacked bytes of any resource as OUTDIR/file_NNNN.vrz;\n"
      "without INDEX every resource",
-     2, -1, OptionType, rawCommand},
-    {"png", "[--type texture] BUNDLE OUTDIR [INDEX...]",
+     2, -1, OptionType | OptionJobs, rawCommand},
+    {"png", "[--jobs N] [--type texture] BUNDLE OUTDIR [INDEX...]",
      "the top level of textures as OUTDIR/file_NNNN.png, as the preview\n"
      "shows it; without INDEX every texture",
-     2, -1, OptionType, pngCommand},
+     2, -1, OptionType | OptionJobs, pngCommand},
     {"dds2vrz", "DDS...",
      "each DXT1, DXT5 or 32-bit DDS file as a raw texture file beside it,\n"
      "its final .dds replaced by .vrz",
@@ -435,6 +443,8 @@ struct OptionHelp
 const OptionHelp kOptions[] = {
     {"--type TYPE", "texture, model, material or unknown: every resource of that type, instead of\n"
                     "a list of INDEX (extract takes texture or model, png texture)"},
+    {"--jobs N", "extract, raw, png: work on N threads (default: one per core); the files and\n"
+                 "messages are the same and in the same order whatever N is"},
     {"--tsv", "list as tab-separated numbers"},
     {"--resize", "import, replace: scale a picture of another size to the texture's size\n"
                  "(without it such a picture is refused)"},

@@ -7,6 +7,7 @@
 
 #include "atomicfile.h"
 #include "batchexport.h"
+#include "durablebatch.h"
 #include "bundlecheck.h"
 #include "bundlefile.h"
 #include "rebuild.h"
@@ -210,25 +211,52 @@ int importCommand(const Arguments &a, Reporter &lines)
         return CliUsageError;
     }
     const QString prefix = exportPrefix(outDir);
+    removeLeftoverTemporaries(prefix);
+    // The files are made durable together and only then reported, each line in the order given.
+    struct Held
+    {
+        int index;
+        QString text; // the file and how it was made, or why not
+        int position; // in the batch; -1: it failed before a file was written
+    };
+    std::vector<Held> held;
+    DurableBatch batch;
     bool failed = false;
+    const auto report = [&]() {
+        const std::vector<QString> results = batch.commit();
+        for (const Held &h : held) {
+            const QString why = h.position < 0 ? h.text : results[size_t(h.position)];
+            if (h.position >= 0 && why.isEmpty()) {
+                lines.line(h.text);
+            } else {
+                lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(h.index), why));
+                failed = true;
+            }
+        }
+        held.clear();
+    };
     for (size_t i = 0; i < items.size(); ++i) {
         const Item &item = items[i];
         QByteArray file;
         QString how;
         if (!makeReplacement(bundle, item, a.resize, lines, stepText(a, item, i + 1, items.size()), file, &how,
                              &error)) {
-            lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(item.index), error));
-            failed = true;
+            held.push_back({item.index, error, -1});
             continue;
         }
         const QString path = prefix + resourceFileName(item.index, QStringLiteral(".vrz"));
-        if (!writeFileAtomically(path, {{file.constData(), file.size()}}, &error)) {
-            lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(item.index), error));
-            failed = true;
+        AtomicFile out(path);
+        PendingFile pending;
+        if (!out.open(&error) || !out.write(file.constData(), file.size(), &error)
+            || !out.finishPending(&pending, &error)) {
+            held.push_back({item.index, error, -1});
             continue;
         }
-        lines.line(QStringLiteral("%1: %2").arg(path, how));
+        held.push_back({item.index, QStringLiteral("%1: %2").arg(path, how), batch.add(std::move(pending))});
+        if (batch.full())
+            report();
     }
+    report();
     return failed ? CliItemFailed : CliOk;
 }
 

@@ -193,8 +193,59 @@ int AtomicFile::handle() const
     return m_Fd;
 }
 
+namespace {
+thread_local DeferredCommits *t_Deferred = nullptr;
+} // namespace
+
+DeferredCommits::DeferredCommits()
+    : m_Outer(t_Deferred)
+{
+    t_Deferred = this;
+}
+
+DeferredCommits::~DeferredCommits()
+{
+    t_Deferred = m_Outer;
+    for (const PendingFile &file : m_Files)
+        ::unlink(file.temp.constData());
+}
+
+std::vector<PendingFile> DeferredCommits::take()
+{
+    return std::exchange(m_Files, {});
+}
+
+bool AtomicFile::finishPending(PendingFile *pending, QString *error)
+{
+    if (!flush(error))
+        return false;
+    // Start writing now, so that the batch's one durable flush finds most of the data on its way.
+    // Only advice: where it is not supported the flush still writes everything.
+#ifdef __linux__
+    ::sync_file_range(m_Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    struct stat st;
+    const qint64 size = ::fstat(m_Fd, &st) == 0 ? qint64(st.st_size) : 0;
+    const int fd = m_Fd;
+    m_Fd = -1;
+    if (::close(fd) != 0)
+        return failed(error, systemErrorText(errno));
+    pending->temp = std::exchange(m_Temp, QByteArray());
+    pending->target = QFile::encodeName(m_Target);
+    pending->path = m_Path;
+    pending->size = size;
+    return true;
+}
+
 bool AtomicFile::commit(QString *error)
 {
+    if (t_Deferred) {
+        PendingFile pending;
+        if (!finishPending(&pending, error))
+            return false;
+        t_Deferred->add(std::move(pending));
+        return true;
+    }
     if (!flush(error))
         return false;
     // The data must be on disk before the name points at it, or a crash could leave an empty file

@@ -5,6 +5,17 @@
 #include <QtGlobal>
 
 #include <initializer_list>
+#include <vector>
+
+// A file written in full to its temporary name and closed, its writeback started, that waits for a
+// DurableBatch to make it durable and give it its final name.
+struct PendingFile
+{
+    QByteArray temp;   // the temporary file, as the system names it
+    QByteArray target; // what it replaces: the file a link at path leads to
+    QString path;      // as given, for messages
+    qint64 size = 0;
+};
 
 struct ByteRun
 {
@@ -35,6 +46,10 @@ public:
     // The temporary file's descriptor, for writeback hints; -1 before open.
     int handle() const;
     bool commit(QString *error = nullptr);
+    // The first half of a commit, for a batch: every byte written out and checked, writeback
+    // started, the file closed and handed over; nothing is renamed. Until the batch commits, the
+    // file is only a temporary one that the next run into the folder cleans up.
+    bool finishPending(PendingFile *pending, QString *error = nullptr);
     // Gives up: the temporary file goes, the target stays as it was.
     void cancel();
 
@@ -51,6 +66,25 @@ private:
     QByteArray m_Temp;
     int m_Fd = -1;
     QByteArray m_Buffer; // small writes gathered into one system call
+};
+
+// While one is alive on a thread, the AtomicFiles committed on that thread are not synced and
+// renamed one by one: they are finished as PendingFiles and gathered here, for the caller to hand
+// to a DurableBatch. Lets the writers of the export loop stay unaware of batches.
+class DeferredCommits
+{
+public:
+    DeferredCommits();
+    ~DeferredCommits(); // temporary files still held are removed
+    DeferredCommits(const DeferredCommits &) = delete;
+    DeferredCommits &operator=(const DeferredCommits &) = delete;
+
+    void add(PendingFile file) { m_Files.push_back(std::move(file)); }
+    std::vector<PendingFile> take();
+
+private:
+    DeferredCommits *m_Outer;
+    std::vector<PendingFile> m_Files;
 };
 
 // Writes the runs one after the other into path through an AtomicFile.

@@ -56,13 +56,30 @@ public:
     virtual bool write(int index, const QString &path, QString *error) = 0;
 };
 
-// The one export loop: each listed resource, in the order given, written by writer as
+using ItemWriterFactory = std::function<std::unique_ptr<ItemWriter>()>;
+
+struct ExportOptions
+{
+    // Threads that unpack, convert and write resources side by side, each with a writer of its
+    // own; 0 is one per core. Whatever the number, files, messages and failures come out the same
+    // and in the same order.
+    int workers = 0;
+};
+
+// The one export loop: each listed resource, in the order given, written by a writer as
 // dir/file_NNNN plus its extension. A failed resource is reported with its reason and the loop goes on.
+// The files are written as durable batches (DurableBatch): done hears of a file only once it is on
+// disk under its final name. Temporary files a killed run left in dir are removed first.
 ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
-                          ItemWriter &writer, const ExportItemDone &done = {}, const ExportProceed &proceed = {});
-// One resource to a path the user chose, through the same writer and checks.
+                          const ItemWriterFactory &makeWriter, const ExportItemDone &done = {},
+                          const ExportProceed &proceed = {}, const ExportOptions &options = {});
+// One resource to a path the user chose, through the same writer and checks, with the plain atomic
+// writer.
 bool exportItem(const BundleFile &bundle, int index, const QString &path, ItemWriter &writer,
                 QString *error = nullptr);
+
+// How many workers options asks for on this machine.
+int exportWorkerCount(const ExportOptions &options);
 
 // Textures as DDS, models as OBJ.
 class TextureModelWriter : public ItemWriter
@@ -93,11 +110,13 @@ private:
 
 // RAW dumps (file_NNNN.vrz) of the listed resources, any type.
 ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
-                                 const ExportItemDone &done = {}, const ExportProceed &proceed = {});
+                                 const ExportItemDone &done = {}, const ExportProceed &proceed = {},
+                                 const ExportOptions &options = {});
 // Textures as DDS (file_NNNN.dds) and models as OBJ (file_NNNN.obj). A listed resource of another
 // type is a failure: callers that mean to skip them list exportableResourceIndices.
 ExportSummary exportResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
-                              const ExportItemDone &done = {}, const ExportProceed &proceed = {});
+                              const ExportItemDone &done = {}, const ExportProceed &proceed = {},
+                              const ExportOptions &options = {});
 
 // For a listed index that the bundle does not have.
 ExportItem missingResourceItem(const BundleFile &bundle, int index);
