@@ -3,6 +3,7 @@
 // a link at an output name that leads to the bundle, results sent to a full device, and DDS headers
 // that a texture cannot hold. Every case asserts what the user is told, that an existing output
 // keeps its bytes, that no temporary file is left behind and that the source bundle is untouched.
+#include "batchexport.h"
 #include "bundlefile.h"
 #include "bundlecheck.h"
 #include "commands.h"
@@ -150,6 +151,25 @@ int runCliIn(const QStringList &args, QString *err = nullptr, QString *out = nul
     return status;
 }
 
+// The export loop's batch writer, over the first resource.
+template <typename Loop>
+bool batchWrites(const QString &dir, Loop loop, QString *error)
+{
+    BundleFile b;
+    if (!b.open(dir + QStringLiteral("/b.bndl"), error))
+        return false;
+    ExportOptions options;
+    options.workers = 2;
+    const ExportSummary summary = loop(
+        b, dir + QStringLiteral("/batch"), {0},
+        [error](const ExportItem &item) {
+            if (!item.ok)
+                *error = item.error;
+        },
+        {}, options);
+    return summary.written == 1;
+}
+
 // Each writer, given the folder holding the inputs, writes one output there (the last named in
 // outputs is the one whose size sets the limits).
 struct Writer
@@ -187,6 +207,10 @@ std::vector<Writer> writers()
              return exporter(
                  dir, [&](ResourceExporter &e, QString *err) { return e.saveRaw(0, dir + "/out.vrz", err); }, error);
          }},
+        {QStringLiteral("DDS in a batch"), {QStringLiteral("batch/file_0000.dds")},
+         [](const QString &dir, QString *error) { return batchWrites(dir, exportResources, error); }},
+        {QStringLiteral("RAW dump in a batch"), {QStringLiteral("batch/file_0000.vrz")},
+         [](const QString &dir, QString *error) { return batchWrites(dir, exportRawResources, error); }},
         {QStringLiteral("PNG picture"), {QStringLiteral("png/file_0000.png")},
          [](const QString &dir, QString *error) {
              return runCliIn({"png", dir + "/b.bndl", dir + "/png", "0"}, error) == CliOk;
@@ -210,6 +234,7 @@ QByteArray demoBundle()
 void putInputs(const QString &dir)
 {
     QDir().mkpath(dir + QStringLiteral("/png"));
+    QDir().mkpath(dir + QStringLiteral("/batch"));
     writeFile(dir + QStringLiteral("/b.bndl"), demoBundle());
     writeFile(dir + QStringLiteral("/in.dds"), bigDds());
     writeFile(dir + QStringLiteral("/file_0000.vrz"), replacementFile());
