@@ -1,15 +1,21 @@
 // "Extract all..." and "RAW data extract all..." over a bundle of 1,000 textures (about 256 MiB
-// unpacked), against a bare inflate of the same parts.
+// unpacked) with 1 and 2 workers, against a bare single-threaded inflate of the same parts; and the
+// RAW dump of 10,000 small resources, durable, against writing the same bytes to as many files with
+// no sync at all.
 #include "benchsupport.h"
 #include "bundlefile.h"
 #include "batchexport.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,14 +34,16 @@ void BM_ExtractAll(benchmark::State &state)
         return;
     }
     const QString dir = outputDir("extract");
+    ExportOptions options;
+    options.workers = int(state.range(0));
     // The window's own loop, without its dialogs.
     for (auto _ : state) {
-        if (exportResources(bundle, dir, exportableResourceIndices(bundle)).failed)
+        if (exportResources(bundle, dir, exportableResourceIndices(bundle), {}, {}, options).failed)
             state.SkipWithError("an export failed");
     }
     QDir(dir).removeRecursively();
 }
-BENCHMARK(BM_ExtractAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractAll)->ArgName("workers")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawExtractAll(benchmark::State &state)
 {
@@ -45,13 +53,70 @@ void BM_RawExtractAll(benchmark::State &state)
         return;
     }
     const QString dir = outputDir("raw");
+    ExportOptions options;
+    options.workers = int(state.range(0));
     for (auto _ : state) {
-        if (exportRawResources(bundle, dir, allResourceIndices(bundle)).failed)
+        if (exportRawResources(bundle, dir, allResourceIndices(bundle), {}, {}, options).failed)
             state.SkipWithError("a dump failed");
     }
     QDir(dir).removeRecursively();
 }
-BENCHMARK(BM_RawExtractAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawExtractAll)->ArgName("workers")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawExtractMany(benchmark::State &state)
+{
+    BundleFile bundle;
+    if (!bundle.open(benchsupport::smallResourcesBundle())) {
+        state.SkipWithError("bundle did not open");
+        return;
+    }
+    const QString dir = outputDir("raw_many");
+    ExportOptions options;
+    options.workers = int(state.range(0));
+    for (auto _ : state) {
+        if (exportRawResources(bundle, dir, allResourceIndices(bundle), {}, {}, options).failed)
+            state.SkipWithError("a dump failed");
+    }
+    QDir(dir).removeRecursively();
+}
+BENCHMARK(BM_RawExtractMany)->ArgName("workers")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: the same 10,000 dumps, unpacked beforehand, each written to its file with plain
+// open, write and close, and nothing synced.
+void BM_WriteManyNoSync(benchmark::State &state)
+{
+    BundleFile bundle;
+    if (!bundle.open(benchsupport::smallResourcesBundle())) {
+        state.SkipWithError("bundle did not open");
+        return;
+    }
+    std::vector<QByteArray> dumps;
+    std::vector<QByteArray> names;
+    const QString dir = outputDir("raw_many_nosync");
+    for (int i = 0; i < bundle.resourceCount(); ++i) {
+        ByteVector header;
+        ByteVector body;
+        if (!bundle.inflatePart(i, ResourcePart::Header, header) || !bundle.inflatePart(i, ResourcePart::Body, body)) {
+            state.SkipWithError("a part did not inflate");
+            return;
+        }
+        dumps.push_back(QByteArray(reinterpret_cast<const char *>(header.data()), int(header.size()))
+                        + QByteArray(reinterpret_cast<const char *>(body.data()), int(body.size())));
+        names.push_back(QFile::encodeName(dir + resourceFileName(i, QStringLiteral(".vrz"))));
+    }
+    for (auto _ : state) {
+        for (size_t i = 0; i < dumps.size(); ++i) {
+            const int fd = ::open(names[i].constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, dumps[i].constData(), size_t(dumps[i].size())) != dumps[i].size()) {
+                state.SkipWithError("a write failed");
+                return;
+            }
+            ::close(fd);
+        }
+    }
+    QDir(dir).removeRecursively();
+}
+BENCHMARK(BM_WriteManyNoSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: zlib inflating every stored part of the same bundle into one reused buffer.
 void BM_BareInflateAll(benchmark::State &state)

@@ -73,6 +73,34 @@ QString commandsBundle()
     });
 }
 
+QString smallResourcesBundle()
+{
+    constexpr int kResources = 10000;
+    return cachedFile(QStringLiteral("small_10000.bndl"), [] {
+        std::vector<fixtures::Resource> resources;
+        resources.reserve(kResources);
+        quint32 seed = 7;
+        const auto fill = [&seed](QByteArray &bytes) {
+            for (char &c : bytes) {
+                seed = seed * 1664525u + 1013904223u;
+                c = char(seed >> 28); // 16 values: packs to about half
+            }
+        };
+        for (int i = 0; i < kResources; ++i) {
+            fixtures::Resource r;
+            r.type = 9;
+            r.header = QByteArray(64, '\0');
+            r.body = QByteArray(4096 - 64, '\0');
+            fill(r.header);
+            fill(r.body);
+            r.storedHeader = fixtures::pack(r.header, 1);
+            r.storedBody = fixtures::pack(r.body, 1);
+            resources.push_back(std::move(r));
+        }
+        return fixtures::buildBundle(resources);
+    });
+}
+
 void cleanup()
 {
     files().clear();

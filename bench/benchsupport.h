@@ -16,6 +16,8 @@ void cleanup();
 // The bundle of the all-resources commands: 1,000 textures, about 256 MiB unpacked. Shared so the
 // window's loops and the command line are timed on the same file.
 QString commandsBundle();
+// The bundle of many small resources: 10,000 of an unknown type whose RAW dumps are 4 KiB each.
+QString smallResourcesBundle();
 }
 
 #endif

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -62,34 +63,57 @@ void unprotectSourceFile(int fd)
     }
 }
 
+namespace {
+
+bool isProtected(const FileId &id)
+{
+    std::lock_guard<std::mutex> lock(g_ProtectedMutex);
+    return std::find(g_Protected.begin(), g_Protected.end(), id) != g_Protected.end();
+}
+
+} // namespace
+
 QString protectedTargetReason(const QString &path)
 {
     // stat follows links: a name that leads to the bundle is the bundle.
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return QString();
-    const FileId id{st.st_dev, st.st_ino};
-    std::lock_guard<std::mutex> lock(g_ProtectedMutex);
-    for (const FileId &p : g_Protected) {
-        if (p == id)
-            return QStringLiteral("it is the bundle being read");
-    }
-    return QString();
+    return isProtected({st.st_dev, st.st_ino}) ? QStringLiteral("it is the bundle being read") : QString();
 }
 
 namespace {
 
 constexpr int kBufferSize = 64 * 1024;
 
+mode_t umaskBits()
+{
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 // New files get the usual permissions, as an ordinary open() would give them.
 mode_t creationMode()
 {
-    static const mode_t mode = [] {
-        const mode_t mask = ::umask(022);
-        ::umask(mask);
-        return mode_t(0666) & ~mask;
-    }();
-    return mode;
+    return mode_t(0666) & ~umaskBits();
+}
+
+// Six letters or digits, as mkstemp would choose them, from a generator each thread seeds once.
+QByteArray temporarySuffix()
+{
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    quint64 bits = generator();
+    QByteArray suffix(6, '\0');
+    for (char &c : suffix) {
+        c = kChars[bits % 62];
+        bits /= 62;
+    }
+    return suffix;
 }
 
 } // namespace
@@ -122,33 +146,45 @@ bool AtomicFile::open(QString *error)
 {
     if (m_Path.isEmpty())
         return failed(error, QStringLiteral("no file name given"));
-    const QString refused = protectedTargetReason(m_Path);
-    if (!refused.isEmpty())
-        return failed(error, refused);
+    // Two looks at the name, one through links and one at the name itself, tell everything
+    // needed: a batch opens thousands of these, and on a virtual machine every system call counts.
+    const QByteArray name = QFile::encodeName(m_Path);
+    struct stat st;
+    const bool exists = ::stat(name.constData(), &st) == 0;
+    if (exists && isProtected({st.st_dev, st.st_ino}))
+        return failed(error, QStringLiteral("it is the bundle being read"));
     // A link is kept and the file it leads to is replaced, as editors do.
-    const QFileInfo info(m_Path);
+    struct stat lst;
     m_Target = m_Path;
-    if (info.isSymLink())
-        m_Target = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
-    const QFileInfo target(m_Target);
-    if (target.isDir())
+    if (::lstat(name.constData(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        const QFileInfo info(m_Path);
+        m_Target = exists ? info.canonicalFilePath() : info.symLinkTarget();
+    }
+    if (exists && S_ISDIR(st.st_mode))
         return failed(error, QStringLiteral("a folder of that name is in the way"));
-    if (target.exists() && !target.isFile())
+    if (exists && !S_ISREG(st.st_mode))
         return failed(error, QStringLiteral("it is not a regular file"));
 
-    m_Temp = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()
-                               + QStringLiteral(".vrzpart-XXXXXX"));
-    m_Fd = ::mkostemp(m_Temp.data(), O_CLOEXEC);
+    // The new file takes the old one's permissions, or those a plain new file would get.
+    const mode_t mode = exists ? (st.st_mode & 07777) : creationMode();
+    const QByteArray target = QFile::encodeName(m_Target);
+    const int slash = target.lastIndexOf('/');
+    const QByteArray prefix = target.left(slash + 1) + '.' + target.mid(slash + 1) + ".vrzpart-";
+    for (int attempt = 0; attempt < 100 && m_Fd < 0; ++attempt) {
+        m_Temp = prefix + temporarySuffix();
+        m_Fd = ::open(m_Temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (m_Fd < 0 && errno != EEXIST)
+            break;
+    }
     if (m_Fd < 0) {
         const int e = errno;
         m_Temp.clear();
         return failed(error, systemErrorText(e));
     }
-    // The new file takes the old one's permissions, or those a plain new file would get.
-    struct stat st;
-    const mode_t mode =
-        ::stat(QFile::encodeName(m_Target).constData(), &st) == 0 ? (st.st_mode & 07777) : creationMode();
-    ::fchmod(m_Fd, mode);
+    // open() took the umask off; an old file's permissions are kept whole.
+    if ((mode & umaskBits()) != 0)
+        ::fchmod(m_Fd, mode);
+    m_Written = 0;
     return true;
 }
 
@@ -162,6 +198,7 @@ bool AtomicFile::writeAll(const char *data, qint64 size, QString *error)
             return failed(error, n < 0 ? systemErrorText(errno) : QStringLiteral("nothing could be written"));
         data += n;
         size -= n;
+        m_Written += n;
     }
     return true;
 }
@@ -224,8 +261,7 @@ bool AtomicFile::finishPending(PendingFile *pending, QString *error)
 #ifdef __linux__
     ::sync_file_range(m_Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-    struct stat st;
-    const qint64 size = ::fstat(m_Fd, &st) == 0 ? qint64(st.st_size) : 0;
+    const qint64 size = m_Written;
     const int fd = m_Fd;
     m_Fd = -1;
     if (::close(fd) != 0)

@@ -66,6 +66,7 @@ private:
     QByteArray m_Temp;
     int m_Fd = -1;
     QByteArray m_Buffer; // small writes gathered into one system call
+    qint64 m_Written = 0;
 };
 
 // While one is alive on a thread, the AtomicFiles committed on that thread are not synced and
