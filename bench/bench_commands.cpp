@@ -1,8 +1,8 @@
 // "Extract all..." and "RAW data extract all..." over a bundle of 1,000 textures (about 256 MiB
 // unpacked), against a bare inflate of the same parts.
 #include "benchsupport.h"
-#include "bundlefile.h"
-#include "batchexport.h"
+#include "commands/batchexport.h"
+#include "container/bundlefile.h"
 
 #include <QDir>
 

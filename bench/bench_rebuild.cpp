@@ -1,8 +1,8 @@
 // The rebuild of a large bundle against a plain copy of the same file: what the rebuild adds to
 // the unavoidable read and write of every byte.
 #include "benchsupport.h"
+#include "commands/rebuild.h"
 #include "fixtures.h"
-#include "rebuild.h"
 
 #include <QFile>
 #include <QMap>

@@ -1,10 +1,10 @@
 // The block decoder against libsquish on the same blocks, and the whole preview of a large texture.
 #include "benchsupport.h"
-#include "dxt.h"
+#include "content/dxt.h"
+#include "content/texture.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "mainwindow.h"
-#include "texture.h"
 
 #include <QAction>
 #include <QGraphicsView>

@@ -1,9 +1,9 @@
 // The bundle container: opening, the resource table, the stored-part bounds, inflate/deflate,
 // the RAW dump and the replacement-file check.
-#include "bundlefile.h"
+#include "container/bundlefile.h"
+#include "container/rawresource.h"
+#include "container/zlib_adapter.h"
 #include "fixtures.h"
-#include "rawresource.h"
-#include "zlib_adapter.h"
 
 #include <QFile>
 #include <QFileInfo>

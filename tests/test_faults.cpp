@@ -3,17 +3,17 @@
 // a link at an output name that leads to the bundle, results sent to a full device, and DDS headers
 // that a texture cannot hold. Every case asserts what the user is told, that an existing output
 // keeps its bytes, that no temporary file is left behind and that the source bundle is untouched.
-#include "bundlefile.h"
-#include "bundlecheck.h"
 #include "commands.h"
-#include "ddsconvert.h"
+#include "commands/bundlecheck.h"
+#include "commands/rebuild.h"
+#include "commands/resourceexport.h"
+#include "commands/resourceinfo.h"
+#include "container/bundlefile.h"
+#include "container/rawresource.h"
+#include "content/ddsconvert.h"
+#include "content/model.h"
+#include "content/texture.h"
 #include "fixtures.h"
-#include "model.h"
-#include "rawresource.h"
-#include "rebuild.h"
-#include "resourceexport.h"
-#include "resourceinfo.h"
-#include "texture.h"
 
 #include <QBuffer>
 #include <QDir>

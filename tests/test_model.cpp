@@ -1,8 +1,8 @@
 // Model resources: stride deduction, vertex and strip decoding, the bounds on every count and
 // offset of the header part, the loader, and the OBJ text and file.
-#include "bundlefile.h"
+#include "container/bundlefile.h"
+#include "content/model.h"
 #include "fixtures.h"
-#include "model.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The bundle rebuild: the exact bytes it writes, what it keeps from the source, the names that
 // select a replacement, and the failures that must leave no new bundle behind.
-#include "bundlefile.h"
+#include "commands/rebuild.h"
+#include "container/bundlefile.h"
+#include "content/ddsconvert.h"
+#include "content/texture.h"
 #include "fixtures.h"
-#include "ddsconvert.h"
-#include "rebuild.h"
-#include "texture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Sizes, type texts and CRC-32s of stored parts, as the information dialog and the command line show them.
-#include "bundlefile.h"
+#include "commands/resourceinfo.h"
+#include "container/bundlefile.h"
 #include "fixtures.h"
-#include "resourceinfo.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,11 +1,11 @@
 // Textures: the texture header and the DDS header made from it, loading a texture resource, the
 // DDS file, the block decoder against its arithmetic, the preview pixels and the DDS -> raw converter.
-#include "bundlefile.h"
-#include "ddsconvert.h"
-#include "dxt.h"
+#include "container/bundlefile.h"
+#include "container/rawresource.h"
+#include "content/ddsconvert.h"
+#include "content/dxt.h"
+#include "content/texture.h"
 #include "fixtures.h"
-#include "rawresource.h"
-#include "texture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "arguments.h"
 
-#include "bundleformat.h"
+#include "container/bundleformat.h"
 
 #include <utility>
 

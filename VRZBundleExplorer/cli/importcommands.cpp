@@ -2,16 +2,16 @@
 
 #include "arguments.h"
 #include "commands.h"
-#include "inputfile.h"
+#include "container/inputfile.h"
 #include "reporter.h"
 
-#include "atomicfile.h"
-#include "batchexport.h"
-#include "bundlecheck.h"
-#include "bundlefile.h"
-#include "rebuild.h"
-#include "textureimport.h"
-#include "texturereplace.h"
+#include "commands/batchexport.h"
+#include "commands/bundlecheck.h"
+#include "commands/rebuild.h"
+#include "commands/texturereplace.h"
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
+#include "content/textureimport.h"
 
 #include <QDir>
 #include <QFile>

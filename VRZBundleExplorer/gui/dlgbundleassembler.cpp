@@ -1,10 +1,10 @@
 #include "dlgbundleassembler.h"
 #include "ui_dlgbundleassembler.h"
 
-#include "bundlefile.h"
+#include "commands/rebuild.h"
+#include "container/bundlefile.h"
+#include "container/rawresource.h"
 #include "prompts.h"
-#include "rawresource.h"
-#include "rebuild.h"
 #include "textfit.h"
 
 #include <QDir>

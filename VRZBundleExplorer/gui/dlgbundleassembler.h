@@ -1,8 +1,8 @@
 #ifndef VRZ_DLGBUNDLEASSEMBLER_H
 #define VRZ_DLGBUNDLEASSEMBLER_H
 
-#include "bundleformat.h"
-#include "rebuild.h"
+#include "commands/rebuild.h"
+#include "container/bundleformat.h"
 
 #include <QDialog>
 #include <QMap>

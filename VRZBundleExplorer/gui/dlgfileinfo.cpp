@@ -1,7 +1,7 @@
 #include "dlgfileinfo.h"
 #include "ui_dlgfileinfo.h"
 
-#include "resourceinfo.h"
+#include "commands/resourceinfo.h"
 #include "textfit.h"
 
 DlgFileInfo::DlgFileInfo(QWidget *parent)

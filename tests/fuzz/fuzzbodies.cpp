@@ -1,15 +1,15 @@
 #include "fuzzbodies.h"
 
-#include "batchexport.h"
-#include "bundlecheck.h"
-#include "bundlefile.h"
-#include "ddsconvert.h"
-#include "model.h"
-#include "rawresource.h"
-#include "rebuild.h"
-#include "resourceinfo.h"
-#include "texture.h"
-#include "textureimport.h"
+#include "commands/batchexport.h"
+#include "commands/bundlecheck.h"
+#include "commands/rebuild.h"
+#include "commands/resourceinfo.h"
+#include "container/bundlefile.h"
+#include "container/rawresource.h"
+#include "content/ddsconvert.h"
+#include "content/model.h"
+#include "content/texture.h"
+#include "content/textureimport.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 // The resource commands of the main window: RAW dumps, extraction, the information dialog and the
 // context menu, through scripted prompts.
-#include "bundlefile.h"
+#include "container/bundlefile.h"
+#include "content/model.h"
+#include "content/texture.h"
 #include "dlgfileinfo.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "mainwindow.h"
-#include "model.h"
-#include "texture.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,5 +1,5 @@
 // Writes the demo bundle: vrzmakedemo OUTPUT
-#include "atomicfile.h"
+#include "container/atomicfile.h"
 #include "demobundle.h"
 
 #include <QCoreApplication>

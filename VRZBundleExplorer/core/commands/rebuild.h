@@ -1,7 +1,7 @@
 #ifndef VRZ_REBUILD_H
 #define VRZ_REBUILD_H
 
-#include "bundleformat.h"
+#include "container/bundleformat.h"
 
 #include <QMap>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "atomicfile.h"
+#include "container/atomicfile.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include "inputfile.h"
+#include "container/inputfile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #ifndef VRZ_BUNDLEFILE_H
 #define VRZ_BUNDLEFILE_H
 
-#include "bundleformat.h"
+#include "container/bundleformat.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "rawresource.h"
+#include "container/rawresource.h"
 
-#include "atomicfile.h"
-#include "bundlefile.h"
-#include "inputfile.h"
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
+#include "container/inputfile.h"
 
 #include <QFile>
 

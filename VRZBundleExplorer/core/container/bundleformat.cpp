@@ -1,4 +1,4 @@
-#include "bundleformat.h"
+#include "container/bundleformat.h"
 
 QString resourceTypeName(quint32 type)
 {

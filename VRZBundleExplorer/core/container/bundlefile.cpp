@@ -1,7 +1,7 @@
-#include "bundlefile.h"
+#include "container/bundlefile.h"
 
-#include "qtmappedfile.h"
-#include "zlib_adapter.h"
+#include "container/qtmappedfile.h"
+#include "container/zlib_adapter.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "ddsconvert.h"
+#include "content/ddsconvert.h"
 
-#include "atomicfile.h"
-#include "inputfile.h"
-#include "rawresource.h"
-#include "texture.h"
+#include "container/atomicfile.h"
+#include "container/inputfile.h"
+#include "container/rawresource.h"
+#include "content/texture.h"
 
 #include <QFile>
 

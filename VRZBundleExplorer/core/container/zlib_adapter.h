@@ -1,7 +1,7 @@
 #ifndef VRZ_ZLIB_ADAPTER_H
 #define VRZ_ZLIB_ADAPTER_H
 
-#include "bundleformat.h"
+#include "container/bundleformat.h"
 
 // Inflates one complete zlib stream into out, which the caller has sized to the expected unpacked
 // size. Returns out.size() on success, 0 on failure. A stream that ends early succeeds and leaves

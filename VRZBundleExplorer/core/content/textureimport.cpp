@@ -1,8 +1,8 @@
-#include "textureimport.h"
+#include "content/textureimport.h"
 
-#include "bundleformat.h"
-#include "dxt.h"
-#include "rawresource.h"
+#include "container/bundleformat.h"
+#include "container/rawresource.h"
+#include "content/dxt.h"
 
 #include <squish.h>
 #include <stb_image_resize.h>

@@ -1,6 +1,6 @@
-#include "resourceinfo.h"
+#include "commands/resourceinfo.h"
 
-#include "bundlefile.h"
+#include "container/bundlefile.h"
 
 #include <zlib.h>
 

@@ -1,10 +1,10 @@
-#include "texturereplace.h"
+#include "commands/texturereplace.h"
 
-#include "atomicfile.h"
-#include "bundlecheck.h"
-#include "bundlefile.h"
-#include "rawresource.h"
-#include "rebuild.h"
+#include "commands/bundlecheck.h"
+#include "commands/rebuild.h"
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
+#include "container/rawresource.h"
 
 #include <QDir>
 #include <QFile>

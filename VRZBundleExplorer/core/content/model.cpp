@@ -1,7 +1,7 @@
-#include "model.h"
+#include "content/model.h"
 
-#include "atomicfile.h"
-#include "bundlefile.h"
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
 
 #include <QtEndian>
 

@@ -1,8 +1,8 @@
 #ifndef VRZ_TEXTURE_H
 #define VRZ_TEXTURE_H
 
-#include "bundleformat.h"
-#include "dxt.h"
+#include "container/bundleformat.h"
+#include "content/dxt.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "resourceexport.h"
+#include "commands/resourceexport.h"
 
-#include "bundlefile.h"
-#include "model.h"
-#include "rawresource.h"
+#include "container/bundlefile.h"
+#include "container/rawresource.h"
+#include "content/model.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "batchexport.h"
+#include "commands/batchexport.h"
 
-#include "bundlefile.h"
-#include "resourceexport.h"
+#include "commands/resourceexport.h"
+#include "container/bundlefile.h"
 
 namespace {
 

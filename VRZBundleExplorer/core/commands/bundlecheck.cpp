@@ -1,10 +1,10 @@
-#include "bundlecheck.h"
+#include "commands/bundlecheck.h"
 
-#include "bundlefile.h"
-#include "ddsconvert.h"
-#include "model.h"
-#include "texture.h"
-#include "zlib_adapter.h"
+#include "container/bundlefile.h"
+#include "container/zlib_adapter.h"
+#include "content/ddsconvert.h"
+#include "content/model.h"
+#include "content/texture.h"
 
 #include <cstring>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "rebuild.h"
+#include "commands/rebuild.h"
 
-#include "atomicfile.h"
-#include "bundlefile.h"
-#include "inputfile.h"
-#include "rawresource.h"
-#include "zlib_adapter.h"
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
+#include "container/inputfile.h"
+#include "container/rawresource.h"
+#include "container/zlib_adapter.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "dxt.h"
+#include "content/dxt.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "texture.h"
+#include "content/texture.h"
 
-#include "atomicfile.h"
-#include "bundlefile.h"
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
 
 #include <atomic>
 #include <cstdlib>

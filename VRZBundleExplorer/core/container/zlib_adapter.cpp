@@ -1,4 +1,4 @@
-#include "zlib_adapter.h"
+#include "container/zlib_adapter.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

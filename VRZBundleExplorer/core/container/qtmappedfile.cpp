@@ -1,7 +1,7 @@
-#include "qtmappedfile.h"
+#include "container/qtmappedfile.h"
 
-#include "atomicfile.h"
-#include "inputfile.h"
+#include "container/atomicfile.h"
+#include "container/inputfile.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "inputfile.h"
+#include "container/inputfile.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #ifndef VRZ_RESOURCEEXPORT_H
 #define VRZ_RESOURCEEXPORT_H
 
-#include "bundleformat.h"
-#include "texture.h"
+#include "container/bundleformat.h"
+#include "content/texture.h"
 
 #include <QString>
 

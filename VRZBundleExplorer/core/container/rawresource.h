@@ -1,7 +1,7 @@
 #ifndef VRZ_RAWRESOURCE_H
 #define VRZ_RAWRESOURCE_H
 
-#include "bundleformat.h"
+#include "container/bundleformat.h"
 
 #include <QString>
 

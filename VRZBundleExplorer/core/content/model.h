@@ -1,7 +1,7 @@
 #ifndef VRZ_MODEL_H
 #define VRZ_MODEL_H
 
-#include "bundleformat.h"
+#include "container/bundleformat.h"
 
 #include <QByteArray>
 #include <QString>
