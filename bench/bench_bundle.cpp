@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace vrz;
+
 namespace {
 
 // A bundle of n small resources whose parts are never read by opening or listing.

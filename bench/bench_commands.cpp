@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+using namespace vrz;
+
 namespace {
 
 QString outputDir(const char *name)

@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace vrz;
+
 namespace {
 
 // The photo-like picture with the soft and one-bit alpha of the RGBA test picture.

@@ -13,6 +13,8 @@
 #include <locale.h>
 #include <random>
 
+using namespace vrz;
+
 namespace {
 
 constexpr int kMeshes = 16;

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace vrz;
+
 namespace {
 
 constexpr int kResourceCount = 4000;

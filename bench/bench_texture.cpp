@@ -19,6 +19,8 @@
 #include <random>
 #include <vector>
 
+using namespace vrz;
+
 namespace {
 
 // Random blocks: both colour modes and both alpha modes throughout, so that no mode choice is predictable.

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

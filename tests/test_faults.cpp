@@ -36,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

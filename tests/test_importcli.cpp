@@ -22,6 +22,7 @@
 #include <memory>
 #include <tuple>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

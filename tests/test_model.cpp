@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 
+using namespace vrz;
 using namespace fixtures;
 
 Q_DECLARE_METATYPE(std::shared_ptr<CVRZModel>)

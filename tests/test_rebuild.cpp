@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

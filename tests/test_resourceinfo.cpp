@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 
+using namespace vrz;
 using namespace fixtures;
 
 Q_DECLARE_METATYPE(DxtRoute)

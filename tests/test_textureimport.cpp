@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+using namespace vrz;
 using namespace fixtures;
 
 Q_DECLARE_METATYPE(RgbaPicture)

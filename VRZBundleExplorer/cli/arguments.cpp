@@ -4,6 +4,8 @@
 
 #include <utility>
 
+using namespace vrz;
+
 bool typeMatches(TypeFilter filter, quint32 type)
 {
     switch (filter) {

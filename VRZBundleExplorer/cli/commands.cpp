@@ -27,6 +27,8 @@
 #include <optional>
 #include <vector>
 
+using namespace vrz;
+
 namespace {
 
 int cannotOpen(Reporter &report, const QString &path, const QString &why)

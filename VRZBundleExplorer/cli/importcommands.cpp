@@ -24,6 +24,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace vrz;
+
 namespace {
 
 struct Item
@@ -282,4 +284,3 @@ int replaceCommand(const Arguments &a, Reporter &lines)
     lines.line(target);
     return CliOk;
 }
-

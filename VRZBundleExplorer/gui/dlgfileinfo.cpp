@@ -4,6 +4,8 @@
 #include "commands/resourceinfo.h"
 #include "textfit.h"
 
+using namespace vrz;
+
 DlgFileInfo::DlgFileInfo(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::DlgFileInfo)

@@ -22,6 +22,8 @@
 
 #include <memory>
 
+using namespace vrz;
+
 MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
@@ -384,7 +386,7 @@ CDDSTexture *MainWindow::loadTexture(int index, QString *error)
             *error = tr("No bundle is open");
         return nullptr;
     }
-    return ::loadTexture(*bundle, index, error);
+    return vrz::loadTexture(*bundle, index, error);
 }
 
 CVRZModel *MainWindow::loadModel(int index, QString *error)
@@ -394,5 +396,5 @@ CVRZModel *MainWindow::loadModel(int index, QString *error)
             *error = tr("No bundle is open");
         return nullptr;
     }
-    return ::loadModel(*bundle, index, error);
+    return vrz::loadModel(*bundle, index, error);
 }

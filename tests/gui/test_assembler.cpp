@@ -19,6 +19,7 @@
 
 #include <cstring>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

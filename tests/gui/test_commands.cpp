@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

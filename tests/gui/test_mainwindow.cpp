@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QtTest>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

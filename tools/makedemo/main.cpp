@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+using namespace vrz;
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);

@@ -3,6 +3,8 @@
 #include "commands/resourceexport.h"
 #include "container/bundlefile.h"
 
+namespace vrz {
+
 namespace {
 
 void finish(ExportSummary &summary, const ExportItem &item, const ExportItemDone &done)
@@ -142,3 +144,5 @@ ExportSummary exportResources(const BundleFile &bundle, const QString &dir, cons
     TextureModelWriter writer(bundle);
     return exportItems(bundle, dir, indices, writer, done, proceed);
 }
+
+} // namespace vrz

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace vrz {
+
 class BundleFile;
 class ResourceExporter;
 
@@ -101,5 +103,7 @@ ExportSummary exportResources(const BundleFile &bundle, const QString &dir, cons
 
 // For a listed index that the bundle does not have.
 ExportItem missingResourceItem(const BundleFile &bundle, int index);
+
+} // namespace vrz
 
 #endif

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+namespace vrz {
+
 // The unpacked parts of the resource being checked, kept from one resource to the next so that a
 // bundle of many large declared sizes costs no fresh memory per resource.
 struct CheckBuffers
@@ -174,3 +176,5 @@ QString unreadableReason(const std::vector<ResourceProblem> &problems)
     }
     return QString();
 }
+
+} // namespace vrz

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+namespace vrz {
+
 class BundleFile;
 struct CheckBuffers;
 
@@ -49,5 +51,7 @@ std::vector<ResourceProblem> checkResource(const BundleFile &bundle, int index);
 // The first unreadable problem among problems, or empty: why a command that failed on the resource
 // failed, and when empty the fault lies elsewhere (in writing the file).
 QString unreadableReason(const std::vector<ResourceProblem> &problems);
+
+} // namespace vrz
 
 #endif

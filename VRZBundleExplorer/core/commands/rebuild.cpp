@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #endif
 
+namespace vrz {
+
 namespace {
 
 constexpr quint64 kHeaderPartAlign = 16;
@@ -376,3 +378,5 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
                                .arg(tail));
     return out.commit(error);
 }
+
+} // namespace vrz

@@ -11,6 +11,8 @@
 
 class QFile;
 
+namespace vrz {
+
 // The rebuilt bundle is written beside its source: "cars.bndl" gives "cars.bndl.temp".
 QString rebuiltBundlePath(const QString &bundlePath);
 // The compressed parts of a replacement file are kept beside it, the suffix appended directly:
@@ -51,5 +53,7 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
 bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const QStringList &checkedNames,
                      const QMap<QString, QString> &filePaths, QString *error = nullptr,
                      const RebuildProceed &proceed = {});
+
+} // namespace vrz
 
 #endif

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace vrz {
+
 ResourceExporter::ResourceExporter(const BundleFile &bundle)
     : m_Bundle(bundle)
 {
@@ -38,3 +40,5 @@ QString ResourceExporter::exportExtension(quint32 type)
         return QString();
     }
 }
+
+} // namespace vrz

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+namespace vrz {
+
 class BundleFile;
 
 // Exports resources of one bundle: textures as DDS, models as OBJ, anything as a RAW dump. It keeps
@@ -29,5 +31,7 @@ private:
     ByteVector m_Header;
     ByteVector m_Body;
 };
+
+} // namespace vrz
 
 #endif

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace vrz {
+
 QString resourceRowText(int index, const ResourceInfo &resource)
 {
     return resourceRowText(index, resource, QStringLiteral("file_%1 (%2) [%3 KB]"));
@@ -96,3 +98,5 @@ ResourceDescription describeResource(const BundleFile &bundle, const ResourceInf
     d.fullCrc = crcText(crcs.fullValid, crcs.full);
     return d;
 }
+
+} // namespace vrz

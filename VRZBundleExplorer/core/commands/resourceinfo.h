@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace vrz {
+
 class BundleFile;
 struct ResourceInfo;
 
@@ -46,5 +48,7 @@ struct ResourceDescription
     QString fullCrc;
 };
 ResourceDescription describeResource(const BundleFile &bundle, const ResourceInfo &resource);
+
+} // namespace vrz
 
 #endif

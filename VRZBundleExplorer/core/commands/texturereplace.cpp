@@ -19,6 +19,8 @@
 #include <windows.h>
 #endif
 
+namespace vrz {
+
 namespace {
 
 bool fail(QString *error, const QString &reason)
@@ -164,3 +166,5 @@ bool checkRebuiltBundle(const QString &sourcePath, const QString &rebuiltPath, c
     }
     return true;
 }
+
+} // namespace vrz

@@ -9,6 +9,8 @@
 
 class QTemporaryDir;
 
+namespace vrz {
+
 // Rebuilds a bundle with some textures replaced, all or nothing: the replacement files, their packed
 // side files and the rebuilt bundle are made in a work folder beside the bundle (so the last step is
 // a rename on the same disk), the rebuilt bundle is checked against its sources, and only then does
@@ -43,5 +45,7 @@ private:
 // error names the first difference.
 bool checkRebuiltBundle(const QString &sourcePath, const QString &rebuiltPath, const QMap<int, QString> &replacements,
                         QString *error = nullptr);
+
+} // namespace vrz
 
 #endif

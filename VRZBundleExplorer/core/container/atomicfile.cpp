@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace vrz {
+
 namespace {
 
 struct FileId
@@ -243,3 +245,5 @@ bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> run
     }
     return file.commit(error);
 }
+
+} // namespace vrz

@@ -6,6 +6,8 @@
 
 #include <initializer_list>
 
+namespace vrz {
+
 struct ByteRun
 {
     const void *data;
@@ -62,5 +64,7 @@ void protectSourceFile(int fd);
 void unprotectSourceFile(int fd);
 // Why path must not be written (it is, or leads to, a protected file), or empty.
 QString protectedTargetReason(const QString &path);
+
+} // namespace vrz
 
 #endif

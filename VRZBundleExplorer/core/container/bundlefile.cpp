@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace vrz {
+
 namespace {
 
 bool fail(QString *error, const QString &reason)
@@ -305,3 +307,5 @@ PartCheck BundleFile::checkPart(int index, ResourcePart part, ByteVector *keep) 
     releaseIfHuge(stored);
     return describeStream(partName(part), check, packed, declared);
 }
+
+} // namespace vrz

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace vrz {
+
 class QtMappedFile;
 
 // Where the stored (packed) bytes of one part of one resource lie in the file.
@@ -97,5 +99,7 @@ private:
     mutable std::mutex m_CacheMutex;
     mutable std::map<int, std::pair<BundleEntry, ResourceInfo>> m_Cache;
 };
+
+} // namespace vrz
 
 #endif

@@ -1,5 +1,7 @@
 #include "container/bundleformat.h"
 
+namespace vrz {
+
 QString resourceTypeName(quint32 type)
 {
     switch (type) {
@@ -31,3 +33,5 @@ QString wrongTypeReason(quint32 type, const QString &wanted)
                                                           : QStringLiteral("a ") + name;
     return what + QStringLiteral(", not ") + wanted;
 }
+
+} // namespace vrz

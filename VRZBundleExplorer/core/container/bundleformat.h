@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace vrz {
+
 // Every stored record is read and written byte for byte; the game writes them little-endian.
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "bundle records are read in place and are little-endian");
 
@@ -84,5 +86,7 @@ inline QString resourceFileName(int index, const QString &extension)
 {
     return resourceBaseName(index) + extension;
 }
+
+} // namespace vrz
 
 #endif

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace vrz {
+
 namespace {
 
 QString kindOf(mode_t mode)
@@ -82,3 +84,5 @@ bool openRegularFile(QFile &file, QString *error)
     }
     return true;
 }
+
+} // namespace vrz

@@ -5,6 +5,8 @@
 
 class QFile;
 
+namespace vrz {
+
 // Opens file (its fileName()) for reading only when it is a regular file. A FIFO, a device or a
 // socket would block a read or never end, so it is refused without ever blocking: the name is
 // opened non-blocking and what it leads to is looked at through the descriptor before the file is
@@ -17,5 +19,7 @@ bool isRegularFile(const QString &path, QString *error = nullptr);
 
 // The system's text for an errno value.
 QString systemErrorText(int errorNumber);
+
+} // namespace vrz
 
 #endif

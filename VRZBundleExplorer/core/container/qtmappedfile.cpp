@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 
+namespace vrz {
+
 QtMappedFile::QtMappedFile(const QString &path)
     : QFile(path)
 {
@@ -95,3 +97,5 @@ bool QtMappedFile::readAt(quint64 offset, void *dst, quint64 count, QString *err
     }
     return true;
 }
+
+} // namespace vrz

@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+namespace vrz {
+
 // A bundle file, opened only when it is a regular file and mapped read-only and whole when it is
 // constructed. Offsets in a bundle are 32-bit, so a file of 4 GiB or more is not mapped at all
 // (isMapped() is false).
@@ -36,5 +38,7 @@ private:
     quint32 m_Size = 0;
     QString m_OpenError;
 };
+
+} // namespace vrz
 
 #endif

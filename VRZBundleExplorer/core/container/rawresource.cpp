@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace vrz {
+
 bool saveRawResource(const BundleFile &bundle, int index, const QString &path, QString *error)
 {
     ByteVector header;
@@ -59,3 +61,5 @@ bool isReplacementFile(const QString &path, QString *error)
                           .arg(kRawTextureVersion));
     return true;
 }
+
+} // namespace vrz

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace vrz {
+
 class BundleFile;
 
 // The RAW dump: the unpacked header part followed by the unpacked body part, if the resource has
@@ -22,5 +24,7 @@ constexpr int kRawTextureHeaderEnd = 40;
 // Whether path is a regular file that starts like a raw texture file; error says why not (a RAW
 // dump picked by mistake, say).
 bool isReplacementFile(const QString &path, QString *error = nullptr);
+
+} // namespace vrz
 
 #endif

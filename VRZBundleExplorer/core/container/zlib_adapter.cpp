@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+namespace vrz {
+
 namespace {
 
 struct DecompressorDeleter
@@ -164,3 +166,5 @@ StreamCheck checkStream(const quint8 *src, quint32 srcLen, quint32 declared, Byt
         std::fill(keep->begin() + std::ptrdiff_t(check.length), keep->end(), quint8(0));
     return check;
 }
+
+} // namespace vrz

@@ -3,6 +3,8 @@
 
 #include "container/bundleformat.h"
 
+namespace vrz {
+
 // Inflates one complete zlib stream into out, which the caller has sized to the expected unpacked
 // size. Returns out.size() on success, 0 on failure. A stream that ends early succeeds and leaves
 // the tail of out zero; one that would produce more than fits succeeds with its first bytes.
@@ -33,5 +35,7 @@ constexpr quint64 kStreamCheckCap = quint64(1) << 28;
 // With keep, the stream is unpacked once for both purposes: keep ends up holding what
 // inflateToVector would give for a stream that reads (its first declared bytes, a zero tail).
 StreamCheck checkStream(const quint8 *src, quint32 srcLen, quint32 declared, ByteVector *keep = nullptr);
+
+} // namespace vrz
 
 #endif

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+namespace vrz {
+
 QString rawTextureNameFor(const QString &ddsPath)
 {
     const QLatin1String dds(".dds");
@@ -135,3 +137,5 @@ bool convertDDSToRaw(const QString &path, QString *error)
                                 {data.constData(), qint64(data.size())}},
                                error);
 }
+
+} // namespace vrz

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace vrz {
+
 // The raw texture file for a DDS path: the file name's final ".dds" (any case) becomes ".vrz", so
 // C:/tex/Car.DDS gives C:/tex/Car.vrz and C:/a.dds/b.dds gives C:/a.dds/b.vrz. Empty for a path
 // without that suffix: its output name could be the input itself.
@@ -18,5 +20,7 @@ quint64 texturePixelDataSize(quint32 format, quint16 width, quint16 height, quin
 // input that cannot be read, has another pixel format, a size that a texture header or a bundle entry
 // cannot hold, or is shorter than its header and pixel data.
 bool convertDDSToRaw(const QString &path, QString *error = nullptr);
+
+} // namespace vrz
 
 #endif

@@ -21,6 +21,8 @@
 // go: from four table look-ups merged into words, or, where the processor has SSSE3, from byte
 // shuffles of the palette registers. All of it is integer arithmetic that gives the same bytes.
 
+namespace vrz {
+
 namespace {
 
 inline quint32 load16(const quint8 *p)
@@ -426,3 +428,5 @@ void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fo
 {
     decodeDXT(dst, src, width, height, fourCC, DxtRoute::Ssse3);
 }
+
+} // namespace vrz

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace vrz {
+
 constexpr quint32 makeFourCC(char a, char b, char c, char d)
 {
     return quint32(quint8(a)) | (quint32(quint8(b)) << 8) | (quint32(quint8(c)) << 16) | (quint32(quint8(d)) << 24);
@@ -37,5 +39,7 @@ enum class DxtRoute { Portable, Ssse3 };
 bool dxtRouteAvailable(DxtRoute route);
 // As decodeDXT, through route where the processor has it and the portable code otherwise.
 void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC, DxtRoute route);
+
+} // namespace vrz
 
 #endif

@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+namespace vrz {
+
 namespace {
 
 // Where the header part keeps its counts and offsets.
@@ -427,3 +429,5 @@ CVRZModel *loadModel(const BundleFile &bundle, int index, QString *error)
                                    "hold"));
     return model.release();
 }
+
+} // namespace vrz

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace vrz {
+
 class BundleFile;
 
 struct ModelVertex
@@ -70,5 +72,7 @@ quint32 vertexBytesRead(qint32 stride);
 // The model behind resource index of the bundle, or null when it is not a model, a part cannot be
 // unpacked or the parts do not hold what the header part describes. The caller owns the result.
 CVRZModel *loadModel(const BundleFile &bundle, int index, QString *error = nullptr);
+
+} // namespace vrz
 
 #endif

@@ -13,6 +13,8 @@
 #include <sys/mman.h>
 #endif
 
+namespace vrz {
+
 CDDSTexture::CDDSTexture()
 {
     std::memset(&ddsHeader, 0, sizeof(ddsHeader));
@@ -240,3 +242,5 @@ bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *
     out.format = bpp == 3 ? PreviewFormat::RGB888 : PreviewFormat::ARGB32;
     return true;
 }
+
+} // namespace vrz

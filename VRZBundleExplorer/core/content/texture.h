@@ -6,6 +6,8 @@
 
 #include <QString>
 
+namespace vrz {
+
 class BundleFile;
 
 #pragma pack(push, 1)
@@ -169,5 +171,7 @@ struct PreviewPixels
 // False, with out emptied, for a texture with nothing to show: an empty top level, data too short for
 // it, or no memory for the picture.
 bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *error = nullptr);
+
+} // namespace vrz
 
 #endif

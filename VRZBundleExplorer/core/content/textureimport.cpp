@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+namespace vrz {
+
 namespace {
 
 // A decoded DDS of more pixels than this is refused before anything is allocated: 8192 x 8192,
@@ -645,3 +647,5 @@ bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, 
     return decodeDDSPicture(dds, picture, error)
            && makeReplacementFromPicture(target, picture, options, file, report, error);
 }
+
+} // namespace vrz

@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+namespace vrz {
+
 // A picture as the import takes it: width x height pixels of red, green, blue and straight (not
 // premultiplied) alpha, one byte each, rows packed. Reading picture files is the caller's business;
 // the core has no image classes.
@@ -88,5 +90,7 @@ void encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> 
 // One level of texture data back into a picture with the program's own decoder; a DXT1 pixel that
 // its block marks transparent gets alpha 0. False when data is shorter than the level.
 bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int width, int height, RgbaPicture &out);
+
+} // namespace vrz
 
 #endif
