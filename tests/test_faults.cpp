@@ -7,7 +7,7 @@
 #include "commands/bundlecheck.h"
 #include "commands/rebuild.h"
 #include "commands/resourceexport.h"
-#include "commands/resourceinfo.h"
+#include "commands/resourcetexts.h"
 #include "container/bundlefile.h"
 #include "container/rawresource.h"
 #include "content/ddsconvert.h"

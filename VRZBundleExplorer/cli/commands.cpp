@@ -7,7 +7,7 @@
 #include "commands/batchexport.h"
 #include "commands/bundlecheck.h"
 #include "commands/rebuild.h"
-#include "commands/resourceinfo.h"
+#include "commands/resourcetexts.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
 #include "container/inputfile.h"

@@ -1,7 +1,7 @@
 #include "dlgfileinfo.h"
 #include "ui_dlgfileinfo.h"
 
-#include "commands/resourceinfo.h"
+#include "commands/resourcetexts.h"
 #include "textfit.h"
 
 using namespace vrz;

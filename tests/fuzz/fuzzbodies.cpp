@@ -3,7 +3,7 @@
 #include "commands/batchexport.h"
 #include "commands/bundlecheck.h"
 #include "commands/rebuild.h"
-#include "commands/resourceinfo.h"
+#include "commands/resourcetexts.h"
 #include "container/bundlefile.h"
 #include "container/rawresource.h"
 #include "content/ddsconvert.h"

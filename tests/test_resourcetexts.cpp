@@ -1,5 +1,5 @@
 // Sizes, type texts and CRC-32s of stored parts, as the information dialog and the command line show them.
-#include "commands/resourceinfo.h"
+#include "commands/resourcetexts.h"
 #include "container/bundlefile.h"
 #include "fixtures.h"
 
@@ -18,7 +18,7 @@ quint32 crcOf(const QByteArray &b)
 }
 } // namespace
 
-class TestResourceInfo : public QObject
+class TestResourceTexts : public QObject
 {
     Q_OBJECT
 private slots:
@@ -29,7 +29,7 @@ private slots:
     void crcs();
 };
 
-void TestResourceInfo::sizes_data()
+void TestResourceTexts::sizes_data()
 {
     QTest::addColumn<quint32>("bytes");
     QTest::addColumn<QString>("text");
@@ -41,14 +41,14 @@ void TestResourceInfo::sizes_data()
     QTest::newRow("largest") << 0xFFFFFFFFu << "4095 MB 1023 KB 1023 B";
 }
 
-void TestResourceInfo::sizes()
+void TestResourceTexts::sizes()
 {
     QFETCH(quint32, bytes);
     QFETCH(QString, text);
     QCOMPARE(formatSize(bytes), text);
 }
 
-void TestResourceInfo::types_data()
+void TestResourceTexts::types_data()
 {
     QTest::addColumn<quint32>("type");
     QTest::addColumn<QString>("text");
@@ -59,14 +59,14 @@ void TestResourceInfo::types_data()
     QTest::newRow("high bit") << 0x80000000u << "unknown (2147483648)";
 }
 
-void TestResourceInfo::types()
+void TestResourceTexts::types()
 {
     QFETCH(quint32, type);
     QFETCH(QString, text);
     QCOMPARE(typeText(type), text);
 }
 
-void TestResourceInfo::crcs()
+void TestResourceTexts::crcs()
 {
     Resource tex = textureResource(kDXT1, 8, 8, dxt1Block(0xF800, 0x001F, 0x1B1B1B1B));
     Resource noBody;
@@ -111,5 +111,5 @@ void TestResourceInfo::crcs()
     QCOMPARE(crcText(true, 0x1a2b3c), QStringLiteral("1a2b3c"));
 }
 
-QTEST_GUILESS_MAIN(TestResourceInfo)
-#include "test_resourceinfo.moc"
+QTEST_GUILESS_MAIN(TestResourceTexts)
+#include "test_resourcetexts.moc"

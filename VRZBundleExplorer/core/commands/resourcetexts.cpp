@@ -1,4 +1,4 @@
-#include "commands/resourceinfo.h"
+#include "commands/resourcetexts.h"
 
 #include "container/bundlefile.h"
 

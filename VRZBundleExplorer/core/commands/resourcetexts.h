@@ -1,5 +1,5 @@
-#ifndef VRZ_RESOURCEINFO_H
-#define VRZ_RESOURCEINFO_H
+#ifndef VRZ_RESOURCETEXTS_H
+#define VRZ_RESOURCETEXTS_H
 
 #include <QString>
 #include <QtGlobal>
