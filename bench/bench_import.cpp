@@ -4,6 +4,7 @@
 // runs on every core: wall time is what a user waits, process CPU time what the machine spends.
 #include "benchsupport.h"
 #include "commands.h"
+#include "content/dxt.h"
 #include "content/textureimport.h"
 #include "fixtures.h"
 #include "testpictures.h"

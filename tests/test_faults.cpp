@@ -11,8 +11,8 @@
 #include "container/bundlefile.h"
 #include "container/rawresource.h"
 #include "content/ddsconvert.h"
+#include "content/ddstexture.h"
 #include "content/model.h"
-#include "content/texture.h"
 #include "fixtures.h"
 
 #include <QBuffer>

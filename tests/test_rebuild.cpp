@@ -3,7 +3,7 @@
 #include "commands/rebuild.h"
 #include "container/bundlefile.h"
 #include "content/ddsconvert.h"
-#include "content/texture.h"
+#include "content/ddstexture.h"
 #include "fixtures.h"
 
 #include <QDir>

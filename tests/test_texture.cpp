@@ -3,8 +3,10 @@
 #include "container/bundlefile.h"
 #include "container/rawresource.h"
 #include "content/ddsconvert.h"
+#include "content/ddsformat.h"
+#include "content/ddstexture.h"
 #include "content/dxt.h"
-#include "content/texture.h"
+#include "content/pixelbuffer.h"
 #include "fixtures.h"
 
 #include <QDir>

@@ -13,7 +13,7 @@
 #include "container/inputfile.h"
 #include "container/rawresource.h"
 #include "content/ddsconvert.h"
-#include "content/texture.h"
+#include "content/ddstexture.h"
 
 #include <QBuffer>
 #include <QDir>

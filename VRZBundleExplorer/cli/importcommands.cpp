@@ -11,6 +11,8 @@
 #include "commands/texturereplace.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "content/ddsformat.h"
+#include "content/gametexture.h"
 #include "content/textureimport.h"
 
 #include <QDir>
@@ -66,9 +68,9 @@ bool parseItems(const QStringList &texts, std::vector<Item> &items, QString *err
 
 QString formatName(quint32 format)
 {
-    if (format == kFourCCDXT1)
+    if (format == kDDSFourCCDXT1)
         return QStringLiteral("DXT1");
-    if (format == kFourCCDXT5)
+    if (format == kDDSFourCCDXT5)
         return QStringLiteral("DXT5");
     return QStringLiteral("32-bit");
 }

@@ -7,8 +7,10 @@
 #include "container/bundlefile.h"
 #include "container/rawresource.h"
 #include "content/ddsconvert.h"
+#include "content/ddsformat.h"
+#include "content/ddstexture.h"
+#include "content/gametexture.h"
 #include "content/model.h"
-#include "content/texture.h"
 #include "content/textureimport.h"
 
 #include <QDir>
@@ -275,7 +277,7 @@ bool importDds(const uint8_t *data, size_t size)
     std::memset(&own, 0, sizeof(own));
     const quint32 flags = word(data, size, 80);
     const quint32 fourCC = word(data, size, 84);
-    own.format = (flags & kDDPFFourCC) && (fourCC == kFourCCDXT1 || fourCC == kFourCCDXT5) ? fourCC : kFormatA8R8G8B8;
+    own.format = (flags & kDDPFFourCC) && (fourCC == kDDSFourCCDXT1 || fourCC == kDDSFourCCDXT5) ? fourCC : kFormatA8R8G8B8;
     own.height = quint16(std::min<quint32>(word(data, size, 12), 0xFFFF));
     own.width = quint16(std::min<quint32>(word(data, size, 16), 0xFFFF));
     own.mipCount = quint8(std::min<quint32>(word(data, size, 28), 0xFF));
@@ -285,7 +287,7 @@ bool importDds(const uint8_t *data, size_t size)
 
     TextureHeader small;
     std::memset(&small, 0, sizeof(small));
-    small.format = kFourCCDXT5;
+    small.format = kDDSFourCCDXT5;
     small.width = 8;
     small.height = 8;
     small.mipCount = 4;

@@ -2,7 +2,6 @@
 // context menu, through scripted prompts.
 #include "container/bundlefile.h"
 #include "content/model.h"
-#include "content/texture.h"
 #include "dlgfileinfo.h"
 #include "fakeprompts.h"
 #include "fixtures.h"

@@ -2,9 +2,10 @@
 
 #include "container/bundlefile.h"
 #include "container/zlib_adapter.h"
-#include "content/ddsconvert.h"
+#include "content/ddsformat.h"
+#include "content/ddstexture.h"
+#include "content/gametexture.h"
 #include "content/model.h"
-#include "content/texture.h"
 
 #include <cstring>
 #include <memory>
@@ -66,7 +67,7 @@ void checkTexture(const BundleFile &bundle, int index, const CheckBuffers &parts
     CDDSTexture texture;
     texture.buildHeader(header);
     const quint32 format = header.format;
-    const bool known = format == kFormatA8R8G8B8 || format == kFourCCDXT1 || format == kFourCCDXT5;
+    const bool known = format == kFormatA8R8G8B8 || format == kDDSFourCCDXT1 || format == kDDSFourCCDXT5;
     if (!known)
         problems.push_back({QStringLiteral("texture format %1 is none of DXT1, DXT5 and 32-bit (21): the preview "
                                            "decodes it as DXT1 blocks")

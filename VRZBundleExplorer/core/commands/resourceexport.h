@@ -2,7 +2,7 @@
 #define VRZ_RESOURCEEXPORT_H
 
 #include "container/bundleformat.h"
-#include "content/texture.h"
+#include "content/ddstexture.h"
 
 #include <QString>
 

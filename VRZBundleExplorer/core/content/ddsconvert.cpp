@@ -3,7 +3,8 @@
 #include "container/atomicfile.h"
 #include "container/inputfile.h"
 #include "container/rawresource.h"
-#include "content/texture.h"
+#include "content/ddsformat.h"
+#include "content/gametexture.h"
 
 #include <QFile>
 
@@ -18,26 +19,6 @@ QString rawTextureNameFor(const QString &ddsPath)
     if (!ddsPath.endsWith(dds, Qt::CaseInsensitive))
         return QString();
     return ddsPath.left(ddsPath.size() - dds.size()) + QLatin1String(".vrz");
-}
-
-quint64 texturePixelDataSize(quint32 format, quint16 width, quint16 height, quint8 mipCount)
-{
-    quint64 w = width;
-    quint64 h = height;
-    quint64 total = 0;
-    for (int level = 0; level < mipCount; ++level) {
-        if (format == kFourCCDXT1 || format == kFourCCDXT5)
-            total += dxtDataSize(format, w, h);
-        else
-            total += w * h * 4;
-        if (w == 1 && h == 1)
-            break;
-        if (w > 1)
-            w /= 2;
-        if (h > 1)
-            h /= 2;
-    }
-    return total;
 }
 
 namespace {
@@ -56,17 +37,11 @@ bool textureHeaderFor(const DDSHeader &dds, TextureHeader &out, QString *error)
     std::memset(&out, 0, sizeof(out));
     const DDSPixelFormat &pf = dds.ddspf;
     if (pf.dwFlags & kDDPFFourCC) {
-        if (pf.dwFourCC != kFourCCDXT1 && pf.dwFourCC != kFourCCDXT5) {
-            QString code;
-            for (int k = 0; k < 4; ++k) {
-                const char c = char((pf.dwFourCC >> (8 * k)) & 0xFF);
-                code += c >= 0x20 && c < 0x7F ? QLatin1Char(c) : QLatin1Char('?');
-            }
-            return fail(error, QStringLiteral("its pixel format is %1, not DXT1 or DXT5").arg(code));
-        }
+        if (pf.dwFourCC != kDDSFourCCDXT1 && pf.dwFourCC != kDDSFourCCDXT5)
+            return fail(error, QStringLiteral("its pixel format is %1, not DXT1 or DXT5").arg(fourCCText(pf.dwFourCC)));
         out.format = pf.dwFourCC;
     } else if (pf.dwFlags & (kDDPFRGB | kDDPFAlphaPixels)) {
-        if (pf.dwRGBBitCount != 32)
+        if (pf.dwRGBBitCount != kDDSA8R8G8B8BitCount)
             return fail(error, QStringLiteral("its pixels are %1-bit RGB, not 32-bit").arg(pf.dwRGBBitCount));
         out.format = kFormatA8R8G8B8;
     } else {

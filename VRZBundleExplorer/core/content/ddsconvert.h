@@ -11,9 +11,6 @@ namespace vrz {
 // without that suffix: its output name could be the input itself.
 QString rawTextureNameFor(const QString &ddsPath);
 
-// Bytes of pixel data over mipCount levels of a texture; no level after a 1x1 one is counted.
-quint64 texturePixelDataSize(quint32 format, quint16 width, quint16 height, quint8 mipCount);
-
 // Turns a DXT1, DXT5 or 32-bit RGB DDS file into a raw texture file named by rawTextureNameFor:
 // "VRZO", version 1, a texture header derived from the DDS header, then the DDS pixel data of the
 // levels it names, unchanged. False, with the reason and any existing output left as it was, for an

@@ -408,17 +408,17 @@ void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fo
         return;
 #ifdef VRZ_DXT_SSSE3
     if (route == DxtRoute::Ssse3 && cpuHasSsse3()) {
-        if (fourCC == kFourCCDXT1)
+        if (fourCC == kDDSFourCCDXT1)
             return decodeBlocks<Dxt1Ssse3>(dst, src, width, height);
-        if (fourCC == kFourCCDXT5)
+        if (fourCC == kDDSFourCCDXT5)
             return decodeBlocks<Dxt5Ssse3>(dst, src, width, height);
     }
 #else
     Q_UNUSED(route);
 #endif
-    if (fourCC == kFourCCDXT1)
+    if (fourCC == kDDSFourCCDXT1)
         decodeBlocks<Dxt1>(dst, src, width, height);
-    else if (fourCC == kFourCCDXT5)
+    else if (fourCC == kDDSFourCCDXT5)
         decodeBlocks<Dxt5>(dst, src, width, height);
     else
         decodeBlocks<ColourOnly>(dst, src, width, height);

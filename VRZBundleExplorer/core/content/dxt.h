@@ -1,28 +1,23 @@
 #ifndef VRZ_DXT_H
 #define VRZ_DXT_H
 
+#include "content/ddsformat.h"
+
 #include <QtGlobal>
 
 #include <cstddef>
 
 namespace vrz {
 
-constexpr quint32 makeFourCC(char a, char b, char c, char d)
-{
-    return quint32(quint8(a)) | (quint32(quint8(b)) << 8) | (quint32(quint8(c)) << 16) | (quint32(quint8(d)) << 24);
-}
-constexpr quint32 kFourCCDXT1 = makeFourCC('D', 'X', 'T', '1');
-constexpr quint32 kFourCCDXT5 = makeFourCC('D', 'X', 'T', '5');
-
 // Bytes per decoded pixel: red, green, blue for DXT1; red, green, blue and a fourth byte otherwise.
 constexpr int dxtBytesPerPixel(quint32 fourCC)
 {
-    return fourCC == kFourCCDXT1 ? 3 : 4;
+    return fourCC == kDDSFourCCDXT1 ? 3 : 4;
 }
 // Bytes of one 4x4 block: DXT5 carries an alpha block before its colour block.
 constexpr int dxtBlockBytes(quint32 fourCC)
 {
-    return fourCC == kFourCCDXT5 ? 16 : 8;
+    return fourCC == kDDSFourCCDXT5 ? 16 : 8;
 }
 // Bytes of block data that a width x height image needs, in 64 bits: both sizes come from files.
 quint64 dxtDataSize(quint32 fourCC, quint64 width, quint64 height);

@@ -2,7 +2,9 @@
 
 #include "container/bundleformat.h"
 #include "container/rawresource.h"
+#include "content/ddsformat.h"
 #include "content/dxt.h"
+#include "content/gametexture.h"
 
 #include <squish.h>
 #include <stb_image_resize.h>
@@ -38,7 +40,7 @@ QString sizeText(quint64 width, quint64 height)
 
 bool isKnownFormat(quint32 format)
 {
-    return format == kFourCCDXT1 || format == kFourCCDXT5 || format == kFormatA8R8G8B8;
+    return format == kDDSFourCCDXT1 || format == kDDSFourCCDXT5 || format == kFormatA8R8G8B8;
 }
 
 quint64 levelDataSize(quint32 format, quint64 width, quint64 height)
@@ -269,16 +271,6 @@ struct DdsLayout
     quint32 masks[4] = {};    // red, green, blue, alpha; RGB only
 };
 
-QString fourCCText(quint32 code)
-{
-    QString text;
-    for (int i = 0; i < 4; ++i) {
-        const char c = char((code >> (8 * i)) & 0xFF);
-        text += (c >= 0x20 && c < 0x7F) ? QLatin1Char(c) : QLatin1Char('?');
-    }
-    return text;
-}
-
 bool parseDDS(const QByteArray &dds, DdsLayout &out, QString *error)
 {
     if (!isDDSData(dds) || dds.size() < kDDSFileHeaderSize)
@@ -292,9 +284,9 @@ bool parseDDS(const QByteArray &dds, DdsLayout &out, QString *error)
         return fail(error, QStringLiteral("a cube map or volume DDS holds no single picture") + unreadable);
     const DDSPixelFormat &pf = h.ddspf;
     if (pf.dwFlags & kDDPFFourCC) {
-        if (pf.dwFourCC == kFourCCDXT1)
+        if (pf.dwFourCC == kDDSFourCCDXT1)
             out.kind = DdsLayout::DXT1;
-        else if (pf.dwFourCC == kFourCCDXT5)
+        else if (pf.dwFourCC == kDDSFourCCDXT5)
             out.kind = DdsLayout::DXT5;
         else
             return fail(error, QStringLiteral("a DDS in format '%1', which this program does not decode")
@@ -330,7 +322,7 @@ quint64 ddsDataSize(const DdsLayout &layout)
 {
     const int levels = levelCount(layout.width, layout.height, layout.mips);
     if (layout.kind != DdsLayout::RGB)
-        return chainDataSize(layout.kind == DdsLayout::DXT1 ? kFourCCDXT1 : kFourCCDXT5, layout.width, layout.height,
+        return chainDataSize(layout.kind == DdsLayout::DXT1 ? kDDSFourCCDXT1 : kDDSFourCCDXT5, layout.width, layout.height,
                              levels);
     quint64 total = 0;
     quint64 w = layout.width;
@@ -433,7 +425,7 @@ void encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> 
     const int blockBytes = dxtBlockBytes(format);
     // Cluster fit: the slow, good colour fit. No colour metric (all channels alike), and no
     // weighting by alpha: the game may use alpha as something other than coverage.
-    const int flags = (format == kFourCCDXT1 ? squish::kDxt1 : squish::kDxt5) | squish::kColourClusterFit;
+    const int flags = (format == kDDSFourCCDXT1 ? squish::kDxt1 : squish::kDxt5) | squish::kColourClusterFit;
     std::vector<BlockRow> rows;
     for (const RgbaPicture *level : levels) {
         const size_t rowBytes = size_t((level->width + 3) / 4) * size_t(blockBytes);
@@ -487,7 +479,7 @@ bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int wi
         }
         return true;
     }
-    if (format == kFourCCDXT5) {
+    if (format == kDDSFourCCDXT5) {
         decodeDXT(out.rgba.data(), data, width, height, format);
         return true;
     }
@@ -618,11 +610,11 @@ bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, 
         report->pictureHeight = int(std::min<quint32>(layout.height, INT32_MAX));
     }
     const bool sameFormat =
-        (target.format == kFourCCDXT1 && layout.kind == DdsLayout::DXT1)
-        || (target.format == kFourCCDXT5 && layout.kind == DdsLayout::DXT5)
+        (target.format == kDDSFourCCDXT1 && layout.kind == DdsLayout::DXT1)
+        || (target.format == kDDSFourCCDXT5 && layout.kind == DdsLayout::DXT5)
         || (target.format == kFormatA8R8G8B8 && layout.kind == DdsLayout::RGB && layout.bytesPerPixel == 4
-            && layout.masks[0] == 0x00FF0000 && layout.masks[1] == 0x0000FF00 && layout.masks[2] == 0x000000FF
-            && layout.masks[3] == 0xFF000000);
+            && layout.masks[0] == kDDSA8R8G8B8RedMask && layout.masks[1] == kDDSA8R8G8B8GreenMask
+            && layout.masks[2] == kDDSA8R8G8B8BlueMask && layout.masks[3] == kDDSA8R8G8B8AlphaMask);
     const int levels = textureLevelCount(target);
     if (sameFormat && layout.width == target.width && layout.height == target.height
         && levelCount(layout.width, layout.height, layout.mips) == levels) {

@@ -1,7 +1,7 @@
 #ifndef VRZ_TEXTUREIMPORT_H
 #define VRZ_TEXTUREIMPORT_H
 
-#include "content/texture.h"
+#include "content/gametexture.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,17 +1,12 @@
-#include "content/texture.h"
+#include "content/ddstexture.h"
 
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
 
-#include <atomic>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace vrz {
 
@@ -46,12 +41,12 @@ void CDDSTexture::buildHeader(const TextureHeader &header)
     DDSPixelFormat &pf = ddsHeader.ddspf;
     if (header.format == kFormatA8R8G8B8) {
         pf.dwFlags = kDDPFRGB | kDDPFAlphaPixels;
-        pf.dwRGBBitCount = 32;
-        pf.dwRBitMask = 0x00FF0000;
-        pf.dwGBitMask = 0x0000FF00;
-        pf.dwBBitMask = 0x000000FF;
-        pf.dwABitMask = 0xFF000000;
-    } else if (header.format == kFourCCDXT1 || header.format == kFourCCDXT5) {
+        pf.dwRGBBitCount = kDDSA8R8G8B8BitCount;
+        pf.dwRBitMask = kDDSA8R8G8B8RedMask;
+        pf.dwGBitMask = kDDSA8R8G8B8GreenMask;
+        pf.dwBBitMask = kDDSA8R8G8B8BlueMask;
+        pf.dwABitMask = kDDSA8R8G8B8AlphaMask;
+    } else if (header.format == kDDSFourCCDXT1 || header.format == kDDSFourCCDXT5) {
         pf.dwFlags = kDDPFFourCC;
         pf.dwFourCC = header.format;
     }
@@ -126,64 +121,6 @@ bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, 
     return texture.load(headerBuffer, std::move(body));
 }
 
-namespace {
-#if defined(MADV_HUGEPAGE)
-constexpr size_t kHugePage = size_t(2) << 20;
-#endif
-std::atomic<bool> plainPixelMemory{false};
-} // namespace
-
-void PixelBuffer::setPlainMemory(bool plain)
-{
-    plainPixelMemory = plain;
-}
-
-PixelBuffer::PixelBuffer(size_t size)
-{
-    if (size == 0)
-        return;
-    void *p = nullptr;
-    const bool plain = plainPixelMemory;
-#if defined(MADV_HUGEPAGE)
-    if (size >= kHugePage && !plain) {
-        const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-        if (posix_memalign(&p, kHugePage, rounded) == 0)
-            madvise(p, rounded, MADV_HUGEPAGE); // advice only: without it the pages are merely small
-        else
-            p = nullptr;
-    }
-#endif
-    if (!p)
-        p = std::malloc(size);
-    if (!p)
-        return;
-    if (plain)
-        std::memset(p, 0, size);
-    m_Data = static_cast<quint8 *>(p);
-    m_Size = size;
-}
-
-PixelBuffer::~PixelBuffer()
-{
-    std::free(m_Data);
-}
-
-PixelBuffer::PixelBuffer(PixelBuffer &&other) noexcept
-    : m_Data(std::exchange(other.m_Data, nullptr))
-    , m_Size(std::exchange(other.m_Size, 0))
-{
-}
-
-PixelBuffer &PixelBuffer::operator=(PixelBuffer &&other) noexcept
-{
-    if (this != &other) {
-        std::free(m_Data);
-        m_Data = std::exchange(other.m_Data, nullptr);
-        m_Size = std::exchange(other.m_Size, 0);
-    }
-    return *this;
-}
-
 bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *error)
 {
     const auto fail = [error](const QString &reason) {
@@ -211,7 +148,7 @@ bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *
 
     const int bpp = texture.bytesPerPixel();
     const size_t pitch = size_t(width) * size_t(bpp);
-    if (texture.isUncompressed() || texture.fourCC() == kFourCCDXT1) {
+    if (texture.isUncompressed() || texture.fourCC() == kDDSFourCCDXT1) {
         // Already in the picture's byte order: red, green, blue, or 0xAARRGGBB words as stored.
         texture.decode(buffer.data());
     } else {
@@ -224,7 +161,7 @@ bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *
             quint8 *strip = buffer.data() + size_t(y) * pitch;
             const size_t count = size_t(rows) * size_t(width);
             // The decoder leaves the fourth byte of a format it does not know: show its colours opaque.
-            if (fourCC != kFourCCDXT5)
+            if (fourCC != kDDSFourCCDXT5)
                 std::memset(strip, 0xFF, count * 4);
             decodeDXT(strip, texture.pixelData.data() + size_t(y / 4) * stripBytes, width, rows, fourCC);
             for (size_t i = 0; i < count; ++i) {
