@@ -1,7 +1,8 @@
 // The bundle container: opening, the resource table, the stored-part bounds, inflate/deflate,
 // the RAW dump and the replacement-file check.
 #include "container/bundlefile.h"
-#include "container/rawresource.h"
+#include "container/rawdump.h"
+#include "container/replacementfile.h"
 #include "container/zlib_adapter.h"
 #include "fixtures.h"
 

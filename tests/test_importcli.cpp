@@ -4,7 +4,7 @@
 #include "clilines.h"
 #include "commands.h"
 #include "container/bundlefile.h"
-#include "container/rawresource.h"
+#include "container/replacementfile.h"
 #include "content/ddstexture.h"
 #include "content/gametexture.h"
 #include "demobundle.h"

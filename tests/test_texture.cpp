@@ -1,7 +1,7 @@
 // Textures: the texture header and the DDS header made from it, loading a texture resource, the
 // DDS file, the block decoder against its arithmetic, the preview pixels and the DDS -> raw converter.
 #include "container/bundlefile.h"
-#include "container/rawresource.h"
+#include "container/replacementfile.h"
 #include "content/ddsconvert.h"
 #include "content/ddsformat.h"
 #include "content/ddstexture.h"

@@ -1,6 +1,6 @@
 // The texture import in the core: pictures and DDS files made into replacement files, checked by
 // decoding what was made with the program's own decoder.
-#include "container/rawresource.h"
+#include "container/replacementfile.h"
 #include "content/gametexture.h"
 #include "content/textureimport.h"
 #include "fixtures.h"

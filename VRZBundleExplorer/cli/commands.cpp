@@ -11,7 +11,7 @@
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
 #include "container/inputfile.h"
-#include "container/rawresource.h"
+#include "container/replacementfile.h"
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
 

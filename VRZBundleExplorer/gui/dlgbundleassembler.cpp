@@ -3,7 +3,7 @@
 
 #include "commands/rebuild.h"
 #include "container/bundlefile.h"
-#include "container/rawresource.h"
+#include "container/replacementfile.h"
 #include "prompts.h"
 #include "textfit.h"
 

@@ -5,7 +5,6 @@
 #include "commands/resourceexport.h"
 #include "commands/resourcetexts.h"
 #include "container/bundlefile.h"
-#include "container/rawresource.h"
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
 #include "content/model.h"

@@ -3,7 +3,7 @@
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
 #include "container/inputfile.h"
-#include "container/rawresource.h"
+#include "container/replacementfile.h"
 #include "container/zlib_adapter.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "commands/resourceexport.h"
 
 #include "container/bundlefile.h"
-#include "container/rawresource.h"
+#include "container/rawdump.h"
 #include "content/model.h"
 
 #include <memory>

@@ -4,7 +4,7 @@
 #include "commands/rebuild.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
-#include "container/rawresource.h"
+#include "container/replacementfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,9 @@
 #include "content/ddsconvert.h"
 
 #include "container/atomicfile.h"
+#include "container/bundleformat.h"
 #include "container/inputfile.h"
-#include "container/rawresource.h"
+#include "container/replacementfile.h"
 #include "content/ddsformat.h"
 #include "content/gametexture.h"
 

@@ -1,7 +1,7 @@
 #include "content/textureimport.h"
 
 #include "container/bundleformat.h"
-#include "container/rawresource.h"
+#include "container/replacementfile.h"
 #include "content/ddsformat.h"
 #include "content/dxt.h"
 #include "content/gametexture.h"

@@ -1,5 +1,5 @@
-#ifndef VRZ_RAWRESOURCE_H
-#define VRZ_RAWRESOURCE_H
+#ifndef VRZ_RAWDUMP_H
+#define VRZ_RAWDUMP_H
 
 #include "container/bundleformat.h"
 
@@ -15,15 +15,6 @@ bool saveRawResource(const BundleFile &bundle, int index, const QString &path, Q
 // The same with caller-owned buffers, so a loop over many resources reuses their pages.
 bool saveRawResource(const BundleFile &bundle, int index, const QString &path, ByteVector &headerBuffer,
                      ByteVector &bodyBuffer, QString *error = nullptr);
-
-// A raw texture file: "VRZO", the 32-bit version 1, a 32-byte texture header and the body.
-constexpr char kRawTextureMagic[4] = {'V', 'R', 'Z', 'O'};
-constexpr quint32 kRawTextureVersion = 1;
-constexpr int kRawTexturePrefixSize = 8;
-constexpr int kRawTextureHeaderEnd = 40;
-// Whether path is a regular file that starts like a raw texture file; error says why not (a RAW
-// dump picked by mistake, say).
-bool isReplacementFile(const QString &path, QString *error = nullptr);
 
 } // namespace vrz
 
