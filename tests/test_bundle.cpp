@@ -19,10 +19,6 @@ using namespace vrz;
 using namespace fixtures;
 
 namespace {
-QByteArray toBytes(const ByteVector &v)
-{
-    return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
-}
 QByteArray header48(quint32 entryCount)
 {
     QByteArray h(48, '\0');

@@ -34,19 +34,6 @@ const QByteArray kTextHead = "# Generated from Veloraze: Kroncall model file\n"
                              "# Exported by VRZ:KR Bundle Explorer\n"
                              "\n";
 
-ByteVector toVector(const QByteArray &b)
-{
-    // Exactly sized, so the sanitizer build flags any read past the end.
-    return ByteVector(b.begin(), b.end());
-}
-void put32(QByteArray &b, int offset, quint32 v)
-{
-    std::memcpy(b.data() + offset, &v, 4);
-}
-void put16(QByteArray &b, int offset, quint16 v)
-{
-    std::memcpy(b.data() + offset, &v, 2);
-}
 quint32 floatBits(float f)
 {
     quint32 bits;

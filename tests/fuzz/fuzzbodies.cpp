@@ -1,5 +1,6 @@
 #include "fuzzbodies.h"
 
+#include "bytes.h"
 #include "commands/batchexport.h"
 #include "commands/bundlecheck.h"
 #include "commands/rebuild.h"
@@ -48,12 +49,6 @@ bool writeInput(const QString &path, const uint8_t *data, size_t size)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     return size == 0 || file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool sameStoredBytes(const BundleFile &a, const StoredPart &pa, const BundleFile &b, const StoredPart &pb)
@@ -125,7 +120,8 @@ void runBatches(const BundleFile &bundle, const std::vector<int> &walked, const 
             return;
         }
         const QString single = dir.filePath(QFileInfo(item.path).fileName());
-        check(readAll(item.path) == readAll(single), "a batch file equals the single-resource file");
+        check(fixtures::readAll(item.path) == fixtures::readAll(single),
+              "a batch file equals the single-resource file");
     };
     const ExportSummary raw = exportRawResources(bundle, batch.path(), walked, compare);
     check(raw.written + raw.failed == int(walked.size()), "the raw batch accounts for every resource");
@@ -214,7 +210,7 @@ bool convertDds(const uint8_t *data, size_t size)
     }
 
     // Every byte of pixel data written must be the input's, in order, right after its header.
-    const QByteArray out = readAll(outPath);
+    const QByteArray out = fixtures::readAll(outPath);
     check(out.size() >= kRawTextureHeaderEnd, "a raw texture file holds its header");
     check(isReplacementFile(outPath), "the output is a raw texture file");
     const qsizetype pixels = out.size() - kRawTextureHeaderEnd;

@@ -1,7 +1,5 @@
 #include "fixtures.h"
 
-#include <QFile>
-
 #include <zlib.h>
 
 #include <cstring>
@@ -10,14 +8,6 @@ namespace fixtures {
 
 namespace {
 
-void put32(QByteArray &b, int offset, quint32 v)
-{
-    std::memcpy(b.data() + offset, &v, 4);
-}
-void put16(QByteArray &b, int offset, quint16 v)
-{
-    std::memcpy(b.data() + offset, &v, 2);
-}
 quint32 roundUp(quint32 v, quint32 m)
 {
     return (v + m - 1) / m * m;
@@ -113,28 +103,6 @@ QByteArray buildBundle(const std::vector<Resource> &resources, const BundleOptio
     put32(out, 32, quint32(out.size()));
     put32(out, 36, quint32(out.size()));
     return out;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    return f.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray b;
-    for (int v : list)
-        b.append(char(v));
-    return b;
 }
 
 QByteArray textureHeader(quint32 format, quint16 width, quint16 height, quint8 mipCount)

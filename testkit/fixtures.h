@@ -1,14 +1,16 @@
-#ifndef VRZ_TEST_FIXTURES_H
-#define VRZ_TEST_FIXTURES_H
+#ifndef VRZ_TESTKIT_FIXTURES_H
+#define VRZ_TESTKIT_FIXTURES_H
 
-// Builds bundles, texture and model parts and DDS files in memory for tests, benchmarks and the
-// demo bundle. Test support only: the program never writes a bundle this way.
+// Builds bundles, texture and model parts and DDS files in memory for tests, benchmarks, fuzz seeds
+// and the demo bundle. Written from the file layouts, not from the core, so a test compares the
+// core with an independent account of the bytes; the program never writes a bundle this way.
+
+#include "bytes.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
-#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -42,11 +44,6 @@ struct BundleOptions
 };
 
 QByteArray buildBundle(const std::vector<Resource> &resources, const BundleOptions &options = {});
-bool writeFile(const QString &path, const QByteArray &bytes);
-// The whole file, or nothing when it cannot be read.
-QByteArray readAll(const QString &path);
-// Bytes from small numbers: bytes({0x78, 0x9C}).
-QByteArray bytes(std::initializer_list<int> list);
 
 // A 32-byte texture header as the converter writes it.
 QByteArray textureHeader(quint32 format, quint16 width, quint16 height, quint8 mipCount);
