@@ -1,10 +1,10 @@
 // Opening and listing large bundles, and the inflate that every preview and export pays for.
 #include "benchsupport.h"
-#include "bundlefile.h"
+#include "container/bundlefile.h"
+#include "container/zlib_adapter.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "mainwindow.h"
-#include "zlib_adapter.h"
 
 #include <QAction>
 #include <QFile>
@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+using namespace vrz;
 
 namespace {
 

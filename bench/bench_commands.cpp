@@ -3,8 +3,8 @@
 // RAW dump of 10,000 small resources, durable, against writing the same bytes to as many files with
 // no sync at all.
 #include "benchsupport.h"
-#include "bundlefile.h"
-#include "batchexport.h"
+#include "commands/batchexport.h"
+#include "container/bundlefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+using namespace vrz;
 
 namespace {
 

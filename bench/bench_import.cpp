@@ -4,9 +4,10 @@
 // runs on every core: wall time is what a user waits, process CPU time what the machine spends.
 #include "benchsupport.h"
 #include "commands.h"
+#include "content/dxt.h"
+#include "content/textureimport.h"
 #include "fixtures.h"
 #include "testpictures.h"
-#include "textureimport.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QTextStream>
 
 #include <benchmark/benchmark.h>
+
+using namespace vrz;
 
 namespace {
 

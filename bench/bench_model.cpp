@@ -1,7 +1,7 @@
 // Parsing a large model and composing its OBJ text, against the same text composed with
 // snprintf("%g") in the "C" locale.
+#include "content/model.h"
 #include "fixtures.h"
-#include "model.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <locale.h>
 #include <random>
+
+using namespace vrz;
 
 namespace {
 

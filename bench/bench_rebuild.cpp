@@ -1,14 +1,16 @@
 // The rebuild of a large bundle against a plain copy of the same file: what the rebuild adds to
 // the unavoidable read and write of every byte.
 #include "benchsupport.h"
+#include "commands/rebuild.h"
 #include "fixtures.h"
-#include "rebuild.h"
 
 #include <QFile>
 #include <QMap>
 #include <QSaveFile>
 
 #include <benchmark/benchmark.h>
+
+using namespace vrz;
 
 namespace {
 

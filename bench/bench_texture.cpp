@@ -1,10 +1,11 @@
 // The block decoder against libsquish on the same blocks, and the whole preview of a large texture.
 #include "benchsupport.h"
-#include "dxt.h"
+#include "content/ddsformat.h"
+#include "content/dxt.h"
+#include "content/pixelbuffer.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "mainwindow.h"
-#include "texture.h"
 
 #include <QAction>
 #include <QGraphicsView>
@@ -19,13 +20,15 @@
 #include <random>
 #include <vector>
 
+using namespace vrz;
+
 namespace {
 
 // Random blocks: both colour modes and both alpha modes throughout, so that no mode choice is predictable.
 const std::vector<quint8> &blocks(quint32 fourCC, int size)
 {
     static std::vector<quint8> dxt1, dxt5;
-    std::vector<quint8> &b = fourCC == kFourCCDXT5 ? dxt5 : dxt1;
+    std::vector<quint8> &b = fourCC == kDDSFourCCDXT5 ? dxt5 : dxt1;
     const size_t bytes = size_t(dxtDataSize(fourCC, quint64(size), quint64(size)));
     if (b.size() != bytes) {
         std::mt19937 rng(fourCC);
@@ -57,20 +60,20 @@ void decodeBenchmark(benchmark::State &state, quint32 fourCC, DxtRoute route = D
 
 void BM_DecodeDXT1(benchmark::State &state)
 {
-    decodeBenchmark(state, kFourCCDXT1);
+    decodeBenchmark(state, kDDSFourCCDXT1);
 }
 void BM_DecodeDXT5(benchmark::State &state)
 {
-    decodeBenchmark(state, kFourCCDXT5);
+    decodeBenchmark(state, kDDSFourCCDXT5);
 }
 // The route without SSSE3 (SSE2 palettes, rows from tables): what the SSSE3 rows are measured against.
 void BM_DecodeDXT1Portable(benchmark::State &state)
 {
-    decodeBenchmark(state, kFourCCDXT1, DxtRoute::Portable);
+    decodeBenchmark(state, kDDSFourCCDXT1, DxtRoute::Portable);
 }
 void BM_DecodeDXT5Portable(benchmark::State &state)
 {
-    decodeBenchmark(state, kFourCCDXT5, DxtRoute::Portable);
+    decodeBenchmark(state, kDDSFourCCDXT5, DxtRoute::Portable);
 }
 
 #ifdef VRZ_HAVE_SQUISH
@@ -88,11 +91,11 @@ void squishBenchmark(benchmark::State &state, quint32 fourCC, int flags)
 }
 void BM_SquishDXT1(benchmark::State &state)
 {
-    squishBenchmark(state, kFourCCDXT1, squish::kDxt1);
+    squishBenchmark(state, kDDSFourCCDXT1, squish::kDxt1);
 }
 void BM_SquishDXT5(benchmark::State &state)
 {
-    squishBenchmark(state, kFourCCDXT5, squish::kDxt5);
+    squishBenchmark(state, kDDSFourCCDXT5, squish::kDxt5);
 }
 #endif
 
@@ -101,7 +104,7 @@ void previewBenchmark(benchmark::State &state)
 {
     const int size = int(state.range(0));
     const QString bundle = benchsupport::cachedFile(QStringLiteral("preview_%1.bndl").arg(size), [size] {
-        const std::vector<quint8> &b = blocks(kFourCCDXT5, size);
+        const std::vector<quint8> &b = blocks(kDDSFourCCDXT5, size);
         fixtures::Resource texture;
         texture.header = fixtures::textureHeader(fixtures::kDXT5, quint16(size), quint16(size), 1);
         texture.body = QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size()));

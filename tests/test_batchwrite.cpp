@@ -1,15 +1,14 @@
 // The export loop's batches: a file that fails in the middle of a batch, a run killed before its batch
 // was made durable, and the same output whatever the number of workers.
-#include "atomicfile.h"
-#include "batchexport.h"
-#include "bundlefile.h"
 #include "commands.h"
-#include "durablebatch.h"
+#include "commands/batchexport.h"
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
+#include "container/durablebatch.h"
+#include "clilines.h"
 #include "fixtures.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
@@ -22,17 +21,9 @@
 #include <unistd.h>
 
 using namespace fixtures;
+using namespace vrz;
 
 namespace {
-
-QByteArray noise(int size, quint32 seed)
-{
-    QByteArray b(size, '\0');
-    QRandomGenerator g(seed);
-    for (char &c : b)
-        c = char(g.bounded(256));
-    return b;
-}
 
 // count resources of every kind the loops meet: textures, models, a material, an unknown type, and
 // every seventh one broken (a body that does not inflate), so failures are spread through the list.
@@ -71,16 +62,6 @@ std::vector<Resource> mixed(int count)
         resources.push_back(r);
     }
     return resources;
-}
-
-QStringList filesIn(const QString &dir)
-{
-    QStringList names;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(dir).relativeFilePath(it.next());
-    names.sort();
-    return names;
 }
 
 int temporariesIn(const QString &dir)
@@ -254,7 +235,7 @@ void TestBatchWrite::killedBeforeTheBatchIsDurable()
     const std::vector<int> all = allResourceIndices(bundle);
     for (const int index : all)
         QVERIFY(writeFile(out + QLatin1Char('/') + resourceFileName(index, QStringLiteral(".vrz")), "old"));
-    const QStringList before = filesIn(out);
+    const QStringList before = filesUnder(out);
 
     // The writer kills its own process when it reaches resource 40, with 2 workers busy.
     class KillingWriter : public RawWriter
@@ -286,7 +267,7 @@ void TestBatchWrite::killedBeforeTheBatchIsDurable()
     const Run run = runLoop(rawLoop(), bundle, out, all, 2);
     QCOMPARE(run.summary.written + run.summary.failed, int(all.size()));
     QCOMPARE(temporariesIn(out), 0);
-    QCOMPARE(filesIn(out), before);
+    QCOMPARE(filesUnder(out), before);
     QVERIFY(readAll(out + QStringLiteral("/file_0000.vrz")) != QByteArray("old"));
 }
 
@@ -326,8 +307,8 @@ void TestBatchWrite::sameOutputWhateverTheWorkers()
         QCOMPARE(status, firstStatus);
         QCOMPARE(out, firstOut);
         QCOMPARE(err, firstErr);
-        const QStringList files = filesIn(dir);
-        QCOMPARE(files, filesIn(firstDir));
+        const QStringList files = filesUnder(dir);
+        QCOMPARE(files, filesUnder(firstDir));
         for (const QString &name : files)
             QVERIFY2(readAll(dir + QLatin1Char('/') + name) == readAll(firstDir + QLatin1Char('/') + name),
                      qPrintable(name));

@@ -1,9 +1,10 @@
 // The bundle container: opening, the resource table, the stored-part bounds, inflate/deflate,
 // the RAW dump and the replacement-file check.
-#include "bundlefile.h"
+#include "container/bundlefile.h"
+#include "container/rawdump.h"
+#include "container/replacementfile.h"
+#include "container/zlib_adapter.h"
 #include "fixtures.h"
-#include "rawresource.h"
-#include "zlib_adapter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,13 +15,10 @@
 
 #include <sys/stat.h>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {
-QByteArray toBytes(const ByteVector &v)
-{
-    return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
-}
 QByteArray header48(quint32 entryCount)
 {
     QByteArray h(48, '\0');

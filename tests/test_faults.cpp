@@ -3,25 +3,25 @@
 // a link at an output name that leads to the bundle, results sent to a full device, and DDS headers
 // that a texture cannot hold. Every case asserts what the user is told, that an existing output
 // keeps its bytes, that no temporary file is left behind and that the source bundle is untouched.
-#include "batchexport.h"
-#include "bundlefile.h"
-#include "bundlecheck.h"
 #include "commands.h"
-#include "ddsconvert.h"
+#include "commands/batchexport.h"
+#include "commands/bundlecheck.h"
+#include "commands/rebuild.h"
+#include "commands/resourceexport.h"
+#include "commands/resourcetexts.h"
+#include "container/bundlefile.h"
+#include "container/rawdump.h"
+#include "container/replacementfile.h"
+#include "content/ddsconvert.h"
+#include "content/ddstexture.h"
+#include "content/model.h"
 #include "fixtures.h"
-#include "model.h"
-#include "rawresource.h"
-#include "rebuild.h"
-#include "resourceexport.h"
-#include "resourceinfo.h"
-#include "texture.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -37,18 +37,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {
-
-QByteArray noise(int size, quint32 seed)
-{
-    QByteArray b(size, '\0');
-    QRandomGenerator g(seed);
-    for (char &c : b)
-        c = char(g.bounded(256));
-    return b;
-}
 
 // A 128 x 64 32-bit texture of noise (32 KiB of pixels, which PNG cannot shrink), a model whose OBJ
 // text is over 16 KiB, and a material: outputs large enough that the writer's last buffered chunk

@@ -1,6 +1,7 @@
 // Replays every fuzz seed and every saved crashing input through the fuzz targets' own code, so an
 // input that once broke a reader keeps being tried by the ordinary test run (and by the sanitizer
 // build, where a read past a buffer fails the run rather than passing unnoticed).
+#include "bytes.h"
 #include "fuzzbodies.h"
 
 #include <QDir>
@@ -29,12 +30,6 @@ QStringList filesIn(const QString &folder)
     for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
         paths << dir.filePath(name);
     return paths;
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -71,7 +66,7 @@ void TestFuzzRegressions::replay()
     QFETCH(QString, target);
     QFETCH(QString, path);
     QFETCH(bool, seed);
-    const QByteArray input = contents(path);
+    const QByteArray input = fixtures::readAll(path);
     const fuzzbodies::Outcome outcome = runTarget(target, input);
     // Seeds are valid inputs: each must get through its reader, or it seeds nothing deep.
     if (seed)
@@ -82,7 +77,7 @@ void TestFuzzRegressions::seedsReachEveryReader()
 {
     fuzzbodies::Outcome total;
     for (const QString &path : filesIn(QStringLiteral("corpus/bundle"))) {
-        const QByteArray input = contents(path);
+        const QByteArray input = fixtures::readAll(path);
         const fuzzbodies::Outcome o =
             fuzzbodies::runBundle(reinterpret_cast<const uint8_t *>(input.constData()), size_t(input.size()));
         total.described += o.described;
@@ -99,7 +94,7 @@ void TestFuzzRegressions::seedsReachEveryReader()
 
     // Every DDS seed is one the texture import decodes, so the fuzzer starts inside its reader.
     for (const QString &path : filesIn(QStringLiteral("corpus/dds"))) {
-        const QByteArray input = contents(path);
+        const QByteArray input = fixtures::readAll(path);
         QVERIFY2(fuzzbodies::runDds(reinterpret_cast<const uint8_t *>(input.constData()), size_t(input.size())).imported,
                  qPrintable(path));
     }

@@ -1,15 +1,15 @@
 // vrzbundle import and replace, run in-process on the demo bundle: one table of command lines with
 // the lines each must print, the files it must write (and no others) and its exit status; then the
 // whole cycle a modder goes through.
-#include "bundlefile.h"
-#include "commands.h"
-#include "ddsconvert.h"
-#include "demobundle.h"
 #include "clilines.h"
+#include "commands.h"
+#include "container/bundlefile.h"
+#include "container/replacementfile.h"
+#include "content/ddstexture.h"
+#include "content/gametexture.h"
+#include "demobundle.h"
 #include "fixtures.h"
-#include "rawresource.h"
 #include "testpictures.h"
-#include "texture.h"
 
 #include <QDirIterator>
 #include <QImage>
@@ -22,6 +22,7 @@
 #include <memory>
 #include <tuple>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

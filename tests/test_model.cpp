@@ -1,8 +1,8 @@
 // Model resources: stride deduction, vertex and strip decoding, the bounds on every count and
 // offset of the header part, the loader, and the OBJ text and file.
-#include "bundlefile.h"
+#include "container/bundlefile.h"
+#include "content/model.h"
 #include "fixtures.h"
-#include "model.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 
+using namespace vrz;
 using namespace fixtures;
 
 Q_DECLARE_METATYPE(std::shared_ptr<CVRZModel>)
@@ -33,19 +34,6 @@ const QByteArray kTextHead = "# Generated from Veloraze: Kroncall model file\n"
                              "# Exported by VRZ:KR Bundle Explorer\n"
                              "\n";
 
-ByteVector toVector(const QByteArray &b)
-{
-    // Exactly sized, so the sanitizer build flags any read past the end.
-    return ByteVector(b.begin(), b.end());
-}
-void put32(QByteArray &b, int offset, quint32 v)
-{
-    std::memcpy(b.data() + offset, &v, 4);
-}
-void put16(QByteArray &b, int offset, quint16 v)
-{
-    std::memcpy(b.data() + offset, &v, 2);
-}
 quint32 floatBits(float f)
 {
     quint32 bits;

@@ -1,32 +1,21 @@
 // The bundle rebuild: the exact bytes it writes, what it keeps from the source, the names that
 // select a replacement, and the failures that must leave no new bundle behind.
-#include "bundlefile.h"
+#include "commands/rebuild.h"
+#include "container/bundlefile.h"
+#include "content/ddsconvert.h"
+#include "content/ddstexture.h"
 #include "fixtures.h"
-#include "ddsconvert.h"
-#include "rebuild.h"
-#include "texture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstring>
-
+using namespace vrz;
 using namespace fixtures;
 
 namespace {
 
-quint32 get32(const QByteArray &b, qsizetype offset)
-{
-    quint32 v = 0;
-    std::memcpy(&v, b.constData() + offset, 4);
-    return v;
-}
-void put32(QByteArray &b, qsizetype offset, quint32 v)
-{
-    std::memcpy(b.data() + offset, &v, 4);
-}
 QByteArray le32(quint32 v)
 {
     QByteArray b(4, '\0');
@@ -47,10 +36,6 @@ QByteArray pattern(int size, int seed)
     for (int i = 0; i < size; ++i)
         b[i] = char((i * 7 + seed) & 0xFF);
     return b;
-}
-QByteArray toBytes(const ByteVector &v)
-{
-    return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
 }
 // A raw texture file as the converter writes it.
 QByteArray rawTexture(const QByteArray &header, const QByteArray &body, quint32 version = 1)

@@ -1,11 +1,13 @@
 // Textures: the texture header and the DDS header made from it, loading a texture resource, the
 // DDS file, the block decoder against its arithmetic, the preview pixels and the DDS -> raw converter.
-#include "bundlefile.h"
-#include "ddsconvert.h"
-#include "dxt.h"
+#include "container/bundlefile.h"
+#include "container/replacementfile.h"
+#include "content/ddsconvert.h"
+#include "content/ddsformat.h"
+#include "content/ddstexture.h"
+#include "content/dxt.h"
+#include "content/pixelbuffer.h"
 #include "fixtures.h"
-#include "rawresource.h"
-#include "texture.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,30 +15,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstring>
 #include <memory>
 #include <random>
 
+using namespace vrz;
 using namespace fixtures;
 
 Q_DECLARE_METATYPE(DxtRoute)
 
 namespace {
-
-ByteVector toVector(const QByteArray &b)
-{
-    return ByteVector(b.begin(), b.end());
-}
-QByteArray toBytes(const quint8 *p, size_t n)
-{
-    return QByteArray(reinterpret_cast<const char *>(p), int(n));
-}
-quint32 word(const QByteArray &b, int offset)
-{
-    quint32 v;
-    std::memcpy(&v, b.constData() + offset, 4);
-    return v;
-}
 
 CDDSTexture textureOf(quint32 format, quint16 w, quint16 h, const QByteArray &body, quint8 mips = 1)
 {
@@ -272,7 +259,7 @@ void TestTexture::saveDDS()
     const QByteArray file = readAll(p);
     QCOMPARE(file.size(), 128 + body.size());
     QCOMPARE(file.left(4), QByteArray("DDS "));
-    QCOMPARE(word(file, 4), 124u);
+    QCOMPARE(get32(file, 4), 124u);
     QCOMPARE(file.mid(4, 124), toBytes(reinterpret_cast<const quint8 *>(&t.ddsHeader), 124));
     QCOMPARE(file.mid(128), body);
 
@@ -636,7 +623,7 @@ void TestTexture::convert()
     const QByteArray raw = readAll(out);
     QCOMPARE(raw.size(), 40 + dataSize);
     QCOMPARE(raw.left(8), QByteArray("VRZO\1\0\0\0", 8));
-    QCOMPARE(raw.mid(8, 32), textureHeader(format, quint16(word(header, 16)), quint16(word(header, 12)),
+    QCOMPARE(raw.mid(8, 32), textureHeader(format, quint16(get32(header, 16)), quint16(get32(header, 12)),
                                            quint8(mipCount)));
     QCOMPARE(raw.mid(40), data.left(dataSize));
     QVERIFY(isReplacementFile(out));
@@ -722,7 +709,7 @@ void TestTexture::convertImageMagickDxt5()
                                                       QStringLiteral("dds:compression=dxt5"), dds})
                  .startsWith("failed"));
     const QByteArray ddsFile = readAll(dds);
-    QCOMPARE(word(ddsFile, 84), kDXT5);
+    QCOMPARE(get32(ddsFile, 84), kDXT5);
 
     QVERIFY(convertDDSToRaw(dds));
     const QByteArray raw = readAll(path(QStringLiteral("im.vrz")));

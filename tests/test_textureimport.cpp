@@ -1,10 +1,10 @@
 // The texture import in the core: pictures and DDS files made into replacement files, checked by
 // decoding what was made with the program's own decoder.
-#include "ddsconvert.h"
+#include "container/replacementfile.h"
+#include "content/gametexture.h"
+#include "content/textureimport.h"
 #include "fixtures.h"
-#include "rawresource.h"
 #include "testpictures.h"
-#include "textureimport.h"
 
 #include <QtTest>
 
@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+using namespace vrz;
 using namespace fixtures;
 
 Q_DECLARE_METATYPE(RgbaPicture)

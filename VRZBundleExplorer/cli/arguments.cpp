@@ -1,8 +1,10 @@
 #include "arguments.h"
 
-#include "bundleformat.h"
+#include "container/bundleformat.h"
 
 #include <utility>
+
+using namespace vrz;
 
 bool typeMatches(TypeFilter filter, quint32 type)
 {

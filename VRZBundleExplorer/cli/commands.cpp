@@ -4,16 +4,16 @@
 #include "importcommands.h"
 #include "reporter.h"
 
-#include "atomicfile.h"
-#include "batchexport.h"
-#include "inputfile.h"
-#include "bundlecheck.h"
-#include "bundlefile.h"
-#include "ddsconvert.h"
-#include "rawresource.h"
-#include "rebuild.h"
-#include "resourceinfo.h"
-#include "texture.h"
+#include "commands/batchexport.h"
+#include "commands/bundlecheck.h"
+#include "commands/rebuild.h"
+#include "commands/resourcetexts.h"
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
+#include "container/inputfile.h"
+#include "container/replacementfile.h"
+#include "content/ddsconvert.h"
+#include "content/ddstexture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <optional>
 #include <vector>
+
+using namespace vrz;
 
 namespace {
 

@@ -2,17 +2,19 @@
 
 #include "arguments.h"
 #include "commands.h"
-#include "inputfile.h"
+#include "container/inputfile.h"
 #include "reporter.h"
 
-#include "atomicfile.h"
-#include "batchexport.h"
-#include "durablebatch.h"
-#include "bundlecheck.h"
-#include "bundlefile.h"
-#include "rebuild.h"
-#include "textureimport.h"
-#include "texturereplace.h"
+#include "commands/batchexport.h"
+#include "commands/bundlecheck.h"
+#include "commands/rebuild.h"
+#include "commands/texturereplace.h"
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
+#include "container/durablebatch.h"
+#include "content/ddsformat.h"
+#include "content/gametexture.h"
+#include "content/textureimport.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,8 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+using namespace vrz;
 
 namespace {
 
@@ -65,9 +69,9 @@ bool parseItems(const QStringList &texts, std::vector<Item> &items, QString *err
 
 QString formatName(quint32 format)
 {
-    if (format == kFourCCDXT1)
+    if (format == kDDSFourCCDXT1)
         return QStringLiteral("DXT1");
-    if (format == kFourCCDXT5)
+    if (format == kDDSFourCCDXT5)
         return QStringLiteral("DXT5");
     return QStringLiteral("32-bit");
 }
@@ -310,4 +314,3 @@ int replaceCommand(const Arguments &a, Reporter &lines)
     lines.line(target);
     return CliOk;
 }
-

@@ -1,15 +1,17 @@
 #include "dlgbundleassembler.h"
 #include "ui_dlgbundleassembler.h"
 
-#include "bundlefile.h"
+#include "commands/rebuild.h"
+#include "container/bundlefile.h"
+#include "container/replacementfile.h"
 #include "prompts.h"
-#include "rawresource.h"
-#include "rebuild.h"
 #include "textfit.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidgetItem>
+
+using namespace vrz;
 
 DlgBundleAssembler::DlgBundleAssembler(Prompts *prompts, QWidget *parent)
     : QDialog(parent)
@@ -31,7 +33,7 @@ DlgBundleAssembler::~DlgBundleAssembler()
 
 bool DlgBundleAssembler::isReplacementFile(const QString &path)
 {
-    return ::isReplacementFile(path);
+    return vrz::isReplacementFile(path);
 }
 
 bool DlgBundleAssembler::assembleBundle(const QString &bundlePath, const QStringList &checkedNames, QString *error,
@@ -42,7 +44,7 @@ bool DlgBundleAssembler::assembleBundle(const QString &bundlePath, const QString
 
 bool DlgBundleAssembler::packReplacement(QFile &file, ResourceInfo &record)
 {
-    return ::packReplacement(file, record);
+    return vrz::packReplacement(file, record);
 }
 
 QString DlgBundleAssembler::listForMessage(const QStringList &lines)
@@ -172,7 +174,7 @@ void DlgBundleAssembler::on_btnAddFilesDir_clicked()
     for (const QString &path : paths) {
         const QString name = QFileInfo(path).fileName();
         QString reason;
-        if (!::isReplacementFile(path, &reason)) {
+        if (!vrz::isReplacementFile(path, &reason)) {
             refused << name + QStringLiteral(": ") + reason;
             continue;
         }

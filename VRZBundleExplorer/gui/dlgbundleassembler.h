@@ -1,8 +1,8 @@
 #ifndef VRZ_DLGBUNDLEASSEMBLER_H
 #define VRZ_DLGBUNDLEASSEMBLER_H
 
-#include "bundleformat.h"
-#include "rebuild.h"
+#include "commands/rebuild.h"
+#include "container/bundleformat.h"
 
 #include <QDialog>
 #include <QMap>
@@ -35,8 +35,8 @@ public:
     // Rebuilds bundlePath into bundlePath + ".temp" with the checked files of the list; error
     // receives the reason when it fails. proceed may stop it between resources.
     bool assembleBundle(const QString &bundlePath, const QStringList &checkedNames, QString *error = nullptr,
-                        const RebuildProceed &proceed = {});
-    bool packReplacement(QFile &file, ResourceInfo &record);
+                        const vrz::RebuildProceed &proceed = {});
+    bool packReplacement(QFile &file, vrz::ResourceInfo &record);
 
 private slots:
     void on_btnAssemble_clicked();
@@ -50,7 +50,7 @@ private slots:
 private:
     static void appendRow(QListWidget *list, const QString &name);
     static QString listForMessage(const QStringList &lines);
-    static QString passText(RebuildPass pass);
+    static QString passText(vrz::RebuildPass pass);
     void clearList(QListWidget *list, QMap<QString, QString> &paths, const QString &question);
 
     Ui::DlgBundleAssembler *ui;

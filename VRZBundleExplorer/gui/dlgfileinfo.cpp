@@ -1,8 +1,10 @@
 #include "dlgfileinfo.h"
 #include "ui_dlgfileinfo.h"
 
-#include "resourceinfo.h"
+#include "commands/resourcetexts.h"
 #include "textfit.h"
+
+using namespace vrz;
 
 DlgFileInfo::DlgFileInfo(QWidget *parent)
     : QDialog(parent)

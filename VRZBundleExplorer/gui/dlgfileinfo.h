@@ -3,8 +3,10 @@
 
 #include <QDialog>
 
+namespace vrz {
 class BundleFile;
 struct ResourceInfo;
+} // namespace vrz
 
 namespace Ui {
 class DlgFileInfo;
@@ -19,7 +21,7 @@ public:
     ~DlgFileInfo() override;
 
     // Fills the value labels; keeps no reference to either argument.
-    void setResource(const ResourceInfo &resource, const BundleFile &bundle);
+    void setResource(const vrz::ResourceInfo &resource, const vrz::BundleFile &bundle);
 
 private slots:
     void on_pushButton_clicked();

@@ -1,17 +1,16 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "batchexport.h"
-#include "bundlefile.h"
-#include "ddsconvert.h"
+#include "commands/batchexport.h"
+#include "commands/resourceexport.h"
+#include "commands/resourcetexts.h"
+#include "container/bundlefile.h"
+#include "content/ddsconvert.h"
+#include "content/ddstexture.h"
+#include "content/model.h"
 #include "dlgbundleassembler.h"
 #include "dlgfileinfo.h"
-#include "model.h"
 #include "prompts.h"
-#include "rawresource.h"
-#include "resourceexport.h"
-#include "resourceinfo.h"
-#include "texture.h"
 #include "widestrow.h"
 
 #include <QGraphicsScene>
@@ -21,6 +20,8 @@
 #include <QPixmap>
 
 #include <memory>
+
+using namespace vrz;
 
 MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     : QMainWindow(parent)
@@ -384,7 +385,7 @@ CDDSTexture *MainWindow::loadTexture(int index, QString *error)
             *error = tr("No bundle is open");
         return nullptr;
     }
-    return ::loadTexture(*bundle, index, error);
+    return vrz::loadTexture(*bundle, index, error);
 }
 
 CVRZModel *MainWindow::loadModel(int index, QString *error)
@@ -394,5 +395,5 @@ CVRZModel *MainWindow::loadModel(int index, QString *error)
             *error = tr("No bundle is open");
         return nullptr;
     }
-    return ::loadModel(*bundle, index, error);
+    return vrz::loadModel(*bundle, index, error);
 }

@@ -7,11 +7,13 @@
 #include <memory>
 #include <vector>
 
+namespace vrz {
 class BundleFile;
 class CDDSTexture;
+class CVRZModel;
 struct ExportItem;
 struct ExportSummary;
-class CVRZModel;
+} // namespace vrz
 class Prompts;
 class QGraphicsScene;
 class WidestRowDelegate;
@@ -33,7 +35,7 @@ public:
     static constexpr quint32 kMaxListedResources = 1000000;
 
     int selectedResourceIndex() const;
-    const BundleFile *openBundle() const { return bundle; }
+    const vrz::BundleFile *openBundle() const { return bundle; }
 
     // The Tools menu and its actions; off unless the window is started with --tools.
     void setToolsEnabled(bool enabled);
@@ -42,8 +44,8 @@ public:
     bool openBundlePath(const QString &path);
 
     bool saveRawResource(int index, const QString &path, QString *error = nullptr);
-    CDDSTexture *loadTexture(int index, QString *error = nullptr);
-    CVRZModel *loadModel(int index, QString *error = nullptr);
+    vrz::CDDSTexture *loadTexture(int index, QString *error = nullptr);
+    vrz::CVRZModel *loadModel(int index, QString *error = nullptr);
 
 private slots:
     void on_actionClose_file_triggered();
@@ -67,10 +69,10 @@ private:
     // Runs one of the all-resources loops under a progress dialog, then says how it went.
     template <typename Loop>
     void runBatch(const std::vector<int> &indices, const QString &title, bool raw, Loop loop);
-    void reportBatch(const ExportSummary &summary, int total, const std::vector<ExportItem> &failures);
+    void reportBatch(const vrz::ExportSummary &summary, int total, const std::vector<vrz::ExportItem> &failures);
 
     Ui::MainWindow *ui;
-    BundleFile *bundle = nullptr;
+    vrz::BundleFile *bundle = nullptr;
     QGraphicsScene *previewScene = nullptr;
     // Owned by the list; sizes every row for the widest one.
     WidestRowDelegate *m_RowDelegate;

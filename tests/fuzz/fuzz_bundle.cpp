@@ -4,6 +4,7 @@
 // never reaches the texture or model parser: it only makes the part fail to inflate. Half of the
 // mutations therefore unpack one part, mutate the unpacked bytes, pack them again and point the
 // part's entry at the new stream; the other half mutate the file as it is.
+#include "bytes.h"
 #include "fuzzbodies.h"
 
 #include <zlib.h>
@@ -15,22 +16,13 @@
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxSize);
 
+using fixtures::get32;
+using fixtures::put32;
+
 namespace {
 
 // Unpacked parts larger than this are not mutated: the walk would not read them anyway.
 constexpr quint32 kLargestMutatedPart = quint32(fuzzbodies::kUnpackedBudget);
-
-quint32 get32(const uint8_t *p)
-{
-    quint32 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void put32(uint8_t *p, quint32 v)
-{
-    std::memcpy(p, &v, 4);
-}
 
 // The first bytes of the stream, up to declared of them; zeros for whatever it does not give.
 std::vector<uint8_t> unpackLeniently(const uint8_t *src, quint32 srcLen, quint32 declared)

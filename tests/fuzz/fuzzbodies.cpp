@@ -1,15 +1,19 @@
 #include "fuzzbodies.h"
 
-#include "batchexport.h"
-#include "bundlecheck.h"
-#include "bundlefile.h"
-#include "ddsconvert.h"
-#include "model.h"
-#include "rawresource.h"
-#include "rebuild.h"
-#include "resourceinfo.h"
-#include "texture.h"
-#include "textureimport.h"
+#include "bytes.h"
+#include "commands/batchexport.h"
+#include "commands/bundlecheck.h"
+#include "commands/rebuild.h"
+#include "commands/resourcetexts.h"
+#include "container/bundlefile.h"
+#include "container/rawdump.h"
+#include "container/replacementfile.h"
+#include "content/ddsconvert.h"
+#include "content/ddsformat.h"
+#include "content/ddstexture.h"
+#include "content/gametexture.h"
+#include "content/model.h"
+#include "content/textureimport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +26,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+using namespace vrz;
 
 namespace fuzzbodies {
 
@@ -43,12 +49,6 @@ bool writeInput(const QString &path, const uint8_t *data, size_t size)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     return size == 0 || file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool sameStoredBytes(const BundleFile &a, const StoredPart &pa, const BundleFile &b, const StoredPart &pb)
@@ -120,7 +120,8 @@ void runBatches(const BundleFile &bundle, const std::vector<int> &walked, const 
             return;
         }
         const QString single = dir.filePath(QFileInfo(item.path).fileName());
-        check(readAll(item.path) == readAll(single), "a batch file equals the single-resource file");
+        check(fixtures::readAll(item.path) == fixtures::readAll(single),
+              "a batch file equals the single-resource file");
     };
     const ExportSummary raw = exportRawResources(bundle, batch.path(), walked, compare);
     check(raw.written + raw.failed == int(walked.size()), "the raw batch accounts for every resource");
@@ -209,7 +210,7 @@ bool convertDds(const uint8_t *data, size_t size)
     }
 
     // Every byte of pixel data written must be the input's, in order, right after its header.
-    const QByteArray out = readAll(outPath);
+    const QByteArray out = fixtures::readAll(outPath);
     check(out.size() >= kRawTextureHeaderEnd, "a raw texture file holds its header");
     check(isReplacementFile(outPath), "the output is a raw texture file");
     const qsizetype pixels = out.size() - kRawTextureHeaderEnd;
@@ -273,7 +274,7 @@ bool importDds(const uint8_t *data, size_t size)
     std::memset(&own, 0, sizeof(own));
     const quint32 flags = word(data, size, 80);
     const quint32 fourCC = word(data, size, 84);
-    own.format = (flags & kDDPFFourCC) && (fourCC == kFourCCDXT1 || fourCC == kFourCCDXT5) ? fourCC : kFormatA8R8G8B8;
+    own.format = (flags & kDDPFFourCC) && (fourCC == kDDSFourCCDXT1 || fourCC == kDDSFourCCDXT5) ? fourCC : kFormatA8R8G8B8;
     own.height = quint16(std::min<quint32>(word(data, size, 12), 0xFFFF));
     own.width = quint16(std::min<quint32>(word(data, size, 16), 0xFFFF));
     own.mipCount = quint8(std::min<quint32>(word(data, size, 28), 0xFF));
@@ -283,7 +284,7 @@ bool importDds(const uint8_t *data, size_t size)
 
     TextureHeader small;
     std::memset(&small, 0, sizeof(small));
-    small.format = kFourCCDXT5;
+    small.format = kDDSFourCCDXT5;
     small.width = 8;
     small.height = 8;
     small.mipCount = 4;

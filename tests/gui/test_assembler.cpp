@@ -1,11 +1,11 @@
 // The assembler dialog through scripted prompts: the two lists, the questions and boxes it shows,
 // and Assemble writing the new bundle; the main window's command that runs it.
-#include "bundlefile.h"
+#include "commands/rebuild.h"
+#include "container/bundlefile.h"
 #include "dlgbundleassembler.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "mainwindow.h"
-#include "rebuild.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -19,6 +19,7 @@
 
 #include <cstring>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

@@ -1,12 +1,11 @@
 // The resource commands of the main window: RAW dumps, extraction, the information dialog and the
 // context menu, through scripted prompts.
-#include "bundlefile.h"
+#include "container/bundlefile.h"
+#include "content/model.h"
 #include "dlgfileinfo.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "mainwindow.h"
-#include "model.h"
-#include "texture.h"
 
 #include <QAction>
 #include <QDir>
@@ -18,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

@@ -1,6 +1,6 @@
 // The main window: its form, opening, listing, closing and the About box, driven through scripted
 // prompts on the offscreen platform.
-#include "bundlefile.h"
+#include "container/bundlefile.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "mainwindow.h"
@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QtTest>
 
+using namespace vrz;
 using namespace fixtures;
 
 namespace {

@@ -1,11 +1,13 @@
 // Writes the demo bundle: vrzmakedemo OUTPUT
-#include "atomicfile.h"
+#include "container/atomicfile.h"
 #include "demobundle.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
+
+using namespace vrz;
 
 int main(int argc, char *argv[])
 {

@@ -1,0 +1,128 @@
+#ifndef VRZ_BATCHEXPORT_H
+#define VRZ_BATCHEXPORT_H
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vrz {
+
+class BundleFile;
+class ResourceExporter;
+
+// The one loop behind "Extract all...", "RAW data extract all...", the window's single-resource
+// exports and the command line's extract, raw and png: one file per listed resource, named
+// file_NNNN plus the extension, written atomically into a directory, in the order given, by a
+// writer that keeps its buffers from one resource to the next.
+
+// How one resource went: the file written, or why nothing was.
+struct ExportItem
+{
+    int index = -1;
+    QString path; // the file the resource was (or would have been) written to; empty when none
+    bool ok = false;
+    QString error; // a short reason when not ok
+};
+using ExportItemDone = std::function<void(const ExportItem &)>;
+
+// Asked before each listed resource with how many were handled before it and the resource's
+// index; false stops the loop there, keeping every file written so far.
+using ExportProceed = std::function<bool(int handled, int index)>;
+
+struct ExportSummary
+{
+    int written = 0;
+    int failed = 0;
+    bool cancelled = false; // proceed stopped the loop before the end of the list
+};
+
+// dir itself when it ends in a slash or a backslash, otherwise dir followed by a slash.
+QString exportPrefix(const QString &dir);
+
+// Every resource, in index order.
+std::vector<int> allResourceIndices(const BundleFile &bundle);
+// The textures and models, the resources "Extract all..." writes.
+std::vector<int> exportableResourceIndices(const BundleFile &bundle);
+
+// Writes one resource to a file: what the one export loop calls for each listed resource. The
+// DDS/OBJ export and the RAW dump are here; the command line adds its PNG pictures.
+class ItemWriter
+{
+public:
+    virtual ~ItemWriter() = default;
+    // The file name extension for a resource of this type, or empty with why it is not written.
+    virtual QString extension(quint32 type, QString *why) const = 0;
+    // False with the reason carried up from where it failed.
+    virtual bool write(int index, const QString &path, QString *error) = 0;
+};
+
+using ItemWriterFactory = std::function<std::unique_ptr<ItemWriter>()>;
+
+struct ExportOptions
+{
+    // Threads that unpack, convert and write resources side by side, each with a writer of its
+    // own; 0 is one per core. Whatever the number, files, messages and failures come out the same
+    // and in the same order.
+    int workers = 0;
+};
+
+// The one export loop: each listed resource, in the order given, written by a writer as
+// dir/file_NNNN plus its extension. A failed resource is reported with its reason and the loop goes on.
+// The files are written as durable batches (DurableBatch): done hears of a file only once it is on
+// disk under its final name. Temporary files a killed run left in dir are removed first.
+ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
+                          const ItemWriterFactory &makeWriter, const ExportItemDone &done = {},
+                          const ExportProceed &proceed = {}, const ExportOptions &options = {});
+// One resource to a path the user chose, through the same writer and checks, with the plain atomic
+// writer.
+bool exportItem(const BundleFile &bundle, int index, const QString &path, ItemWriter &writer,
+                QString *error = nullptr);
+
+// How many workers options asks for on this machine.
+int exportWorkerCount(const ExportOptions &options);
+
+// Textures as DDS, models as OBJ.
+class TextureModelWriter : public ItemWriter
+{
+public:
+    explicit TextureModelWriter(const BundleFile &bundle);
+    ~TextureModelWriter() override;
+    QString extension(quint32 type, QString *why) const override;
+    bool write(int index, const QString &path, QString *error) override;
+
+private:
+    const BundleFile &m_Bundle;
+    std::unique_ptr<ResourceExporter> m_Exporter;
+};
+
+// The unpacked bytes of any resource.
+class RawWriter : public ItemWriter
+{
+public:
+    explicit RawWriter(const BundleFile &bundle);
+    ~RawWriter() override;
+    QString extension(quint32 type, QString *why) const override;
+    bool write(int index, const QString &path, QString *error) override;
+
+private:
+    std::unique_ptr<ResourceExporter> m_Exporter;
+};
+
+// RAW dumps (file_NNNN.vrz) of the listed resources, any type.
+ExportSummary exportRawResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
+                                 const ExportItemDone &done = {}, const ExportProceed &proceed = {},
+                                 const ExportOptions &options = {});
+// Textures as DDS (file_NNNN.dds) and models as OBJ (file_NNNN.obj). A listed resource of another
+// type is a failure: callers that mean to skip them list exportableResourceIndices.
+ExportSummary exportResources(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
+                              const ExportItemDone &done = {}, const ExportProceed &proceed = {},
+                              const ExportOptions &options = {});
+
+// For a listed index that the bundle does not have.
+ExportItem missingResourceItem(const BundleFile &bundle, int index);
+
+} // namespace vrz
+
+#endif

@@ -1,0 +1,382 @@
+#include "commands/rebuild.h"
+
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
+#include "container/inputfile.h"
+#include "container/replacementfile.h"
+#include "container/zlib_adapter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
+
+namespace vrz {
+
+namespace {
+
+constexpr quint64 kHeaderPartAlign = 16;
+constexpr quint64 kBodyPartAlign = 128;
+constexpr quint64 kBodyAreaAlign = 128;
+constexpr int kRawTextureHeaderSize = kRawTextureHeaderEnd - kRawTexturePrefixSize;
+// Stored parts are copied through a buffer of this size.
+constexpr quint64 kCopyChunk = quint64(4) << 20;
+// How much written data may wait before the disk is asked to start on it.
+constexpr quint64 kWritebackStep = quint64(32) << 20;
+
+const uchar kZeros[128] = {};
+
+quint64 roundUp(quint64 value, quint64 multiple)
+{
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+QString fileNameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// Writes the output and counts what it wrote. Stored bytes of the source are copied part by part
+// through one buffer, read with pread, never through the mapping, so a source cut short by another
+// program fails the rebuild instead of the process.
+class OutputWriter
+{
+public:
+    OutputWriter(AtomicFile &out, const BundleFile &source)
+        : m_Out(out)
+        , m_Source(source)
+    {
+    }
+
+    // Bytes [offset, offset + size) of the source file.
+    bool copyStored(quint64 offset, quint64 size)
+    {
+        if (size && m_Copy.empty())
+            m_Copy.resize(size_t(kCopyChunk));
+        while (size > 0) {
+            const quint64 n = std::min(size, kCopyChunk);
+            if (!m_Source.readStored(quint32(offset), quint32(n), m_Copy.data(), &m_Error) || !write(m_Copy.data(), n))
+                return false;
+            offset += n;
+            size -= n;
+        }
+        return true;
+    }
+
+    bool write(const void *data, quint64 size)
+    {
+        if (!m_Out.write(data, qint64(size), &m_Error))
+            return false;
+        m_Written += size;
+        return startWriteback();
+    }
+
+    quint64 written() const { return m_Written; }
+    // Why the last call failed: a read of the source or a write of the output.
+    QString error() const { return m_Error; }
+
+private:
+    // The commit waits until the whole file is on disk. Left alone, the kernel would start writing
+    // only then; asking it to start on each written stretch overlaps the disk with the copying
+    // (BM_Rebuild against BM_PlainCopyAtomic shows it).
+    bool startWriteback()
+    {
+#ifdef Q_OS_LINUX
+        if (m_Written - m_WritebackFrom < kWritebackStep)
+            return true;
+        if (!m_Out.flush(&m_Error))
+            return false;
+        // Only advice: a file system that cannot do it still gets everything at the commit.
+        ::sync_file_range(m_Out.handle(), off64_t(m_WritebackFrom), off64_t(m_Written - m_WritebackFrom),
+                          SYNC_FILE_RANGE_WRITE);
+        m_WritebackFrom = m_Written;
+#endif
+        return true;
+    }
+
+    AtomicFile &m_Out;
+    const BundleFile &m_Source;
+    ByteVector m_Copy;
+    quint64 m_Written = 0;
+    quint64 m_WritebackFrom = 0;
+    QString m_Error;
+};
+
+// A stored part of the source followed by its zero padding.
+bool copyStoredPart(OutputWriter &writer, const StoredPart &part, quint64 align)
+{
+    const quint64 pad = roundUp(part.size, align) - part.size;
+    return writer.copyStored(part.offset, part.size) && writer.write(kZeros, pad);
+}
+
+// A part packed into a side file by packReplacement, followed by its zero padding. The side file
+// must still hold what was packed: its size is already in the entry table.
+// A failure other than a write to the output sets reason.
+bool copySideFile(OutputWriter &writer, const QString &path, quint32 expectedSize, quint64 align, QString *reason)
+{
+    QFile file(path);
+    QString why;
+    if (!openRegularFile(file, &why))
+        return fail(reason, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(path), why));
+    if (file.size() != qint64(expectedSize))
+        return fail(reason, QStringLiteral("%1 changed during the rebuild").arg(fileNameOf(path)));
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != qint64(expectedSize))
+        return fail(reason, QStringLiteral("Cannot read %1").arg(fileNameOf(path)));
+    const quint64 pad = roundUp(expectedSize, align) - expectedSize;
+    return writer.write(bytes.constData(), quint64(bytes.size())) && writer.write(kZeros, pad);
+}
+
+} // namespace
+
+QString rebuiltBundlePath(const QString &bundlePath)
+{
+    return bundlePath + QStringLiteral(".temp");
+}
+
+QString replacementHeaderSideFile(const QString &replacementPath)
+{
+    return replacementPath + QStringLiteral("c_hdr");
+}
+
+QString replacementBodySideFile(const QString &replacementPath)
+{
+    return replacementPath + QStringLiteral("c_body");
+}
+
+int resourceIndexOfReplacementName(const QString &name)
+{
+    const QLatin1String prefix("file_");
+    const QLatin1String suffix(".vrz");
+    if (!name.startsWith(prefix) || !name.endsWith(suffix))
+        return -1;
+    const QStringView digits = QStringView(name).mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+    // Nine digits bound the value well inside an int; no bundle holds a billion entries.
+    if (digits.size() < 4 || digits.size() > 9)
+        return -1;
+    int index = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+        index = index * 10 + (c.unicode() - '0');
+    }
+    // Zero padding only up to four digits: "file_00007.vrz" is not resource 7's name.
+    return resourceFileName(index, QString(suffix)) == name ? index : -1;
+}
+
+QStringList unmatchedReplacementNames(const QStringList &names, int resourceCount)
+{
+    QStringList unmatched;
+    for (const QString &name : names) {
+        const int index = resourceIndexOfReplacementName(name);
+        if (index < 0 || index >= resourceCount)
+            unmatched << name;
+    }
+    return unmatched;
+}
+
+bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
+{
+    const QString name = fileNameOf(file.fileName());
+    const qint64 remaining = file.size() - file.pos();
+    if (remaining < kRawTextureHeaderSize)
+        return fail(error, QStringLiteral("%1 is too short for a texture header").arg(name));
+    const qint64 bodySize = remaining - kRawTextureHeaderSize;
+    // The unpacked size goes into the 24 bits of a size word.
+    if (bodySize > qint64(kSizeWordMask))
+        return fail(error, QStringLiteral("The body of %1 is too large for a bundle").arg(name));
+
+    const QByteArray header = file.read(kRawTextureHeaderSize);
+    const QByteArray body = file.read(bodySize);
+    if (header.size() != kRawTextureHeaderSize || body.size() != bodySize)
+        return fail(error, QStringLiteral("Cannot read %1").arg(name));
+
+    ByteVector packedHeader;
+    ByteVector packedBody;
+    if (deflateToVector(reinterpret_cast<const quint8 *>(header.constData()), int(header.size()), packedHeader) <= 0
+        || deflateToVector(reinterpret_cast<const quint8 *>(body.constData()), int(body.size()), packedBody) <= 0)
+        return fail(error, QStringLiteral("Cannot compress %1").arg(name));
+
+    const QString headerPath = replacementHeaderSideFile(file.fileName());
+    const QString bodyPath = replacementBodySideFile(file.fileName());
+    QString why;
+    if (!writeFileAtomically(headerPath, {{packedHeader.data(), qint64(packedHeader.size())}}, &why))
+        return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(headerPath), why));
+    if (!writeFileAtomically(bodyPath, {{packedBody.data(), qint64(packedBody.size())}}, &why))
+        return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(bodyPath), why));
+
+    record.headerSize = quint32(kRawTextureHeaderSize);
+    record.headerPackedSize = quint32(packedHeader.size());
+    record.bodySize = quint32(bodySize);
+    record.bodyPackedSize = quint32(packedBody.size());
+    return true;
+}
+
+bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
+                   const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
+{
+    return rebuildBundleTo(bundlePath, rebuiltBundlePath(bundlePath), checkedNames, filePaths, error, proceed);
+}
+
+bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const QStringList &checkedNames,
+                     const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
+{
+    const QString cancelled = QStringLiteral("Cancelled");
+    auto stopsAt = [&proceed](RebuildPass pass, int index) { return proceed && !proceed(pass, index); };
+
+    BundleFile source;
+    QString why;
+    if (!source.open(bundlePath, &why))
+        return fail(error, QStringLiteral("Cannot open %1 as a bundle: %2").arg(fileNameOf(bundlePath), why));
+    const int count = source.resourceCount();
+    const BundleHeader &sourceHeader = source.header();
+
+    // The header-part area keeps its offset. Whatever the source holds between its entry table and
+    // that offset is carried over, so every part offset in the new table still points at its part.
+    const quint64 tableEnd = sizeof(BundleHeader) + quint64(count) * sizeof(BundleEntry);
+    const quint64 headerArea = sourceHeader.headerAreaOffset;
+    if (headerArea < tableEnd)
+        return fail(error, QStringLiteral("The header area of %1 begins inside its entry table")
+                               .arg(fileNameOf(bundlePath)));
+    const quint64 gapSize = headerArea - tableEnd;
+    if (gapSize && !source.rangeInside(tableEnd, gapSize))
+        return fail(error, QStringLiteral("%1 ends before its header area").arg(fileNameOf(bundlePath)));
+
+    QHash<int, QString> replacements;
+    for (const QString &name : checkedNames) {
+        const int index = resourceIndexOfReplacementName(name);
+        if (index >= 0 && index < count)
+            replacements.insert(index, filePaths.value(name));
+    }
+
+    // Every part that is copied must lie inside the source; a broken source is refused before any
+    // replacement is packed.
+    const size_t n = size_t(count);
+    std::vector<StoredPart> headerParts(n);
+    std::vector<StoredPart> bodyParts(n);
+    for (int i = 0; i < count; ++i) {
+        if (replacements.contains(i))
+            continue;
+        if (!source.storedPart(i, ResourcePart::Header, &headerParts[size_t(i)])
+            || !source.storedPart(i, ResourcePart::Body, &bodyParts[size_t(i)]))
+            return fail(error, QStringLiteral("Resource %1 of %2 lies past the end of the file")
+                                   .arg(resourceIndexText(i), fileNameOf(bundlePath)));
+    }
+
+    // Entry pass: pack the replacements and lay out both areas.
+    std::vector<ResourceInfo> work(n);
+    std::vector<BundleEntry> entries(n);
+    quint64 headerCursor = 0;
+    quint64 bodyCursor = 0;
+    for (int i = 0; i < count; ++i) {
+        if (stopsAt(RebuildPass::Entries, i))
+            return fail(error, cancelled);
+        ResourceInfo &r = work[size_t(i)];
+        r = source.resource(i);
+        const auto replacement = replacements.constFind(i);
+        if (replacement != replacements.constEnd()) {
+            if (replacement->isEmpty())
+                return fail(error, QStringLiteral("No file is known for resource %1").arg(resourceIndexText(i)));
+            QFile file(*replacement);
+            if (!openRegularFile(file, &why))
+                return fail(error, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(*replacement), why));
+            char prefix[kRawTexturePrefixSize];
+            if (file.read(prefix, kRawTexturePrefixSize) != kRawTexturePrefixSize)
+                return fail(error, QStringLiteral("%1 is too short to be a raw texture file")
+                                       .arg(fileNameOf(*replacement)));
+            quint32 version = 0;
+            std::memcpy(&version, prefix + 4, 4);
+            if (version != kRawTextureVersion)
+                return fail(error, QStringLiteral("%1 is no longer a raw texture file").arg(fileNameOf(*replacement)));
+            if (!packReplacement(file, r, error))
+                return false;
+        }
+
+        BundleEntry &e = entries[size_t(i)];
+        e = source.entry(i);
+        e.headerSizeWord = (e.headerSizeWord & ~kSizeWordMask) | (r.headerSize & kSizeWordMask);
+        e.bodySizeWord = (e.bodySizeWord & ~kSizeWordMask) | (r.bodySize & kSizeWordMask);
+        e.headerPackedSize = r.headerPackedSize;
+        e.bodyPackedSize = r.bodyPackedSize;
+        // The cursors are checked against the 32-bit file size once the whole layout is known.
+        e.headerPartOffset = quint32(headerCursor);
+        e.bodyPartOffset = r.bodyPackedSize ? quint32(bodyCursor) : 0;
+        headerCursor += roundUp(r.headerPackedSize, kHeaderPartAlign);
+        bodyCursor += roundUp(r.bodyPackedSize, kBodyPartAlign);
+    }
+
+    const quint64 headerAreaEnd = headerArea + headerCursor;
+    const quint64 bodyArea = roundUp(headerAreaEnd, kBodyAreaAlign);
+    const quint64 tail = bodyArea + bodyCursor;
+    if (tail > quint64(UINT32_MAX))
+        return fail(error, QStringLiteral("The rebuilt bundle would exceed the 4 GiB a bundle can address"));
+
+    BundleHeader header = sourceHeader;
+    header.bodyAreaOffset = quint32(bodyArea);
+    header.tailOffset = quint32(tail);
+    header.extraAreaOffsets[0] = quint32(tail);
+    header.extraAreaOffsets[1] = quint32(tail);
+
+    AtomicFile out(outputPath);
+    if (!out.open(&why))
+        return fail(error, why);
+    OutputWriter writer(out, source);
+    if (!writer.write(&header, sizeof(header)) || !writer.write(entries.data(), entries.size() * sizeof(BundleEntry))
+        || !writer.copyStored(tableEnd, gapSize))
+        return fail(error, writer.error());
+
+    // Header-part pass.
+    for (int i = 0; i < count; ++i) {
+        if (stopsAt(RebuildPass::HeaderParts, i))
+            return fail(error, cancelled);
+        const ResourceInfo &r = work[size_t(i)];
+        const auto replacement = replacements.constFind(i);
+        QString reason;
+        const bool ok = replacement != replacements.constEnd()
+            ? copySideFile(writer, replacementHeaderSideFile(*replacement), r.headerPackedSize, kHeaderPartAlign,
+                           &reason)
+            : copyStoredPart(writer, headerParts[size_t(i)], kHeaderPartAlign);
+        if (!ok)
+            return fail(error, reason.isEmpty() ? writer.error() : reason);
+    }
+    if (!writer.write(kZeros, bodyArea - headerAreaEnd))
+        return fail(error, writer.error());
+
+    // Body-part pass.
+    for (int i = 0; i < count; ++i) {
+        if (stopsAt(RebuildPass::BodyParts, i))
+            return fail(error, cancelled);
+        const ResourceInfo &r = work[size_t(i)];
+        if (r.bodyPackedSize == 0)
+            continue;
+        const auto replacement = replacements.constFind(i);
+        QString reason;
+        const bool ok = replacement != replacements.constEnd()
+            ? copySideFile(writer, replacementBodySideFile(*replacement), r.bodyPackedSize, kBodyPartAlign, &reason)
+            : copyStoredPart(writer, bodyParts[size_t(i)], kBodyPartAlign);
+        if (!ok)
+            return fail(error, reason.isEmpty() ? writer.error() : reason);
+    }
+
+    if (writer.written() != tail)
+        return fail(error, QStringLiteral("could not write %1: %2 bytes were written of %3")
+                               .arg(outputPath)
+                               .arg(writer.written())
+                               .arg(tail));
+    return out.commit(error);
+}
+
+} // namespace vrz

@@ -1,0 +1,59 @@
+#ifndef VRZ_REBUILD_H
+#define VRZ_REBUILD_H
+
+#include "container/bundleformat.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QFile;
+
+namespace vrz {
+
+// The rebuilt bundle is written beside its source: "cars.bndl" gives "cars.bndl.temp".
+QString rebuiltBundlePath(const QString &bundlePath);
+// The compressed parts of a replacement file are kept beside it, the suffix appended directly:
+// "file_0007.vrz" gives "file_0007.vrzc_hdr" and "file_0007.vrzc_body".
+QString replacementHeaderSideFile(const QString &replacementPath);
+QString replacementBodySideFile(const QString &replacementPath);
+
+// The resource index that a replacement file stands for, from its name alone: "file_0007.vrz"
+// gives 7. Only the exact name the index formats to counts, so "FILE_0007.vrz", "file_7.vrz" and
+// "file_00007.vrz" give -1.
+int resourceIndexOfReplacementName(const QString &name);
+// The names, in their order, that stand for no resource of a bundle of resourceCount resources:
+// the rebuild leaves those files unused.
+QStringList unmatchedReplacementNames(const QStringList &names, int resourceCount);
+
+// Packs the raw texture file that file holds, open for reading and positioned just after its
+// version word: the 32-byte header part and the body part (the rest of the file) are compressed,
+// written atomically to the two side files beside file.fileName(), and their sizes stored in
+// record. False (with a short reason) when the file is shorter than 40 bytes, its body does not fit
+// the 24 bits of a size word, a read comes up short, compression fails or a side file cannot be
+// written.
+bool packReplacement(QFile &file, ResourceInfo &record, QString *error = nullptr);
+
+// The rebuild walks the resources three times: packing the replacements and laying out the entry
+// table, then copying the header parts, then the body parts.
+enum class RebuildPass { Entries, HeaderParts, BodyParts };
+// Asked before each resource of each pass; false stops the rebuild, which then writes no bundle.
+using RebuildProceed = std::function<bool(RebuildPass pass, int index)>;
+
+// Writes rebuiltBundlePath(bundlePath): the source bundle with every resource whose replacement
+// file name is in checkedNames replaced by that file (full paths from filePaths), every other
+// resource copied as stored. The output is written atomically: on failure there is no new file and
+// an earlier one keeps its contents. error receives a short reason on failure.
+bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
+                   const QMap<QString, QString> &filePaths, QString *error = nullptr,
+                   const RebuildProceed &proceed = {});
+// The same into outputPath, for a caller that checks the rebuilt bundle before it takes its name.
+bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const QStringList &checkedNames,
+                     const QMap<QString, QString> &filePaths, QString *error = nullptr,
+                     const RebuildProceed &proceed = {});
+
+} // namespace vrz
+
+#endif

@@ -1,0 +1,51 @@
+#ifndef VRZ_TEXTUREREPLACE_H
+#define VRZ_TEXTUREREPLACE_H
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+
+class QTemporaryDir;
+
+namespace vrz {
+
+// Rebuilds a bundle with some textures replaced, all or nothing: the replacement files, their packed
+// side files and the rebuilt bundle are made in a work folder beside the bundle (so the last step is
+// a rename on the same disk), the rebuilt bundle is checked against its sources, and only then does
+// it take its name rebuiltBundlePath(bundlePath). On any failure, and when the object goes without
+// finish(), the work folder is removed and nothing else has been written; the source bundle is
+// never written at all.
+class TextureReplacement
+{
+public:
+    explicit TextureReplacement(const QString &bundlePath);
+    ~TextureReplacement();
+    TextureReplacement(const TextureReplacement &) = delete;
+    TextureReplacement &operator=(const TextureReplacement &) = delete;
+
+    // Keeps file, a raw texture file as makeReplacementFromPicture makes it, as the replacement of
+    // resource index: written into the work folder as file_NNNN.vrz.
+    bool add(int index, const QByteArray &file, QString *error = nullptr);
+    // Rebuilds, checks and renames as above.
+    bool finish(QString *error = nullptr);
+
+private:
+    bool makeWorkFolder(QString *error);
+
+    QString m_BundlePath;
+    std::unique_ptr<QTemporaryDir> m_Work;
+    QMap<int, QString> m_Files; // resource index -> replacement file in the work folder
+};
+
+// Whether rebuilt is source with the resources named in replacements (index -> raw texture file)
+// replaced and nothing else changed: every other resource keeps its type, sizes and stored bytes,
+// and each replaced one unpacks to exactly its file's header and body and passes the bundle check.
+// error names the first difference.
+bool checkRebuiltBundle(const QString &sourcePath, const QString &rebuiltPath, const QMap<int, QString> &replacements,
+                        QString *error = nullptr);
+
+} // namespace vrz
+
+#endif

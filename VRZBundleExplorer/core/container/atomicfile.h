@@ -1,0 +1,105 @@
+#ifndef VRZ_ATOMICFILE_H
+#define VRZ_ATOMICFILE_H
+
+#include <QString>
+#include <QtGlobal>
+
+#include <initializer_list>
+#include <vector>
+
+namespace vrz {
+
+// A file written in full to its temporary name and closed, its writeback started, that waits for a
+// DurableBatch to make it durable and give it its final name.
+struct PendingFile
+{
+    QByteArray temp;   // the temporary file, as the system names it
+    QByteArray target; // what it replaces: the file a link at path leads to
+    QString path;      // as given, for messages
+    qint64 size = 0;
+};
+
+struct ByteRun
+{
+    const void *data;
+    qint64 size;
+};
+
+// The one way this program writes a file: to a temporary name beside the target, every write
+// checked, the last buffered bytes flushed and checked, then renamed over the target once the data
+// is on disk (fdatasync). Written on the system calls themselves rather than QSaveFile, whose commit
+// does not look at its last flush and whose errors lose the system's reason. On any failure the temporary file is removed and an existing file keeps its bytes.
+// A file that a BundleFile is reading is never replaced, whatever link the name goes through.
+//
+// Errors are whole phrases for a person: "could not write out/file_0003.dds: No space left on
+// device".
+class AtomicFile
+{
+public:
+    explicit AtomicFile(const QString &path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    bool open(QString *error = nullptr);
+    bool write(const void *data, qint64 size, QString *error = nullptr);
+    // Pushes buffered bytes to the file, so that its descriptor sees everything written so far.
+    bool flush(QString *error = nullptr);
+    // The temporary file's descriptor, for writeback hints; -1 before open.
+    int handle() const;
+    bool commit(QString *error = nullptr);
+    // The first half of a commit, for a batch: every byte written out and checked, writeback
+    // started, the file closed and handed over; nothing is renamed. Until the batch commits, the
+    // file is only a temporary one that the next run into the folder cleans up.
+    bool finishPending(PendingFile *pending, QString *error = nullptr);
+    // Gives up: the temporary file goes, the target stays as it was.
+    void cancel();
+
+    QString path() const { return m_Path; }
+    // Leftovers of a writer that was killed are named like this: ".NAME.vrzpart-XXXXXX" beside NAME.
+    static bool isTemporaryName(const QString &fileName);
+
+private:
+    bool failed(QString *error, const QString &reason);
+    bool writeAll(const char *data, qint64 size, QString *error);
+
+    QString m_Path;   // as given, for messages
+    QString m_Target; // what is replaced: the file a link at m_Path leads to
+    QByteArray m_Temp;
+    int m_Fd = -1;
+    QByteArray m_Buffer; // small writes gathered into one system call
+    qint64 m_Written = 0;
+};
+
+// While one is alive on a thread, the AtomicFiles committed on that thread are not synced and
+// renamed one by one: they are finished as PendingFiles and gathered here, for the caller to hand
+// to a DurableBatch. Lets the writers of the export loop stay unaware of batches.
+class DeferredCommits
+{
+public:
+    DeferredCommits();
+    ~DeferredCommits(); // temporary files still held are removed
+    DeferredCommits(const DeferredCommits &) = delete;
+    DeferredCommits &operator=(const DeferredCommits &) = delete;
+
+    void add(PendingFile file) { m_Files.push_back(std::move(file)); }
+    std::vector<PendingFile> take();
+
+private:
+    DeferredCommits *m_Outer;
+    std::vector<PendingFile> m_Files;
+};
+
+// Writes the runs one after the other into path through an AtomicFile.
+bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error = nullptr);
+
+// Files that no output may replace: each open BundleFile registers the file it reads. Keyed by
+// device and inode, so a symbolic or hard link to the file is caught as well as its own name.
+void protectSourceFile(int fd);
+void unprotectSourceFile(int fd);
+// Why path must not be written (it is, or leads to, a protected file), or empty.
+QString protectedTargetReason(const QString &path);
+
+} // namespace vrz
+
+#endif

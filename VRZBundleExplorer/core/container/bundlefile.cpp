@@ -1,0 +1,311 @@
+#include "container/bundlefile.h"
+
+#include "container/qtmappedfile.h"
+#include "container/zlib_adapter.h"
+
+#include <cstring>
+
+namespace vrz {
+
+namespace {
+
+bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+QString partName(ResourcePart part)
+{
+    return part == ResourcePart::Header ? QStringLiteral("header part") : QStringLiteral("body part");
+}
+
+// Holds the stored bytes of the part being unpacked, one per thread, so that reading a part costs
+// no fresh allocation; a huge part's buffer is not kept once it is done.
+ByteVector &storedScratch()
+{
+    thread_local ByteVector scratch;
+    return scratch;
+}
+
+void releaseIfHuge(ByteVector &buffer)
+{
+    if (buffer.capacity() > (size_t(64) << 20))
+        ByteVector().swap(buffer);
+}
+
+// What a stream that did not inflate cleanly looks like, in the words verify uses for it.
+PartCheck describeStream(const QString &name, const StreamCheck &check, quint32 packed, quint32 declared)
+{
+    switch (check.status) {
+    case StreamCheck::Exact:
+        return {};
+    case StreamCheck::Shorter:
+        return {QStringLiteral("%1 inflates to %2 bytes, %3 declared").arg(name).arg(check.length).arg(declared),
+                false};
+    case StreamCheck::Longer:
+        return {QStringLiteral("%1 inflates to %2%3 bytes, %4 declared")
+                    .arg(name, check.lengthCapped ? QStringLiteral("more than ") : QString())
+                    .arg(check.length)
+                    .arg(declared),
+                false};
+    case StreamCheck::Truncated:
+        return {QStringLiteral("%1 is cut short: its %2 stored bytes end the stream after %3 of %4 bytes")
+                    .arg(name)
+                    .arg(packed)
+                    .arg(check.length)
+                    .arg(declared),
+                true};
+    case StreamCheck::Corrupt:
+        break;
+    }
+    return {QStringLiteral("%1 does not inflate: %2 (after %3 of %4 bytes)")
+                .arg(name, check.detail)
+                .arg(check.length)
+                .arg(declared),
+            true};
+}
+
+} // namespace
+
+BundleFile::BundleFile()
+{
+    std::memset(&m_Header, 0, sizeof(m_Header));
+}
+
+BundleFile::~BundleFile() = default;
+
+void BundleFile::clear()
+{
+    m_File.reset();
+    m_Entries.clear();
+    m_Resources.clear();
+    m_Count = 0;
+    m_Path.clear();
+    m_Table = EntryTable::Loaded;
+    {
+        std::lock_guard<std::mutex> lock(m_CacheMutex);
+        m_Cache.clear();
+    }
+    std::memset(&m_Header, 0, sizeof(m_Header));
+}
+
+bool BundleFile::open(const QString &path, QString *error)
+{
+    return open(path, OpenOptions(), error);
+}
+
+bool BundleFile::open(const QString &path, const OpenOptions &options, QString *error)
+{
+    // Unmap and close the previous file before the next one is mapped.
+    clear();
+
+    m_File = std::make_unique<QtMappedFile>(path);
+    if (!m_File->isMapped()) {
+        const QString reason = m_File->openError();
+        clear();
+        return fail(error, reason);
+    }
+    if (m_File->mappedSize() < sizeof(BundleHeader)) {
+        const quint32 size = m_File->mappedSize();
+        clear();
+        return fail(error, QStringLiteral("the file has %1 bytes, fewer than the %2 of a bundle header")
+                               .arg(size)
+                               .arg(sizeof(BundleHeader)));
+    }
+    QString reason;
+    if (!m_File->readAt(0, &m_Header, sizeof(BundleHeader), &reason)) {
+        clear();
+        return fail(error, reason);
+    }
+
+    const quint64 count = m_Header.entryCount;
+    const quint64 tableEnd = sizeof(BundleHeader) + count * sizeof(BundleEntry);
+    if (tableEnd > m_File->mappedSize()) {
+        const quint32 size = m_File->mappedSize();
+        clear();
+        return fail(error, QStringLiteral("its entry table of %1 entries ends at byte %2, past the end of the file "
+                                          "(%3 bytes)")
+                               .arg(count)
+                               .arg(tableEnd)
+                               .arg(size));
+    }
+    if (count > options.maxEntries) {
+        clear();
+        return fail(error, QStringLiteral("it lists %1 resources, more than the %2 this program can show at once")
+                               .arg(count)
+                               .arg(options.maxEntries));
+    }
+
+    m_Table = options.table;
+    if (m_Table == EntryTable::Loaded) {
+        // The table can exceed what one int-sized read can carry, and its range was checked above.
+        m_Entries.resize(size_t(count));
+        if (count && !m_File->readAt(sizeof(BundleHeader), m_Entries.data(), count * sizeof(BundleEntry), &reason)) {
+            clear();
+            return fail(error, reason);
+        }
+        m_Resources.resize(size_t(count));
+        for (size_t i = 0; i < size_t(count); ++i)
+            m_Resources[i] = infoOf(m_Entries[i]);
+    }
+    // The table fits in a file under 4 GiB, so its count fits an int.
+    m_Count = int(count);
+    m_Path = path;
+    return true;
+}
+
+ResourceInfo BundleFile::infoOf(const BundleEntry &e) const
+{
+    ResourceInfo r;
+    r.headerOffset = m_Header.headerAreaOffset + e.headerPartOffset;
+    r.bodyOffset = m_Header.bodyAreaOffset + e.bodyPartOffset;
+    r.headerSize = e.headerSizeWord & kSizeWordMask;
+    r.bodySize = e.bodySizeWord & kSizeWordMask;
+    r.headerPackedSize = e.headerPackedSize;
+    r.bodyPackedSize = e.bodyPackedSize;
+    r.type = e.type;
+    return r;
+}
+
+const std::pair<BundleEntry, ResourceInfo> &BundleFile::onDemand(int index) const
+{
+    std::lock_guard<std::mutex> lock(m_CacheMutex);
+    auto it = m_Cache.find(index);
+    if (it != m_Cache.end())
+        return it->second;
+    BundleEntry e;
+    // A table that can no longer be read gives an entry of nothing, which every reader refuses.
+    if (!m_File->readAt(sizeof(BundleHeader) + quint64(index) * sizeof(BundleEntry), &e, sizeof(e)))
+        std::memset(&e, 0, sizeof(e));
+    return m_Cache.emplace(index, std::make_pair(e, infoOf(e))).first->second;
+}
+
+const ResourceInfo &BundleFile::resource(int index) const
+{
+    return m_Table == EntryTable::Loaded ? m_Resources[size_t(index)] : onDemand(index).second;
+}
+
+const BundleEntry &BundleFile::entry(int index) const
+{
+    return m_Table == EntryTable::Loaded ? m_Entries[size_t(index)] : onDemand(index).first;
+}
+
+const uchar *BundleFile::pointerAt(quint32 offset) const
+{
+    return m_File ? m_File->pointerAt(offset) : nullptr;
+}
+
+quint32 BundleFile::mappedSize() const
+{
+    return m_File ? m_File->mappedSize() : 0;
+}
+
+bool BundleFile::rangeInside(quint64 offset, quint64 size) const
+{
+    return m_File && offset + size <= quint64(m_File->mappedSize());
+}
+
+bool BundleFile::readStored(quint32 offset, quint32 size, void *out, QString *error) const
+{
+    if (!m_File)
+        return fail(error, QStringLiteral("no bundle is open"));
+    return m_File->readAt(offset, out, size, error);
+}
+
+bool BundleFile::readStored(quint32 offset, quint32 size, ByteVector &out, QString *error) const
+{
+    out.resize(size);
+    return size == 0 || readStored(offset, size, out.data(), error);
+}
+
+bool BundleFile::storedPart(int index, ResourcePart part, StoredPart *out, QString *error) const
+{
+    if (!m_File)
+        return fail(error, QStringLiteral("no bundle is open"));
+    if (!hasResource(index))
+        return fail(error, QStringLiteral("no such resource: the bundle has %1").arg(m_Count));
+    const ResourceInfo &r = resource(index);
+    const quint32 offset = part == ResourcePart::Header ? r.headerOffset : r.bodyOffset;
+    const quint32 size = part == ResourcePart::Header ? r.headerPackedSize : r.bodyPackedSize;
+    // An absent body has no range to check: its offset is not used.
+    if (part == ResourcePart::Body && size == 0) {
+        *out = StoredPart();
+        return true;
+    }
+    if (!rangeInside(offset, size))
+        return fail(error, QStringLiteral("%1 lies outside the file: %2 bytes at offset %3, the file has %4")
+                               .arg(partName(part))
+                               .arg(size)
+                               .arg(offset)
+                               .arg(mappedSize()));
+    out->offset = offset;
+    out->size = size;
+    return true;
+}
+
+bool BundleFile::readPart(int index, ResourcePart part, ByteVector &stored, StoredPart *where, QString *error) const
+{
+    return storedPart(index, part, where, error) && readStored(where->offset, where->size, stored, error);
+}
+
+bool BundleFile::inflatePart(int index, ResourcePart part, ByteVector &out, QString *error) const
+{
+    ByteVector &stored = storedScratch();
+    StoredPart where;
+    if (!readPart(index, part, stored, &where, error))
+        return false;
+    const ResourceInfo &r = resource(index);
+    const quint32 declared = part == ResourcePart::Header ? r.headerSize : r.bodySize;
+    if (declared == 0) {
+        releaseIfHuge(stored);
+        return fail(error, where.size == 0 ? QStringLiteral("the resource has no %1").arg(partName(part))
+                                           : QStringLiteral("%1 declares an unpacked size of 0").arg(partName(part)));
+    }
+    out.resize(declared);
+    bool ok = where.size <= quint32(INT32_MAX) && inflateToVector(stored.data(), int(where.size), out) != 0;
+    if (!ok && error) {
+        // Said in the words verify uses; the stored bytes are still at hand, so this reads nothing.
+        const PartCheck described =
+            describeStream(partName(part), checkStream(stored.data(), where.size, declared), where.size, declared);
+        *error = described.problem.isEmpty() ? QStringLiteral("%1 does not inflate").arg(partName(part))
+                                             : described.problem;
+    }
+    releaseIfHuge(stored);
+    return ok;
+}
+
+PartCheck BundleFile::checkPart(int index, ResourcePart part, ByteVector *keep) const
+{
+    if (!hasResource(index))
+        return {QStringLiteral("no such resource: the bundle has %1").arg(m_Count), true};
+    const ResourceInfo &r = resource(index);
+    const bool header = part == ResourcePart::Header;
+    const quint32 packed = header ? r.headerPackedSize : r.bodyPackedSize;
+    const quint32 declared = header ? r.headerSize : r.bodySize;
+
+    // A packed size of 0 means the resource has no body part; only the size word can disagree.
+    if (!header && packed == 0) {
+        if (keep)
+            keep->clear();
+        if (declared != 0)
+            return {QStringLiteral("no body part is stored, yet %1 body bytes are declared").arg(declared), false};
+        return {};
+    }
+    ByteVector &stored = storedScratch();
+    StoredPart where;
+    QString reason;
+    if (!readPart(index, part, stored, &where, &reason))
+        return {reason, true};
+    // Nothing can be inflated into no room, so every reader refuses such a part.
+    if (declared == 0) {
+        releaseIfHuge(stored);
+        return {QStringLiteral("%1 declares an unpacked size of 0").arg(partName(part)), true};
+    }
+    const StreamCheck check = checkStream(stored.data(), where.size, declared, keep);
+    releaseIfHuge(stored);
+    return describeStream(partName(part), check, packed, declared);
+}
+
+} // namespace vrz

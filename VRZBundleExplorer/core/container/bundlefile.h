@@ -1,0 +1,105 @@
+#ifndef VRZ_BUNDLEFILE_H
+#define VRZ_BUNDLEFILE_H
+
+#include "container/bundleformat.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace vrz {
+
+class QtMappedFile;
+
+// Where the stored (packed) bytes of one part of one resource lie in the file.
+struct StoredPart
+{
+    quint32 offset = 0;
+    quint32 size = 0;
+};
+
+// How one stored part reads, in a person's words when it does not: what verify reports and what a
+// command that failed on the part says.
+struct PartCheck
+{
+    QString problem;         // empty when the part lies inside the file and inflates to exactly its size
+    bool unreadable = false; // the commands that need the part fail on it
+};
+
+class BundleFile
+{
+public:
+    // Loaded: the whole entry table is read at open, for the list and every all-resources command.
+    // OnDemand: only the header is read and each entry when first asked for, so a command on one
+    // resource costs the same whatever the table declares.
+    enum class EntryTable { Loaded, OnDemand };
+    struct OpenOptions
+    {
+        EntryTable table = EntryTable::Loaded;
+        // More entries than this are refused before the table is read.
+        quint32 maxEntries = 0xFFFFFFFFu;
+    };
+
+    BundleFile();
+    ~BundleFile();
+    BundleFile(const BundleFile &) = delete;
+    BundleFile &operator=(const BundleFile &) = delete;
+
+    bool open(const QString &path, QString *error = nullptr);
+    bool open(const QString &path, const OpenOptions &options, QString *error = nullptr);
+
+    int resourceCount() const { return m_Count; }
+    bool hasResource(int index) const { return index >= 0 && index < m_Count; }
+    // index must satisfy hasResource.
+    const ResourceInfo &resource(int index) const;
+    const BundleEntry &entry(int index) const;
+    const BundleHeader &header() const { return m_Header; }
+    const uchar *pointerAt(quint32 offset) const;
+    quint32 mappedSize() const;
+    const QtMappedFile *file() const { return m_File.get(); }
+    QString path() const { return m_Path; }
+
+    // The one place that answers "where are the stored bytes of this part of this resource, or
+    // failure": false when nothing is open, the index is out of range, or the range does not lie
+    // inside the file. An absent body part (packed size 0) is a valid empty range.
+    bool storedPart(int index, ResourcePart part, StoredPart *out, QString *error = nullptr) const;
+    // Whether [offset, offset + size) lies inside the file as it was opened.
+    bool rangeInside(quint64 offset, quint64 size) const;
+    // Copies stored bytes out of the file; out is resized to size. False with a reason when the range
+    // is outside the file or the file no longer holds it (it shrank on disk).
+    bool readStored(quint32 offset, quint32 size, ByteVector &out, QString *error = nullptr) const;
+    bool readStored(quint32 offset, quint32 size, void *out, QString *error = nullptr) const;
+
+    // Resizes out to the part's unpacked size and inflates the part into it. False, with the reason,
+    // when the part is out of range, cannot be read or fails to inflate (an unpacked size of 0
+    // always fails).
+    bool inflatePart(int index, ResourcePart part, ByteVector &out, QString *error = nullptr) const;
+    // Reads the part to its end: how verify sees it. When keep is given and the part reads, keep
+    // holds its unpacked bytes as inflatePart would give them.
+    PartCheck checkPart(int index, ResourcePart part, ByteVector *keep = nullptr) const;
+
+private:
+    void clear();
+    const std::pair<BundleEntry, ResourceInfo> &onDemand(int index) const;
+    ResourceInfo infoOf(const BundleEntry &e) const;
+    bool readPart(int index, ResourcePart part, ByteVector &stored, StoredPart *where, QString *error) const;
+
+    BundleHeader m_Header;
+    std::vector<BundleEntry> m_Entries;
+    std::vector<ResourceInfo> m_Resources;
+    std::unique_ptr<QtMappedFile> m_File;
+    QString m_Path;
+    int m_Count = 0;
+    EntryTable m_Table = EntryTable::Loaded;
+    // OnDemand entries, read once each; map nodes keep the references handed out valid.
+    mutable std::mutex m_CacheMutex;
+    mutable std::map<int, std::pair<BundleEntry, ResourceInfo>> m_Cache;
+};
+
+} // namespace vrz
+
+#endif

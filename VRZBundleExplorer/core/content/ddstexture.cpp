@@ -1,0 +1,183 @@
+#include "content/ddstexture.h"
+
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace vrz {
+
+CDDSTexture::CDDSTexture()
+{
+    std::memset(&ddsHeader, 0, sizeof(ddsHeader));
+}
+
+bool CDDSTexture::load(const ByteVector &headerPart, ByteVector bodyPart)
+{
+    if (headerPart.size() < sizeof(TextureHeader))
+        return false;
+    TextureHeader header;
+    std::memcpy(&header, headerPart.data(), sizeof(header));
+    buildHeader(header);
+    pixelData = std::move(bodyPart);
+    return true;
+}
+
+void CDDSTexture::buildHeader(const TextureHeader &header)
+{
+    std::memset(&ddsHeader, 0, sizeof(ddsHeader));
+    ddsHeader.dwSize = sizeof(DDSHeader);
+    // DDSD_PIXELFORMAT is required in every DDS file, and common readers refuse a file without it.
+    ddsHeader.dwFlags = kDDSDCaps | kDDSDHeight | kDDSDWidth | kDDSDPixelFormat | kDDSDMipMapCount;
+    ddsHeader.dwHeight = header.height;
+    ddsHeader.dwWidth = header.width;
+    ddsHeader.dwMipMapCount = header.mipCount;
+    ddsHeader.ddspf.dwSize = sizeof(DDSPixelFormat);
+    ddsHeader.dwCaps = kDDSCapsTexture;
+
+    DDSPixelFormat &pf = ddsHeader.ddspf;
+    if (header.format == kFormatA8R8G8B8) {
+        pf.dwFlags = kDDPFRGB | kDDPFAlphaPixels;
+        pf.dwRGBBitCount = kDDSA8R8G8B8BitCount;
+        pf.dwRBitMask = kDDSA8R8G8B8RedMask;
+        pf.dwGBitMask = kDDSA8R8G8B8GreenMask;
+        pf.dwBBitMask = kDDSA8R8G8B8BlueMask;
+        pf.dwABitMask = kDDSA8R8G8B8AlphaMask;
+    } else if (header.format == kDDSFourCCDXT1 || header.format == kDDSFourCCDXT5) {
+        pf.dwFlags = kDDPFFourCC;
+        pf.dwFourCC = header.format;
+    }
+}
+
+quint64 CDDSTexture::topLevelDataSize() const
+{
+    const quint64 w = ddsHeader.dwWidth;
+    const quint64 h = ddsHeader.dwHeight;
+    return isUncompressed() ? w * h * 4 : dxtDataSize(fourCC(), w, h);
+}
+
+quint64 CDDSTexture::decodedSize() const
+{
+    return quint64(ddsHeader.dwWidth) * ddsHeader.dwHeight * quint64(bytesPerPixel());
+}
+
+int CDDSTexture::decode(quint8 *dst) const
+{
+    const quint64 size = decodedSize();
+    if (size == 0 || size > quint64(INT32_MAX) || !coversTopLevel())
+        return 0;
+    if (isUncompressed())
+        std::memcpy(dst, pixelData.data(), size_t(size));
+    else
+        decodeDXT(dst, pixelData.data(), width(), height(), fourCC());
+    return int(size);
+}
+
+bool CDDSTexture::saveDDS(const QString &path, QString *error) const
+{
+    return writeFileAtomically(path,
+                               {{kDDSMagic, 4},
+                                {&ddsHeader, qint64(sizeof(ddsHeader))},
+                                {pixelData.data(), qint64(pixelData.size())}},
+                               error);
+}
+
+CDDSTexture *loadTexture(const BundleFile &bundle, int index, QString *error)
+{
+    auto texture = std::make_unique<CDDSTexture>();
+    ByteVector header;
+    return loadTextureInto(bundle, index, *texture, header, error) ? texture.release() : nullptr;
+}
+
+bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, ByteVector &headerBuffer,
+                     QString *error)
+{
+    const auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    if (!bundle.hasResource(index))
+        return fail(QStringLiteral("no such resource: the bundle has %1").arg(bundle.resourceCount()));
+    const ResourceInfo &info = bundle.resource(index);
+    if (info.type != ResourceTexture)
+        return fail(wrongTypeReason(info.type, QStringLiteral("a texture")));
+    if (info.headerSize < sizeof(TextureHeader))
+        return fail(QStringLiteral("texture header part is %1 bytes, shorter than the %2 of a texture header")
+                        .arg(info.headerSize)
+                        .arg(sizeof(TextureHeader)));
+    if (info.bodyPackedSize == 0)
+        return fail(QStringLiteral("texture has no body part, so no pixels"));
+    ByteVector body = std::move(texture.pixelData);
+    const bool unpacked = bundle.inflatePart(index, ResourcePart::Header, headerBuffer, error)
+                          && bundle.inflatePart(index, ResourcePart::Body, body, error);
+    if (!unpacked) {
+        texture.pixelData = std::move(body);
+        return false;
+    }
+    return texture.load(headerBuffer, std::move(body));
+}
+
+bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *error)
+{
+    const auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    out = PreviewPixels();
+    // Sized from the file's header: check the data before allocating anything.
+    const int width = texture.width();
+    const int height = texture.height();
+    if (width <= 0 || height <= 0)
+        return fail(QStringLiteral("texture is %1 x %2 pixels: nothing to show").arg(width).arg(height));
+    if (!texture.coversTopLevel())
+        return fail(QStringLiteral("texture pixel data is %1 bytes, its %2 x %3 top level needs %4")
+                        .arg(texture.pixelData.size())
+                        .arg(width)
+                        .arg(height)
+                        .arg(texture.topLevelDataSize()));
+    if (texture.decodedSize() > quint64(INT32_MAX))
+        return fail(QStringLiteral("texture of %1 x %2 pixels is too large to show").arg(width).arg(height));
+    PixelBuffer buffer(size_t(texture.decodedSize()));
+    if (buffer.empty())
+        return fail(QStringLiteral("not enough memory for a picture of %1 x %2 pixels").arg(width).arg(height));
+
+    const int bpp = texture.bytesPerPixel();
+    const size_t pitch = size_t(width) * size_t(bpp);
+    if (texture.isUncompressed() || texture.fourCC() == kDDSFourCCDXT1) {
+        // Already in the picture's byte order: red, green, blue, or 0xAARRGGBB words as stored.
+        texture.decode(buffer.data());
+    } else {
+        // Block-decoded four-byte pixels come out red, green, blue, alpha and a 0xAARRGGBB word is
+        // blue, green, red, alpha: each strip of blocks is reordered while it is still in the cache.
+        const quint32 fourCC = texture.fourCC();
+        const size_t stripBytes = size_t(dxtDataSize(fourCC, quint64(width), 4));
+        for (int y = 0; y < height; y += 4) {
+            const int rows = qMin(4, height - y);
+            quint8 *strip = buffer.data() + size_t(y) * pitch;
+            const size_t count = size_t(rows) * size_t(width);
+            // The decoder leaves the fourth byte of a format it does not know: show its colours opaque.
+            if (fourCC != kDDSFourCCDXT5)
+                std::memset(strip, 0xFF, count * 4);
+            decodeDXT(strip, texture.pixelData.data() + size_t(y / 4) * stripBytes, width, rows, fourCC);
+            for (size_t i = 0; i < count; ++i) {
+                quint32 v;
+                std::memcpy(&v, strip + 4 * i, 4);
+                v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                std::memcpy(strip + 4 * i, &v, 4);
+            }
+        }
+    }
+    out.bytes = std::move(buffer);
+    out.width = width;
+    out.height = height;
+    out.bytesPerLine = int(pitch);
+    out.format = bpp == 3 ? PreviewFormat::RGB888 : PreviewFormat::ARGB32;
+    return true;
+}
+
+} // namespace vrz

@@ -1,0 +1,78 @@
+#ifndef VRZ_MODEL_H
+#define VRZ_MODEL_H
+
+#include "container/bundleformat.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <vector>
+
+namespace vrz {
+
+class BundleFile;
+
+struct ModelVertex
+{
+    float position[3] = {0, 0, 0};
+    float normal[3] = {0, 0, 0};
+    float texCoord[2] = {0, 0};
+};
+
+// Indices are local to the mesh, in the order the OBJ writer emits the corners.
+struct ModelTriangle
+{
+    quint16 a = 0;
+    quint16 b = 0;
+    quint16 c = 0;
+};
+
+struct ModelMesh
+{
+    std::vector<ModelVertex> vertices;
+    std::vector<ModelTriangle> triangles;
+    qint32 vertexStride = 0; // 0: the record layout was not recognised
+};
+
+class CVRZModel
+{
+public:
+    CVRZModel();
+    virtual ~CVRZModel();
+
+    std::vector<ModelMesh> meshes;
+
+    // Parses the two unpacked parts, replacing whatever the model held. False when any count or
+    // offset of the header part points outside the parts, or the meshes together would read the
+    // body more than a few times over; the model is then left empty, since a half-read model would
+    // export as if it were whole.
+    bool load(const ByteVector &header, const ByteVector &body);
+
+    // The caller has checked that count records of stride bytes lie behind first. Stride 0 (no
+    // known layout) gives count zero vertices and reads nothing.
+    static std::vector<ModelVertex> decodeVertices(const quint8 *first, quint32 count, qint32 stride);
+    // first points at count little-endian 16-bit indices; it need not be aligned.
+    static std::vector<ModelTriangle> stripToTriangles(const quint8 *first, quint32 count);
+
+    // The whole OBJ text; the same bytes on every machine, whatever its locale.
+    QByteArray objText() const;
+    // All or nothing: a failed write leaves no partial file and an existing file as it was.
+    bool saveObj(const QString &path, QString *error = nullptr) const;
+};
+
+// The record size that makes count records fill dataSize once padded to 32 bytes, trying
+// 36, 48, 52, 56, 60, 64 in that order; 0 when none does.
+qint32 deduceVertexStride(quint32 vertexCount, quint32 vertexDataSize);
+float halfToFloat(quint16 half);
+
+// Bytes of a record that decoding reads for this stride (0 for stride 0, which reads nothing).
+quint32 vertexBytesRead(qint32 stride);
+
+// The model behind resource index of the bundle, or null when it is not a model, a part cannot be
+// unpacked or the parts do not hold what the header part describes. The caller owns the result.
+CVRZModel *loadModel(const BundleFile &bundle, int index, QString *error = nullptr);
+
+} // namespace vrz
+
+#endif

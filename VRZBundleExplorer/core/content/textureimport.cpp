@@ -1,0 +1,643 @@
+#include "content/textureimport.h"
+
+#include "container/bundleformat.h"
+#include "container/replacementfile.h"
+#include "content/ddsformat.h"
+#include "content/dxt.h"
+#include "content/gametexture.h"
+
+#include <squish.h>
+#include <stb_image_resize.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace vrz {
+
+namespace {
+
+// A decoded DDS of more pixels than this is refused before anything is allocated: 8192 x 8192,
+// as much as Qt's own picture readers take by default.
+constexpr quint64 kMaxPicturePixels = quint64(1) << 26;
+
+bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+QString sizeText(quint64 width, quint64 height)
+{
+    return QStringLiteral("%1 x %2").arg(width).arg(height);
+}
+
+bool isKnownFormat(quint32 format)
+{
+    return format == kDDSFourCCDXT1 || format == kDDSFourCCDXT5 || format == kFormatA8R8G8B8;
+}
+
+quint64 levelDataSize(quint32 format, quint64 width, quint64 height)
+{
+    return format == kFormatA8R8G8B8 ? width * height * 4 : dxtDataSize(format, width, height);
+}
+
+// Levels of a width x height texture that claims mips of them: at least one, and none after 1 x 1.
+int levelCount(quint64 width, quint64 height, qint64 mips)
+{
+    int count = 0;
+    for (qint64 level = 0; level < std::max<qint64>(mips, 1); ++level) {
+        ++count;
+        if (width <= 1 && height <= 1)
+            break;
+        width = std::max<quint64>(width / 2, 1);
+        height = std::max<quint64>(height / 2, 1);
+    }
+    return count;
+}
+
+quint64 chainDataSize(quint32 format, quint64 width, quint64 height, int levels)
+{
+    quint64 total = 0;
+    for (int level = 0; level < levels; ++level) {
+        total += levelDataSize(format, width, height);
+        width = std::max<quint64>(width / 2, 1);
+        height = std::max<quint64>(height / 2, 1);
+    }
+    return total;
+}
+
+// The filters work on light, not on the sRGB numbers a picture stores: averaging the numbers
+// darkens every mix (a black and white checker would become 128 instead of 188).
+const std::array<float, 256> &srgbToLinear()
+{
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0;
+            t[size_t(i)] = float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The light at which each sRGB byte value gives way to the next: the nearest byte to a light value
+// is the number of these at or below it.
+const std::array<float, 255> &srgbThresholds()
+{
+    static const std::array<float, 255> table = [] {
+        std::array<float, 255> t{};
+        for (int i = 0; i < 255; ++i) {
+            const double c = (i + 0.5) / 255.0;
+            t[size_t(i)] = float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return t;
+    }();
+    return table;
+}
+
+quint8 linearToSrgb(float light)
+{
+    const std::array<float, 255> &t = srgbThresholds();
+    return quint8(std::upper_bound(t.begin(), t.end(), light) - t.begin());
+}
+
+// Linear light with colour premultiplied by alpha: filtering these four numbers weights every
+// pixel's colour by its coverage, so a transparent pixel's colour never leaks into its neighbours.
+struct LinearPicture
+{
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgba;
+};
+
+LinearPicture toLinear(const RgbaPicture &picture)
+{
+    const std::array<float, 256> &light = srgbToLinear();
+    LinearPicture out;
+    out.width = picture.width;
+    out.height = picture.height;
+    const size_t count = size_t(picture.width) * size_t(picture.height);
+    out.rgba.resize(count * 4);
+    const quint8 *src = picture.rgba.data();
+    float *dst = out.rgba.data();
+    for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
+        const float a = src[3] / 255.0f;
+        dst[0] = light[src[0]] * a;
+        dst[1] = light[src[1]] * a;
+        dst[2] = light[src[2]] * a;
+        dst[3] = a;
+    }
+    return out;
+}
+
+RgbaPicture toRgba(const LinearPicture &picture)
+{
+    RgbaPicture out(picture.width, picture.height);
+    const size_t count = size_t(picture.width) * size_t(picture.height);
+    const float *src = picture.rgba.data();
+    quint8 *dst = out.rgba.data();
+    for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
+        // The filter's negative lobes can overshoot a little past both ends.
+        const float a = std::clamp(src[3], 0.0f, 1.0f);
+        for (int c = 0; c < 3; ++c)
+            dst[c] = a > 0.0f ? linearToSrgb(std::clamp(src[c] / a, 0.0f, 1.0f)) : 0;
+        dst[3] = quint8(std::lround(a * 255.0f));
+    }
+    return out;
+}
+
+// stb_image_resize's default filters (Mitchell down, Catmull-Rom up); edges clamp, since nothing
+// tells whether a texture tiles.
+bool resampleLinear(const LinearPicture &src, int width, int height, LinearPicture &dst)
+{
+    dst.width = width;
+    dst.height = height;
+    dst.rgba.resize(size_t(width) * size_t(height) * 4);
+    return stbir_resize_float_generic(src.rgba.data(), src.width, src.height, 0, dst.rgba.data(), width, height, 0, 4,
+                                      3, STBIR_FLAG_ALPHA_PREMULTIPLIED, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
+                                      STBIR_COLORSPACE_LINEAR, nullptr)
+           != 0;
+}
+
+// A picture of another size scaled to the texture's, in linear light with colour weighted by alpha
+// like the mip levels. Byte pixels in and out keep the memory to the two pictures, whatever their size.
+bool resizePicture(const RgbaPicture &src, int width, int height, RgbaPicture &dst)
+{
+    dst = RgbaPicture(width, height);
+    return stbir_resize_uint8_generic(src.rgba.data(), src.width, src.height, 0, dst.rgba.data(), width, height, 0, 4,
+                                      3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB, nullptr)
+           != 0;
+}
+
+// Each level is filtered from the one above, kept in floating point between levels so that rounding
+// does not build up down the chain. Filtering every level straight from the picture costs more for
+// each smaller level with this filter, seconds in all for a 2048 x 2048 picture. May throw
+// std::bad_alloc.
+bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels)
+{
+    levels.clear();
+    if (levelCount <= 1)
+        return true;
+    LinearPicture level = toLinear(top);
+    for (int i = 1; i < levelCount; ++i) {
+        LinearPicture next;
+        // stb_image_resize fails only when its buffers cannot be had.
+        if (!resampleLinear(level, std::max(level.width / 2, 1), std::max(level.height / 2, 1), next))
+            return false;
+        level = std::move(next);
+        levels.push_back(toRgba(level));
+    }
+    return true;
+}
+
+struct BlockRow
+{
+    const RgbaPicture *level;
+    quint8 *out; // the row's first block
+    int y;       // the row's first pixel row
+};
+
+void encodeBlockRow(const BlockRow &row, int flags, int blockBytes)
+{
+    const RgbaPicture &p = *row.level;
+    quint8 *out = row.out;
+    for (int x = 0; x < p.width; x += 4, out += blockBytes) {
+        // Edge blocks name the pixels that exist; squish ignores the others.
+        quint8 block[64] = {};
+        int mask = 0;
+        for (int py = 0; py < 4 && row.y + py < p.height; ++py) {
+            for (int px = 0; px < 4 && x + px < p.width; ++px) {
+                std::memcpy(block + 4 * (4 * py + px), p.at(x + px, row.y + py), 4);
+                mask |= 1 << (4 * py + px);
+            }
+        }
+        squish::CompressMasked(block, mask, out, flags);
+    }
+}
+
+void encodeBGRA(const RgbaPicture &level, quint8 *out)
+{
+    const size_t count = size_t(level.width) * size_t(level.height);
+    const quint8 *src = level.rgba.data();
+    for (size_t i = 0; i < count; ++i, src += 4, out += 4) {
+        out[0] = src[2];
+        out[1] = src[1];
+        out[2] = src[0];
+        out[3] = src[3];
+    }
+}
+
+bool checkTarget(const TextureHeader &target, QString *error)
+{
+    if (!isKnownFormat(target.format))
+        return fail(error, QStringLiteral("the texture's format (%1) is not DXT1, DXT5 or 32-bit").arg(target.format));
+    if (target.width == 0 || target.height == 0)
+        return fail(error, QStringLiteral("the texture is %1: it has no pixels to replace")
+                               .arg(sizeText(target.width, target.height)));
+    const quint64 size =
+        chainDataSize(target.format, target.width, target.height, textureLevelCount(target));
+    if (size > kSizeWordMask)
+        return fail(error, QStringLiteral("the texture's %1 bytes of pixel data are more than a bundle can hold")
+                               .arg(size));
+    return true;
+}
+
+QByteArray replacementPrefix(const TextureHeader &target, quint64 dataSize)
+{
+    QByteArray file(qsizetype(kRawTextureHeaderEnd + dataSize), Qt::Uninitialized);
+    const quint32 version = kRawTextureVersion;
+    std::memcpy(file.data(), kRawTextureMagic, 4);
+    std::memcpy(file.data() + 4, &version, 4);
+    std::memcpy(file.data() + kRawTexturePrefixSize, &target, sizeof(target));
+    return file;
+}
+
+// What a DDS header says about its pixels, once checked.
+struct DdsLayout
+{
+    enum Kind { DXT1, DXT5, RGB } kind = RGB;
+    quint32 width = 0;
+    quint32 height = 0;
+    qint64 mips = 1;
+    int bytesPerPixel = 0;    // RGB only
+    quint32 masks[4] = {};    // red, green, blue, alpha; RGB only
+};
+
+bool parseDDS(const QByteArray &dds, DdsLayout &out, QString *error)
+{
+    if (!isDDSData(dds) || dds.size() < kDDSFileHeaderSize)
+        return fail(error, QStringLiteral("not a DDS file"));
+    DDSHeader h;
+    std::memcpy(&h, dds.constData() + 4, sizeof(h));
+    const QString unreadable = QStringLiteral(": save it as DXT1, DXT5 or uncompressed RGB(A)");
+    constexpr quint32 kCubeMap = 0x200;
+    constexpr quint32 kVolume = 0x200000;
+    if (h.dwCaps2 & (kCubeMap | kVolume))
+        return fail(error, QStringLiteral("a cube map or volume DDS holds no single picture") + unreadable);
+    const DDSPixelFormat &pf = h.ddspf;
+    if (pf.dwFlags & kDDPFFourCC) {
+        if (pf.dwFourCC == kDDSFourCCDXT1)
+            out.kind = DdsLayout::DXT1;
+        else if (pf.dwFourCC == kDDSFourCCDXT5)
+            out.kind = DdsLayout::DXT5;
+        else
+            return fail(error, QStringLiteral("a DDS in format '%1', which this program does not decode")
+                                       .arg(fourCCText(pf.dwFourCC))
+                                   + unreadable);
+    } else if (pf.dwFlags & kDDPFRGB) {
+        if (pf.dwRGBBitCount != 16 && pf.dwRGBBitCount != 24 && pf.dwRGBBitCount != 32)
+            return fail(error, QStringLiteral("a DDS of %1-bit pixels, which this program does not decode")
+                                       .arg(pf.dwRGBBitCount)
+                                   + unreadable);
+        out.kind = DdsLayout::RGB;
+        out.bytesPerPixel = int(pf.dwRGBBitCount / 8);
+        out.masks[0] = pf.dwRBitMask;
+        out.masks[1] = pf.dwGBitMask;
+        out.masks[2] = pf.dwBBitMask;
+        out.masks[3] = (pf.dwFlags & kDDPFAlphaPixels) ? pf.dwABitMask : 0;
+    } else {
+        return fail(error, QStringLiteral("a DDS of luminance, YUV or another kind of pixel this program does "
+                                          "not decode")
+                               + unreadable);
+    }
+    out.width = h.dwWidth;
+    out.height = h.dwHeight;
+    if (out.width == 0 || out.height == 0)
+        return fail(error, QStringLiteral("the DDS is %1: it has no pixels").arg(sizeText(out.width, out.height)));
+    // Trusted without DDSD_MIPMAPCOUNT, as the converter does: writers set the word and forget the flag.
+    out.mips = std::max<qint64>(qint32(h.dwMipMapCount), 1);
+    return true;
+}
+
+// Bytes of pixel data of every level the header names.
+quint64 ddsDataSize(const DdsLayout &layout)
+{
+    const int levels = levelCount(layout.width, layout.height, layout.mips);
+    if (layout.kind != DdsLayout::RGB)
+        return chainDataSize(layout.kind == DdsLayout::DXT1 ? kDDSFourCCDXT1 : kDDSFourCCDXT5, layout.width, layout.height,
+                             levels);
+    quint64 total = 0;
+    quint64 w = layout.width;
+    quint64 h = layout.height;
+    for (int level = 0; level < levels; ++level) {
+        total += w * h * quint64(layout.bytesPerPixel);
+        w = std::max<quint64>(w / 2, 1);
+        h = std::max<quint64>(h / 2, 1);
+    }
+    return total;
+}
+
+// A DDS shorter than the levels its header names is damaged, whether or not the levels it holds
+// would do: refused as the converter refuses it.
+bool checkDDSLength(const QByteArray &dds, const DdsLayout &layout, QString *error)
+{
+    const quint64 need = ddsDataSize(layout);
+    const quint64 available = quint64(dds.size()) - kDDSFileHeaderSize;
+    if (need > available)
+        return fail(error, QStringLiteral("the DDS file ends %1 bytes short of its pixel data").arg(need - available));
+    return true;
+}
+
+// One channel of an uncompressed pixel, widened to a byte: 5 bits 0x1F give 255, 8 bits are taken
+// as they are, wider channels keep their top 8 bits. A mask with gaps scales as if it had none.
+struct Channel
+{
+    quint32 mask = 0;
+    int shift = 0;
+    int bits = 0;
+
+    explicit Channel(quint32 m)
+        : mask(m)
+    {
+        if (mask == 0)
+            return;
+        while (!(mask & (1u << shift)))
+            ++shift;
+        while (bits < 32 - shift && ((mask >> shift) >> bits))
+            ++bits;
+    }
+    quint8 operator()(quint32 pixel) const
+    {
+        if (mask == 0)
+            return 0;
+        const quint32 value = (pixel & mask) >> shift;
+        if (bits >= 8)
+            return quint8(value >> (bits - 8));
+        const quint32 max = (1u << bits) - 1;
+        return quint8((std::min(value, max) * 255 + max / 2) / max);
+    }
+};
+
+// A DDS from another tool is decoded as graphics hardware decodes it, the way its maker saw it: end
+// points widened by repeating their top bits (5 bits 0x1F give 255) and a DXT1 block's index 3 in
+// three-colour mode transparent. The preview's decoder widens by shifting (0x1F gives 248); colours
+// decoded that way would come back from the encoder, which aims at the hardware, a step darker.
+void decodeBlocksAsHardware(const quint8 *data, bool dxt1, RgbaPicture &out)
+{
+    const int blockBytes = dxt1 ? 8 : 16;
+    const int flags = dxt1 ? squish::kDxt1 : squish::kDxt5;
+    for (int y = 0; y < out.height; y += 4) {
+        for (int x = 0; x < out.width; x += 4, data += blockBytes) {
+            quint8 block[64];
+            squish::Decompress(block, data, flags);
+            for (int py = 0; py < 4 && y + py < out.height; ++py)
+                std::memcpy(out.at(x, y + py), block + 16 * py, size_t(std::min(4, out.width - x)) * 4);
+        }
+    }
+}
+
+} // namespace
+
+int textureLevelCount(const TextureHeader &header)
+{
+    return levelCount(header.width, header.height, header.mipCount);
+}
+
+bool makeMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels)
+{
+    try {
+        return appendMipLevels(top, levelCount, levels);
+    } catch (const std::bad_alloc &) {
+        levels.clear();
+        return false;
+    }
+}
+
+void encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> &levels, quint8 *dst,
+                         const TextureImportOptions &options)
+{
+    if (format == kFormatA8R8G8B8) {
+        for (const RgbaPicture *level : levels) {
+            encodeBGRA(*level, dst);
+            dst += levelDataSize(format, quint64(level->width), quint64(level->height));
+        }
+        return;
+    }
+
+    const int blockBytes = dxtBlockBytes(format);
+    // Cluster fit: the slow, good colour fit. No colour metric (all channels alike), and no
+    // weighting by alpha: the game may use alpha as something other than coverage.
+    const int flags = (format == kDDSFourCCDXT1 ? squish::kDxt1 : squish::kDxt5) | squish::kColourClusterFit;
+    std::vector<BlockRow> rows;
+    for (const RgbaPicture *level : levels) {
+        const size_t rowBytes = size_t((level->width + 3) / 4) * size_t(blockBytes);
+        for (int y = 0; y < level->height; y += 4, dst += rowBytes)
+            rows.push_back({level, dst, y});
+    }
+
+    // Rows of blocks are handed out one at a time to every thread, the calling one included; each
+    // block depends on its own pixels only, so the bytes do not depend on who encoded them.
+    const qint64 total = qint64(rows.size());
+    std::atomic<size_t> next{0};
+    std::atomic<qint64> done{0};
+    const auto work = [&](bool reports) {
+        for (size_t i = next++; i < rows.size(); i = next++) {
+            encodeBlockRow(rows[i], flags, blockBytes);
+            const qint64 finished = ++done;
+            if (reports && options.progress)
+                options.progress(finished, total);
+        }
+    };
+    int threads = options.threads > 0 ? options.threads : int(std::thread::hardware_concurrency());
+    threads = int(std::clamp<qint64>(threads, 1, std::max<qint64>(total, 1)));
+    std::vector<std::thread> workers;
+    for (int i = 1; i < threads; ++i) {
+        try {
+            workers.emplace_back(work, false);
+        } catch (const std::system_error &) {
+            break; // fewer threads then; the calling thread still finishes every row
+        }
+    }
+    work(true);
+    for (std::thread &t : workers)
+        t.join();
+    if (options.progress)
+        options.progress(total, total);
+}
+
+bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int width, int height, RgbaPicture &out)
+{
+    if (width <= 0 || height <= 0 || !isKnownFormat(format)
+        || levelDataSize(format, quint64(width), quint64(height)) > size)
+        return false;
+    out = RgbaPicture(width, height);
+    const size_t count = size_t(width) * size_t(height);
+    if (format == kFormatA8R8G8B8) {
+        for (size_t i = 0; i < count; ++i) {
+            out.rgba[4 * i] = data[4 * i + 2];
+            out.rgba[4 * i + 1] = data[4 * i + 1];
+            out.rgba[4 * i + 2] = data[4 * i];
+            out.rgba[4 * i + 3] = data[4 * i + 3];
+        }
+        return true;
+    }
+    if (format == kDDSFourCCDXT5) {
+        decodeDXT(out.rgba.data(), data, width, height, format);
+        return true;
+    }
+    // The decoder gives DXT1 as red, green, blue; a block whose first colour is not above the second
+    // marks its index-3 pixels transparent.
+    std::vector<quint8> rgb(count * 3);
+    decodeDXT(rgb.data(), data, width, height, format);
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(&out.rgba[4 * i], &rgb[3 * i], 3);
+        out.rgba[4 * i + 3] = 255;
+    }
+    const int blocksWide = (width + 3) / 4;
+    for (int by = 0; by < (height + 3) / 4; ++by) {
+        for (int bx = 0; bx < blocksWide; ++bx) {
+            const quint8 *block = data + (size_t(by) * size_t(blocksWide) + size_t(bx)) * 8;
+            const quint32 c0 = quint32(block[0] | (block[1] << 8));
+            const quint32 c1 = quint32(block[2] | (block[3] << 8));
+            if (c0 > c1)
+                continue;
+            for (int k = 0; k < 16; ++k) {
+                const int x = bx * 4 + (k & 3);
+                const int y = by * 4 + (k >> 2);
+                if (x < width && y < height && ((block[4 + (k >> 2)] >> (2 * (k & 3))) & 3) == 3)
+                    out.at(x, y)[3] = 0;
+            }
+        }
+    }
+    return true;
+}
+
+bool makeReplacementFromPicture(const TextureHeader &target, const RgbaPicture &picture,
+                                const TextureImportOptions &options, QByteArray &file, TextureImportReport *report,
+                                QString *error)
+{
+    TextureImportReport ignored;
+    TextureImportReport &r = report ? *report : ignored;
+    r = TextureImportReport();
+    r.pictureWidth = picture.width;
+    r.pictureHeight = picture.height;
+    if (!checkTarget(target, error))
+        return false;
+    if (picture.width <= 0 || picture.height <= 0
+        || picture.rgba.size() < size_t(picture.width) * size_t(picture.height) * 4)
+        return fail(error, QStringLiteral("the picture has no pixels"));
+    const bool sameSize = picture.width == target.width && picture.height == target.height;
+    r.otherSize = !sameSize && !options.resize;
+    if (r.otherSize)
+        return fail(error, QStringLiteral("the picture is %1, the texture %2")
+                               .arg(sizeText(quint64(picture.width), quint64(picture.height)),
+                                    sizeText(target.width, target.height)));
+    try {
+        RgbaPicture resized;
+        if (!sameSize && !resizePicture(picture, target.width, target.height, resized))
+            throw std::bad_alloc();
+        const RgbaPicture &top = sameSize ? picture : resized;
+        const int levels = textureLevelCount(target);
+        std::vector<RgbaPicture> mips;
+        if (!appendMipLevels(top, levels, mips))
+            throw std::bad_alloc();
+        std::vector<const RgbaPicture *> chain{&top};
+        for (const RgbaPicture &mip : mips)
+            chain.push_back(&mip);
+        const quint64 dataSize = chainDataSize(target.format, target.width, target.height, levels);
+        QByteArray out = replacementPrefix(target, dataSize);
+        encodeTextureLevels(target.format, chain, reinterpret_cast<quint8 *>(out.data()) + kRawTextureHeaderEnd,
+                            options);
+        file = std::move(out);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return fail(error, QStringLiteral("not enough memory to make a %1 texture from a %2 picture")
+                               .arg(sizeText(target.width, target.height),
+                                    sizeText(quint64(picture.width), quint64(picture.height))));
+    }
+}
+
+bool isDDSData(const QByteArray &bytes)
+{
+    return bytes.size() >= 4 && std::memcmp(bytes.constData(), kDDSMagic, 4) == 0;
+}
+
+bool decodeDDSPicture(const QByteArray &dds, RgbaPicture &out, QString *error)
+{
+    DdsLayout layout;
+    if (!parseDDS(dds, layout, error))
+        return false;
+    const quint64 pixels = quint64(layout.width) * layout.height;
+    if (pixels > kMaxPicturePixels)
+        return fail(error, QStringLiteral("the DDS picture is %1, more pixels than this program reads")
+                               .arg(sizeText(layout.width, layout.height)));
+    if (!checkDDSLength(dds, layout, error))
+        return false;
+    const quint8 *data = reinterpret_cast<const quint8 *>(dds.constData()) + kDDSFileHeaderSize;
+    try {
+        const int w = int(layout.width);
+        const int h = int(layout.height);
+        out = RgbaPicture(w, h);
+        if (layout.kind != DdsLayout::RGB) {
+            decodeBlocksAsHardware(data, layout.kind == DdsLayout::DXT1, out);
+            return true;
+        }
+        const int bpp = layout.bytesPerPixel;
+        const Channel channels[4] = {Channel(layout.masks[0]), Channel(layout.masks[1]), Channel(layout.masks[2]),
+                                     Channel(layout.masks[3])};
+        for (size_t i = 0; i < size_t(pixels); ++i) {
+            quint32 pixel = 0;
+            std::memcpy(&pixel, data + i * size_t(bpp), size_t(bpp));
+            quint8 *px = out.rgba.data() + 4 * i;
+            for (int c = 0; c < 3; ++c)
+                px[c] = channels[c](pixel);
+            px[3] = layout.masks[3] ? channels[3](pixel) : 255;
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        return fail(error, QStringLiteral("not enough memory for a %1 picture").arg(sizeText(layout.width, layout.height)));
+    }
+}
+
+bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, const TextureImportOptions &options,
+                            QByteArray &file, TextureImportReport *report, QString *error)
+{
+    if (report)
+        *report = TextureImportReport();
+    DdsLayout layout;
+    if (!parseDDS(dds, layout, error) || !checkTarget(target, error))
+        return false;
+    if (report) {
+        report->pictureWidth = int(std::min<quint32>(layout.width, INT32_MAX));
+        report->pictureHeight = int(std::min<quint32>(layout.height, INT32_MAX));
+    }
+    const bool sameFormat =
+        (target.format == kDDSFourCCDXT1 && layout.kind == DdsLayout::DXT1)
+        || (target.format == kDDSFourCCDXT5 && layout.kind == DdsLayout::DXT5)
+        || (target.format == kFormatA8R8G8B8 && layout.kind == DdsLayout::RGB && layout.bytesPerPixel == 4
+            && layout.masks[0] == kDDSA8R8G8B8RedMask && layout.masks[1] == kDDSA8R8G8B8GreenMask
+            && layout.masks[2] == kDDSA8R8G8B8BlueMask && layout.masks[3] == kDDSA8R8G8B8AlphaMask);
+    const int levels = textureLevelCount(target);
+    if (sameFormat && layout.width == target.width && layout.height == target.height
+        && levelCount(layout.width, layout.height, layout.mips) == levels) {
+        if (!checkDDSLength(dds, layout, error))
+            return false;
+        const quint64 dataSize = chainDataSize(target.format, target.width, target.height, levels);
+        QByteArray out = replacementPrefix(target, dataSize);
+        std::memcpy(out.data() + kRawTextureHeaderEnd, dds.constData() + kDDSFileHeaderSize, size_t(dataSize));
+        file = std::move(out);
+        if (report)
+            report->takenAsIs = true;
+        return true;
+    }
+    // A DDS of another size is refused before its pixels are decoded.
+    if ((layout.width != target.width || layout.height != target.height) && !options.resize) {
+        if (report)
+            report->otherSize = true;
+        return fail(error, QStringLiteral("the picture is %1, the texture %2")
+                               .arg(sizeText(layout.width, layout.height), sizeText(target.width, target.height)));
+    }
+    RgbaPicture picture;
+    return decodeDDSPicture(dds, picture, error)
+           && makeReplacementFromPicture(target, picture, options, file, report, error);
+}
+
+} // namespace vrz

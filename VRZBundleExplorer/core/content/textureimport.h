@@ -1,0 +1,96 @@
+#ifndef VRZ_TEXTUREIMPORT_H
+#define VRZ_TEXTUREIMPORT_H
+
+#include "content/gametexture.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace vrz {
+
+// A picture as the import takes it: width x height pixels of red, green, blue and straight (not
+// premultiplied) alpha, one byte each, rows packed. Reading picture files is the caller's business;
+// the core has no image classes.
+struct RgbaPicture
+{
+    int width = 0;
+    int height = 0;
+    std::vector<quint8> rgba;
+
+    RgbaPicture() = default;
+    RgbaPicture(int w, int h)
+        : width(w)
+        , height(h)
+        , rgba(size_t(w) * size_t(h) * 4)
+    {
+    }
+    quint8 *at(int x, int y) { return rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
+    const quint8 *at(int x, int y) const { return rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
+};
+
+struct TextureImportOptions
+{
+    // Scale a picture of another size to the texture's size; without it such a picture is refused.
+    bool resize = false;
+    // Threads that encode blocks; 0 is one per processor core. The output does not depend on it.
+    int threads = 0;
+    // Called on the calling thread while blocks are encoded: done out of total.
+    std::function<void(qint64 done, qint64 total)> progress;
+};
+
+// The levels a texture stores: its mip count, at least one, and none after a 1 x 1 level, as
+// texturePixelDataSize counts them.
+int textureLevelCount(const TextureHeader &header);
+
+// How a replacement was made, or why it was not, beyond the words of the error.
+struct TextureImportReport
+{
+    bool takenAsIs = false;  // a DDS whose pixel data went in unchanged
+    bool otherSize = false;  // refused for being of another size than the texture, without resize
+    int pictureWidth = 0;    // the picture (or the DDS's top level) as read
+    int pictureHeight = 0;
+};
+
+// A replacement file for the texture whose 32-byte header is target: "VRZO", version 1, target
+// byte for byte, then every level in the texture's own format (DXT1, DXT5 or 32-bit), level 0 from
+// the picture and each further level filtered down from it. False, with the reason, for a texture
+// of another format or no pixels, a picture of another size (unless options.resize), pixel data a
+// bundle cannot hold, or no memory.
+bool makeReplacementFromPicture(const TextureHeader &target, const RgbaPicture &picture,
+                                const TextureImportOptions &options, QByteArray &file,
+                                TextureImportReport *report = nullptr, QString *error = nullptr);
+
+// Whether bytes start like a DDS file, so a caller can tell one from a picture by its contents.
+bool isDDSData(const QByteArray &bytes);
+
+// The same from the bytes of a DDS file. A DDS whose format, size and number of levels match the
+// texture gives its pixel data unchanged (report->takenAsIs); any other is decoded and made into the
+// replacement like a picture. False, with the reason, also for a file that is not a DDS, has a
+// format this program cannot decode, or is shorter than the pixel data its header describes.
+bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, const TextureImportOptions &options,
+                            QByteArray &file, TextureImportReport *report = nullptr, QString *error = nullptr);
+
+// The top level of a DDS file as a picture: DXT1 (its transparent pixels with alpha 0) and DXT5 as
+// graphics hardware decodes them, and uncompressed RGB of 16, 24 or 32 bits with any channel masks.
+bool decodeDDSPicture(const QByteArray &dds, RgbaPicture &out, QString *error = nullptr);
+
+// The steps of the import, for tests and benchmarks.
+
+// Levels 1 to levelCount - 1 of top's mip chain into levels: each half the size of the one before (a
+// side of 1 stays 1), filtered in linear light with colour weighted by alpha. False when memory
+// runs out.
+bool makeMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels);
+// Encodes levels one after the other into dst, in the texture format (DXT1, DXT5 or 21): blocks by
+// libsquish's cluster fit, spread over options.threads. dst holds the levels' data sizes.
+void encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> &levels, quint8 *dst,
+                         const TextureImportOptions &options);
+// One level of texture data back into a picture with the program's own decoder; a DXT1 pixel that
+// its block marks transparent gets alpha 0. False when data is shorter than the level.
+bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int width, int height, RgbaPicture &out);
+
+} // namespace vrz
+
+#endif
