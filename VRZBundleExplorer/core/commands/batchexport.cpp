@@ -116,6 +116,8 @@ bool exportItem(const BundleFile &bundle, int index, const QString &path, ItemWr
 
 namespace {
 
+constexpr size_t kAheadPerWorker = 64;
+
 // One resource's result, its file not yet renamed into place.
 struct Outcome
 {
@@ -299,9 +301,10 @@ ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const st
         return summary;
     }
 
-    // A few resources in flight per worker: enough to keep each busy, few enough that memory stays
-    // bounded by the workers' reused buffers rather than by the bundle.
-    const size_t window = size_t(workers) * 2;
+    // Resources handed out ahead of the one reported next: enough that the workers go on while this
+    // thread waits for a batch to reach the disk. A finished resource waits as a file name, not as
+    // its bytes, so memory stays bounded by the workers' reused buffers rather than by the bundle.
+    const size_t window = size_t(workers) * kAheadPerWorker;
     ExportPool pool(bundle, prefix, makeWriter, workers);
     size_t submitted = 0;
     size_t taken = 0;

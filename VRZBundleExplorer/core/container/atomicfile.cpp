@@ -87,6 +87,7 @@ QString protectedTargetReason(const QString &path)
 namespace {
 
 constexpr int kBufferSize = 64 * 1024;
+constexpr qint64 kStartWritebackFrom = 64 * 1024;
 
 mode_t umaskBits()
 {
@@ -148,20 +149,20 @@ bool AtomicFile::open(QString *error)
 {
     if (m_Path.isEmpty())
         return failed(error, QStringLiteral("no file name given"));
-    // Two looks at the name, one through links and one at the name itself, tell everything
-    // needed: a batch opens thousands of these, and on a virtual machine every system call counts.
+    // One look at the name, and a second only through a link: a batch opens thousands of these,
+    // and on a virtual machine every system call counts.
     const QByteArray name = QFile::encodeName(m_Path);
     struct stat st;
-    const bool exists = ::stat(name.constData(), &st) == 0;
-    if (exists && isProtected({st.st_dev, st.st_ino}))
-        return failed(error, QStringLiteral("it is the bundle being read"));
-    // A link is kept and the file it leads to is replaced, as editors do.
-    struct stat lst;
+    bool exists = ::lstat(name.constData(), &st) == 0;
     m_Target = m_Path;
-    if (::lstat(name.constData(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (exists && S_ISLNK(st.st_mode)) {
+        // A link is kept and the file it leads to is replaced, as editors do.
+        exists = ::stat(name.constData(), &st) == 0;
         const QFileInfo info(m_Path);
         m_Target = exists ? info.canonicalFilePath() : info.symLinkTarget();
     }
+    if (exists && isProtected({st.st_dev, st.st_ino}))
+        return failed(error, QStringLiteral("it is the bundle being read"));
     if (exists && S_ISDIR(st.st_mode))
         return failed(error, QStringLiteral("a folder of that name is in the way"));
     if (exists && !S_ISREG(st.st_mode))
@@ -258,10 +259,13 @@ bool AtomicFile::finishPending(PendingFile *pending, QString *error)
 {
     if (!flush(error))
         return false;
-    // Start writing now, so that the batch's one durable flush finds most of the data on its way.
+    // A big file's writeback starts now, so that the batch's one durable flush finds its data on
+    // the way. A small file's is left to that flush, which writes many of them in one sweep: started
+    // one by one, 10,000 small files cost more in system calls than the disk takes to write them.
     // Only advice: where it is not supported the flush still writes everything.
 #ifdef __linux__
-    ::sync_file_range(m_Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (m_Written >= kStartWritebackFrom)
+        ::sync_file_range(m_Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
     const qint64 size = m_Written;
     const int fd = m_Fd;
