@@ -28,58 +28,44 @@ QString outputDir(const char *name)
     return dir;
 }
 
-void BM_ExtractAll(benchmark::State &state)
+using ExportLoop = ExportSummary (*)(const BundleFile &, const QString &, const std::vector<int> &,
+                                     const ExportItemDone &, const ExportProceed &, const ExportOptions &);
+
+// One of the window's loops, without its dialogs, over every resource it writes, with as many
+// workers as the row's argument.
+void timeLoop(benchmark::State &state, const QString &bundlePath, const char *folder, ExportLoop loop,
+              std::vector<int> (*indices)(const BundleFile &))
 {
     BundleFile bundle;
-    if (!bundle.open(benchsupport::commandsBundle())) {
+    if (!bundle.open(bundlePath)) {
         state.SkipWithError("bundle did not open");
         return;
     }
-    const QString dir = outputDir("extract");
+    const QString dir = outputDir(folder);
     ExportOptions options;
     options.workers = int(state.range(0));
-    // The window's own loop, without its dialogs.
     for (auto _ : state) {
-        if (exportResources(bundle, dir, exportableResourceIndices(bundle), {}, {}, options).failed)
-            state.SkipWithError("an export failed");
+        if (loop(bundle, dir, indices(bundle), {}, {}, options).failed)
+            state.SkipWithError("a file was not written");
     }
     QDir(dir).removeRecursively();
+}
+
+void BM_ExtractAll(benchmark::State &state)
+{
+    timeLoop(state, benchsupport::commandsBundle(), "extract", exportResources, exportableResourceIndices);
 }
 BENCHMARK(BM_ExtractAll)->ArgName("workers")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawExtractAll(benchmark::State &state)
 {
-    BundleFile bundle;
-    if (!bundle.open(benchsupport::commandsBundle())) {
-        state.SkipWithError("bundle did not open");
-        return;
-    }
-    const QString dir = outputDir("raw");
-    ExportOptions options;
-    options.workers = int(state.range(0));
-    for (auto _ : state) {
-        if (exportRawResources(bundle, dir, allResourceIndices(bundle), {}, {}, options).failed)
-            state.SkipWithError("a dump failed");
-    }
-    QDir(dir).removeRecursively();
+    timeLoop(state, benchsupport::commandsBundle(), "raw", exportRawResources, allResourceIndices);
 }
 BENCHMARK(BM_RawExtractAll)->ArgName("workers")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawExtractMany(benchmark::State &state)
 {
-    BundleFile bundle;
-    if (!bundle.open(benchsupport::smallResourcesBundle())) {
-        state.SkipWithError("bundle did not open");
-        return;
-    }
-    const QString dir = outputDir("raw_many");
-    ExportOptions options;
-    options.workers = int(state.range(0));
-    for (auto _ : state) {
-        if (exportRawResources(bundle, dir, allResourceIndices(bundle), {}, {}, options).failed)
-            state.SkipWithError("a dump failed");
-    }
-    QDir(dir).removeRecursively();
+    timeLoop(state, benchsupport::smallResourcesBundle(), "raw_many", exportRawResources, allResourceIndices);
 }
 BENCHMARK(BM_RawExtractMany)->ArgName("workers")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

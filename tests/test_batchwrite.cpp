@@ -7,6 +7,7 @@
 #include "container/durablebatch.h"
 #include "clilines.h"
 #include "fixtures.h"
+#include "limitedchild.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -16,7 +17,6 @@
 #include <csignal>
 #include <functional>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,33 +182,14 @@ void TestBatchWrite::middleFileFails()
         reason = QStringLiteral("a folder of that name is in the way");
     }
 
-    // In a child, so that the limit and the signal it raises stay there.
-    int pipeFds[2];
-    QCOMPARE(::pipe(pipeFds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        if (sizeLimit) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit rl;
-            rl.rlim_cur = rl.rlim_max = 64 * 1024;
-            ::setrlimit(RLIMIT_FSIZE, &rl);
-        }
+    const ChildResult child = runLimited(sizeLimit ? 64 * 1024 : -1, [&](QString *text) {
         const Run run = runLoop(extractLoop(), bundle, out, {0, 1, 2}, workers);
-        const QByteArray text = run.lines.join(QLatin1Char('\n')).toUtf8();
-        const bool written = ::write(pipeFds[1], text.constData(), size_t(text.size())) == text.size();
-        ::_exit(written && run.summary.written == 2 && run.summary.failed == 1 ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    QByteArray text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0;)
-        text.append(buffer, int(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
-    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, text.constData());
+        *text = run.lines.join(QLatin1Char('\n'));
+        return run.summary.written == 2 && run.summary.failed == 1;
+    });
+    QVERIFY(child.exited);
+    QVERIFY2(child.ok, qPrintable(child.error));
+    const QStringList lines = child.error.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QStringLiteral("0 file_0000.dds ok"));
     QVERIFY2(lines[1].startsWith(QLatin1String("1 file_0001.dds could not write ")) && lines[1].endsWith(reason),

@@ -328,6 +328,16 @@ void TestCli::commands_data()
         {"vrzbundle: give either --type or a list of INDEX, not both", tryHelp});
     row("unknown type", {"raw", "--type", "sound", "{w}/small.bndl", "{w}/out"}, 2, {},
         {"vrzbundle: unknown type 'sound': use texture, model, material or unknown", tryHelp});
+    row("--type without its value", {"raw", "{w}/small.bndl", "{w}/out", "--type"}, 2, {},
+        {"vrzbundle: --type needs a value: texture, model, material or unknown", tryHelp});
+    row("no threads", {"raw", "--jobs=0", "{w}/small.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: --jobs takes a number of threads from 1 to 256, not '0'", tryHelp});
+    row("threads that are not a number", {"extract", "-j", "two", "{w}/small.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: --jobs takes a number of threads from 1 to 256, not 'two'", tryHelp});
+    row("--jobs without its value", {"png", "{w}/small.bndl", "{w}/out", "--jobs"}, 2, {},
+        {"vrzbundle: --jobs needs a number of threads", tryHelp});
+    row("--jobs of a command without workers", {"verify", "--jobs", "2", "{w}/small.bndl"}, 2, {},
+        {"vrzbundle: '--jobs' is not an option of verify", tryHelp});
     row("an unreadable bundle", {"list", "{w}/notabundle.bndl"}, 2, {},
         {"vrzbundle: cannot open bundle {w}/notabundle.bndl: the file has 5 bytes, fewer than the 48 of a bundle "
          "header"});

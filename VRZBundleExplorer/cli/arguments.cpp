@@ -55,6 +55,32 @@ bool parseJobs(const QString &value, Arguments &parsed, QString *error)
     return true;
 }
 
+// The options that take a value.
+struct ValueOption
+{
+    CommandOption flag;
+    const char *name;
+    const char *shortName; // or null
+    const char *needs;     // what a missing value is, for the message
+    bool (*parse)(const QString &, Arguments &, QString *);
+};
+const ValueOption kValueOptions[] = {
+    {OptionType, "--type", nullptr, "a value: texture, model, material or unknown", parseType},
+    {OptionJobs, "--jobs", "-j", "a number of threads", parseJobs},
+};
+
+const ValueOption *valueOption(const QString &arg, unsigned allowed)
+{
+    for (const ValueOption &option : kValueOptions) {
+        const QLatin1String name(option.name);
+        if ((allowed & option.flag)
+            && (arg == name || (arg.startsWith(name) && arg.mid(name.size()).startsWith(QLatin1Char('=')))
+                || (option.shortName && arg == QLatin1String(option.shortName))))
+            return &option;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed, QString *error)
@@ -75,25 +101,14 @@ bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed
             parsed.tsv = true;
         } else if ((allowed & OptionResize) && a == QLatin1String("--resize")) {
             parsed.resize = true;
-        } else if ((allowed & OptionType) && a == QLatin1String("--type")) {
-            if (i + 1 >= args.size()) {
-                *error = QStringLiteral("--type needs a value: texture, model, material or unknown");
+        } else if (const ValueOption *option = valueOption(a, allowed)) {
+            // "--type texture" or "--type=texture"; the short forms take the next argument only.
+            const int equals = a.indexOf(QLatin1Char('='));
+            if (equals < 0 && i + 1 >= args.size()) {
+                *error = QStringLiteral("%1 needs %2").arg(a, QLatin1String(option->needs));
                 return false;
             }
-            if (!parseType(args[++i], parsed, error))
-                return false;
-        } else if ((allowed & OptionType) && a.startsWith(QLatin1String("--type="))) {
-            if (!parseType(a.mid(7), parsed, error))
-                return false;
-        } else if ((allowed & OptionJobs) && (a == QLatin1String("--jobs") || a == QLatin1String("-j"))) {
-            if (i + 1 >= args.size()) {
-                *error = QStringLiteral("%1 needs a number of threads").arg(a);
-                return false;
-            }
-            if (!parseJobs(args[++i], parsed, error))
-                return false;
-        } else if ((allowed & OptionJobs) && a.startsWith(QLatin1String("--jobs="))) {
-            if (!parseJobs(a.mid(7), parsed, error))
+            if (!option->parse(equals < 0 ? args[++i] : a.mid(equals + 1), parsed, error))
                 return false;
         } else {
             *error = QStringLiteral("'%1' is not an option of %2").arg(a, parsed.command);
