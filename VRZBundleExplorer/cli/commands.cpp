@@ -153,17 +153,24 @@ bool prepareBatch(const Arguments &a, const BundleFile &bundle, const std::funct
     return true;
 }
 
-ExportOptions exportOptions(const Arguments &a)
-{
-    ExportOptions options;
-    options.workers = a.jobs;
-    return options;
-}
+// What writes the files of one batch command, for the bundle it opened.
+using WriterFor = std::function<std::unique_ptr<ItemWriter>(const BundleFile &)>;
 
-// Runs one export loop over the job with progress, a line per failure and the closing count.
-int runBatch(const Arguments &a, const BatchJob &job, Reporter &report,
-             const std::function<ExportSummary(const ExportItemDone &)> &loop)
+// extract, raw and png: the arguments checked, the bundle opened, then the one export loop over the
+// listed resources with progress, a line per failure and the closing count. writes says which types
+// the command writes; allowedTypes, which --type values it takes (empty: all).
+int runBatch(const Arguments &a, Reporter &report, const std::function<bool(quint32)> &writes,
+             const QStringList &allowedTypes, const WriterFor &writerFor)
 {
+    QString error;
+    BundleFile bundle;
+    BatchJob job;
+    QString openError;
+    const bool opened = openBundle(bundle, a.positional[0], a.positional.size() > 2, &openError);
+    if (!prepareBatch(a, bundle, writes, allowedTypes, job, &error))
+        return report.usageError(error);
+    if (!opened)
+        return cannotOpen(report, a.positional[0], openError);
     // Nothing has been written yet, so a folder that cannot be made ends the command like a usage error.
     if (!QDir().mkpath(job.outDir)) {
         report.failure(QStringLiteral("vrzbundle: cannot create directory %1%2")
@@ -172,46 +179,31 @@ int runBatch(const Arguments &a, const BatchJob &job, Reporter &report,
         return CliUsageError;
     }
     report.startWork(a.command, int(job.indices.size()));
-    const ExportSummary summary = loop([&report](const ExportItem &item) {
+    const ExportItemDone done = [&report](const ExportItem &item) {
         if (!item.ok)
             report.failure(QStringLiteral("%1: %2").arg(itemName(item.index), item.error));
         report.step();
-    });
+    };
+    ExportOptions options;
+    options.workers = a.jobs;
+    const ExportSummary summary =
+        exportItems(bundle, job.outDir, job.indices, [&] { return writerFor(bundle); }, done, {}, options);
     report.line(filesWritten(summary.written, job.outDir));
     return summary.failed ? CliItemFailed : CliOk;
 }
 
 int rawCommand(const Arguments &a, Reporter &report)
 {
-    QString error;
-    BundleFile bundle;
-    BatchJob job;
-    QString openError;
-    const bool opened = openBundle(bundle, a.positional[0], a.positional.size() > 2, &openError);
-    if (!prepareBatch(a, bundle, [](quint32) { return true; }, {}, job, &error))
-        return report.usageError(error);
-    if (!opened)
-        return cannotOpen(report, a.positional[0], openError);
-    return runBatch(a, job, report, [&](const ExportItemDone &done) {
-        return exportRawResources(bundle, job.outDir, job.indices, done, {}, exportOptions(a));
-    });
+    return runBatch(a, report, [](quint32) { return true; }, {},
+                    [](const BundleFile &bundle) { return std::make_unique<RawWriter>(bundle); });
 }
 
 int extractCommand(const Arguments &a, Reporter &report)
 {
-    QString error;
-    BundleFile bundle;
-    BatchJob job;
-    QString openError;
-    const bool opened = openBundle(bundle, a.positional[0], a.positional.size() > 2, &openError);
-    const auto writes = [](quint32 type) { return type == ResourceTexture || type == ResourceModel; };
-    if (!prepareBatch(a, bundle, writes, {QStringLiteral("texture"), QStringLiteral("model")}, job, &error))
-        return report.usageError(error);
-    if (!opened)
-        return cannotOpen(report, a.positional[0], openError);
-    return runBatch(a, job, report, [&](const ExportItemDone &done) {
-        return exportResources(bundle, job.outDir, job.indices, done, {}, exportOptions(a));
-    });
+    return runBatch(
+        a, report, [](quint32 type) { return type == ResourceTexture || type == ResourceModel; },
+        {QStringLiteral("texture"), QStringLiteral("model")},
+        [](const BundleFile &bundle) { return std::make_unique<TextureModelWriter>(bundle); });
 }
 
 // The top level of each texture as the preview shows it: 8-bit RGB for DXT1, 8-bit RGBA with
@@ -261,21 +253,8 @@ private:
 
 int pngCommand(const Arguments &a, Reporter &report)
 {
-    QString error;
-    BundleFile bundle;
-    BatchJob job;
-    QString openError;
-    const bool opened = openBundle(bundle, a.positional[0], a.positional.size() > 2, &openError);
-    const auto writes = [](quint32 type) { return type == ResourceTexture; };
-    if (!prepareBatch(a, bundle, writes, {QStringLiteral("texture")}, job, &error))
-        return report.usageError(error);
-    if (!opened)
-        return cannotOpen(report, a.positional[0], openError);
-    return runBatch(a, job, report, [&](const ExportItemDone &done) {
-        return exportItems(
-            bundle, job.outDir, job.indices, [&bundle] { return std::make_unique<PictureWriter>(bundle); }, done, {},
-            exportOptions(a));
-    });
+    return runBatch(a, report, [](quint32 type) { return type == ResourceTexture; }, {QStringLiteral("texture")},
+                    [](const BundleFile &bundle) { return std::make_unique<PictureWriter>(bundle); });
 }
 
 int ddsToVrzCommand(const Arguments &a, Reporter &report)

@@ -18,10 +18,6 @@ DlgBundleAssembler::DlgBundleAssembler(Prompts *prompts, QWidget *parent)
     , ui(new Ui::DlgBundleAssembler)
     , m_Prompts(prompts)
 {
-    if (!m_Prompts) {
-        m_OwnPrompts = std::make_unique<QtPrompts>();
-        m_Prompts = m_OwnPrompts.get();
-    }
     ui->setupUi(this);
     fitTextsToFont(this);
 }

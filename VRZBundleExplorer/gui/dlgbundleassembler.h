@@ -4,6 +4,8 @@
 #include "commands/rebuild.h"
 #include "container/bundleformat.h"
 
+#include "prompts.h"
+
 #include <QDialog>
 #include <QMap>
 #include <QString>
@@ -11,7 +13,6 @@
 
 #include <memory>
 
-class Prompts;
 class QFile;
 class QListWidget;
 class QListWidgetItem;
@@ -57,8 +58,7 @@ private:
     QMap<QString, QString> m_FilePaths;
     QMap<QString, QString> m_BundlePaths;
 
-    std::unique_ptr<Prompts> m_OwnPrompts;
-    Prompts *m_Prompts;
+    PromptsHandle m_Prompts;
 };
 
 #endif

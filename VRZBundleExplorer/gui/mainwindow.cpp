@@ -28,10 +28,6 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     , ui(new Ui::MainWindow)
     , m_Prompts(prompts)
 {
-    if (!m_Prompts) {
-        m_OwnPrompts = std::make_unique<QtPrompts>();
-        m_Prompts = m_OwnPrompts.get();
-    }
     ui->setupUi(this);
     setToolsEnabled(false);
 
@@ -179,7 +175,7 @@ void MainWindow::on_actionAbout_triggered()
 
 void MainWindow::on_actionBundle_assembler_triggered()
 {
-    DlgBundleAssembler dlg(m_Prompts, this);
+    DlgBundleAssembler dlg(m_Prompts.get(), this);
     m_Prompts->execDialog(&dlg);
 }
 

@@ -1,6 +1,8 @@
 #ifndef VRZ_MAINWINDOW_H
 #define VRZ_MAINWINDOW_H
 
+#include "prompts.h"
+
 #include <QIcon>
 #include <QMainWindow>
 
@@ -14,7 +16,6 @@ class CVRZModel;
 struct ExportItem;
 struct ExportSummary;
 } // namespace vrz
-class Prompts;
 class QGraphicsScene;
 class WidestRowDelegate;
 
@@ -77,8 +78,7 @@ private:
     // Owned by the list; sizes every row for the widest one.
     WidestRowDelegate *m_RowDelegate;
 
-    std::unique_ptr<Prompts> m_OwnPrompts;
-    Prompts *m_Prompts;
+    PromptsHandle m_Prompts;
     // Loaded once: decoding a PNG per row would dominate listing a large bundle.
     QIcon m_TextureIcon;
     QIcon m_ModelIcon;

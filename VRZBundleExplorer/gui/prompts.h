@@ -100,6 +100,24 @@ public:
     std::unique_ptr<Progress> progress(QWidget *parent, const QString &title, int total) override;
 };
 
+// The prompts a window asks through: those it was given (scripted ones, in the tests), or real
+// dialogs of its own when it was given none.
+class PromptsHandle
+{
+public:
+    explicit PromptsHandle(Prompts *given)
+        : m_Own(given ? nullptr : std::make_unique<QtPrompts>())
+        , m_Prompts(given ? given : m_Own.get())
+    {
+    }
+    Prompts *operator->() const { return m_Prompts; }
+    Prompts *get() const { return m_Prompts; }
+
+private:
+    std::unique_ptr<Prompts> m_Own;
+    Prompts *m_Prompts;
+};
+
 // A dialog name of two characters or fewer means the user cancelled.
 inline bool isCancelledChoice(const QString &name)
 {

@@ -150,17 +150,21 @@ inline void alphaPalette(const quint8 *block, quint32 alpha[8])
 }
 #endif
 
+using BlockRun = void (*)(quint8 *dst, size_t pitch, const quint8 *src, int count);
+
+// A row of whole blocks, left to right.
+template <typename Kind>
+void runBlocks(quint8 *dst, size_t pitch, const quint8 *src, int count)
+{
+    for (int i = 0; i < count; ++i, dst += 4 * Kind::kBpp, src += Kind::kBlockBytes)
+        Kind::block(dst, pitch, src);
+}
+
 // DXT1: three bytes per pixel, so a row of four is 12 bytes assembled from the palette words.
 struct Dxt1
 {
     static constexpr int kBpp = 3;
     static constexpr int kBlockBytes = 8;
-
-    static void run(quint8 *dst, size_t pitch, const quint8 *src, int count)
-    {
-        for (int i = 0; i < count; ++i, dst += 4 * kBpp, src += kBlockBytes)
-            block(dst, pitch, src);
-    }
 
     static void block(quint8 *dst, size_t pitch, const quint8 *src)
     {
@@ -186,12 +190,6 @@ struct Dxt5
 {
     static constexpr int kBpp = 4;
     static constexpr int kBlockBytes = 16;
-
-    static void run(quint8 *dst, size_t pitch, const quint8 *src, int count)
-    {
-        for (int i = 0; i < count; ++i, dst += 4 * kBpp, src += kBlockBytes)
-            block(dst, pitch, src);
-    }
 
     static void block(quint8 *dst, size_t pitch, const quint8 *src)
     {
@@ -219,12 +217,6 @@ struct ColourOnly
 {
     static constexpr int kBpp = 4;
     static constexpr int kBlockBytes = 8;
-
-    static void run(quint8 *dst, size_t pitch, const quint8 *src, int count)
-    {
-        for (int i = 0; i < count; ++i, dst += 4 * kBpp, src += kBlockBytes)
-            block(dst, pitch, src);
-    }
 
     static void block(quint8 *dst, size_t pitch, const quint8 *src)
     {
@@ -280,6 +272,14 @@ VRZ_TARGET_SSSE3 inline __m128i rowSelector(__m128i indicesTimesFour, __m128i sp
     return _mm_add_epi8(_mm_shuffle_epi8(indicesTimesFour, spread), byteInPixel);
 }
 
+// The same loop compiled for SSSE3, so that the SSSE3 blocks are inlined into it.
+template <typename Kind>
+VRZ_TARGET_SSSE3 void runBlocksSsse3(quint8 *dst, size_t pitch, const quint8 *src, int count)
+{
+    for (int i = 0; i < count; ++i, dst += 4 * Kind::kBpp, src += Kind::kBlockBytes)
+        Kind::block(dst, pitch, src);
+}
+
 struct Dxt1Ssse3
 {
     static constexpr int kBpp = 3;
@@ -301,12 +301,6 @@ struct Dxt1Ssse3
             const quint32 tail = quint32(_mm_cvtsi128_si32(_mm_srli_si128(row, 8)));
             std::memcpy(dst + 8, &tail, 4);
         }
-    }
-
-    VRZ_TARGET_SSSE3 static void run(quint8 *dst, size_t pitch, const quint8 *src, int count)
-    {
-        for (int i = 0; i < count; ++i, dst += 4 * kBpp, src += kBlockBytes)
-            block(dst, pitch, src);
     }
 };
 
@@ -339,12 +333,6 @@ struct Dxt5Ssse3
             _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), row);
         }
     }
-
-    VRZ_TARGET_SSSE3 static void run(quint8 *dst, size_t pitch, const quint8 *src, int count)
-    {
-        for (int i = 0; i < count; ++i, dst += 4 * kBpp, src += kBlockBytes)
-            block(dst, pitch, src);
-    }
 };
 
 bool cpuHasSsse3()
@@ -354,7 +342,7 @@ bool cpuHasSsse3()
 }
 #endif
 
-template<typename Kind>
+template <typename Kind, BlockRun run = runBlocks<Kind>>
 void decodeBlocks(quint8 *dst, const quint8 *src, int width, int height)
 {
     constexpr int bpp = Kind::kBpp;
@@ -367,7 +355,7 @@ void decodeBlocks(quint8 *dst, const quint8 *src, int width, int height)
         const int rows = std::min(4, height - y);
         int bx = 0;
         if (rows == 4) {
-            Kind::run(rowStart, pitch, src, fullColumns);
+            run(rowStart, pitch, src, fullColumns);
             bx = fullColumns;
             src += size_t(fullColumns) * Kind::kBlockBytes;
         }
@@ -409,9 +397,9 @@ void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fo
 #ifdef VRZ_DXT_SSSE3
     if (route == DxtRoute::Ssse3 && cpuHasSsse3()) {
         if (fourCC == kDDSFourCCDXT1)
-            return decodeBlocks<Dxt1Ssse3>(dst, src, width, height);
+            return decodeBlocks<Dxt1Ssse3, runBlocksSsse3<Dxt1Ssse3>>(dst, src, width, height);
         if (fourCC == kDDSFourCCDXT5)
-            return decodeBlocks<Dxt5Ssse3>(dst, src, width, height);
+            return decodeBlocks<Dxt5Ssse3, runBlocksSsse3<Dxt5Ssse3>>(dst, src, width, height);
     }
 #else
     Q_UNUSED(route);
