@@ -261,16 +261,7 @@ void TestImportCli::commands()
     compareLines(lines(errText), expand(err), "stderr");
     QCOMPARE(result, status);
 
-    QStringList added;
-    for (const QString &f : filesUnder(work)) {
-        if (!before.contains(f))
-            added << f;
-    }
-    QStringList expectedNames;
-    for (const QString &f : files)
-        expectedNames << f.section('=', 0, 0);
-    expectedNames.sort();
-    QCOMPARE(added, expectedNames);
+    QCOMPARE(filesAdded(work, before), fileNames(files));
     for (const QString &f : files) {
         if (f.contains('='))
             QCOMPARE(QFileInfo(work + '/' + f.section('=', 0, 0)).size(), f.section('=', 1).toLongLong());

@@ -43,4 +43,23 @@ QStringList filesUnder(const QString &dir)
     return files;
 }
 
+QStringList filesAdded(const QString &dir, const QStringList &before)
+{
+    QStringList added;
+    for (const QString &f : filesUnder(dir)) {
+        if (!before.contains(f))
+            added << f;
+    }
+    return added;
+}
+
+QStringList fileNames(const QStringList &files)
+{
+    QStringList names;
+    for (const QString &f : files)
+        names << f.section(QLatin1Char('='), 0, 0);
+    names.sort();
+    return names;
+}
+
 } // namespace fixtures

@@ -15,6 +15,10 @@ QStringList lines(const QString &text);
 void compareLines(const QStringList &actual, const QStringList &expected, const char *stream);
 // Every file below dir, hidden ones too, as sorted paths relative to it.
 QStringList filesUnder(const QString &dir);
+// The files below dir that before did not list.
+QStringList filesAdded(const QString &dir, const QStringList &before);
+// The names of a table's "path" or "path=size" file entries, sorted.
+QStringList fileNames(const QStringList &files);
 
 } // namespace fixtures
 
