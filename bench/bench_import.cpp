@@ -47,14 +47,21 @@ QString pngFile(int size)
     });
 }
 
+// Levels down to 1 x 1 for a square picture of size.
+int fullChainLevels(int size)
+{
+    int levels = 1;
+    while ((size >> (levels - 1)) > 1)
+        ++levels;
+    return levels;
+}
+
 // One texture of the size with every mip level; its pixels do not matter, only its header does.
 QString bundleFile(quint32 format, int size)
 {
     const QString name = QStringLiteral("import_%1_%2.bndl").arg(format == fixtures::kDXT1 ? "dxt1" : "dxt5").arg(size);
     return benchsupport::cachedFile(name, [format, size] {
-        int levels = 1;
-        while ((size >> (levels - 1)) > 1)
-            ++levels;
+        const int levels = fullChainLevels(size);
         fixtures::Resource texture = fixtures::textureResource(format, quint16(size), quint16(size),
                                                                QByteArray(16, '\x11'), quint8(levels));
         texture.uncompressed = true;
@@ -97,9 +104,7 @@ void encodeBenchmark(benchmark::State &state, quint32 format)
 {
     const int size = int(state.range(0));
     const RgbaPicture &top = picture(size);
-    int levels = 1;
-    while ((size >> (levels - 1)) > 1)
-        ++levels;
+    const int levels = fullChainLevels(size);
     std::vector<RgbaPicture> mips;
     if (!makeMipLevels(top, levels, mips)) {
         state.SkipWithError("no memory for the mip levels");
@@ -123,9 +128,7 @@ void BM_MakeMipLevels(benchmark::State &state)
 {
     const int size = int(state.range(0));
     const RgbaPicture &top = picture(size);
-    int levels = 1;
-    while ((size >> (levels - 1)) > 1)
-        ++levels;
+    const int levels = fullChainLevels(size);
     std::vector<RgbaPicture> mips;
     for (auto _ : state) {
         if (!makeMipLevels(top, levels, mips)) {
