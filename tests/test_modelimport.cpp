@@ -1,0 +1,372 @@
+// Models made from edited files: strips that decode to exactly the triangles asked for, halves,
+// the OBJ reader's two numberings, and parts that keep every byte the program does not read.
+
+#include "content/model.h"
+#include "content/modelimport.h"
+
+#include "bytes.h"
+#include "fixtures.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using namespace vrz;
+using namespace fixtures;
+
+namespace {
+
+// Unread words of a model made recognisable, so a test can tell whether they survived: the header
+// part's own words, every descriptor word the parser skips, and each record's unread bytes.
+Resource markedModel(const std::vector<ModelMeshIn> &meshes)
+{
+    Resource r = modelResource(meshes);
+    const int count = int(meshes.size());
+    for (int i = 0; i < 18; ++i)
+        r.header[i] = char(0xA0 + i);
+    const QList<int> readFields = {28, 80, 84, 96, 104};
+    for (int m = 0; m < count; ++m) {
+        const int d = int(get32(r.header, 32 + 4 * m));
+        for (int off = 0; off < 112; off += 4)
+            if (!readFields.contains(off))
+                put32(r.header, d + off, 0xD0000000u + quint32(m * 256 + off));
+        const int stride = meshes[size_t(m)].stride;
+        const int vertexOffset = int(get32(r.header, d + 96));
+        const int uv = stride == 48 ? 40 : stride == 60 ? 52 : -1;
+        for (size_t v = 0; v < meshes[size_t(m)].vertices.size(); ++v) {
+            char *rec = r.body.data() + vertexOffset + int(v) * stride;
+            for (int b = 0; b < stride; ++b) {
+                const bool read = b < 6 || (b >= 8 && b < 20) || (uv >= 0 && b >= uv && b < uv + 4);
+                if (!read)
+                    rec[b] = char(0x40 + m * 16 + int(v) + b);
+            }
+        }
+    }
+    return r;
+}
+
+ModelMeshIn gridMesh(int stride, int side, qint16 scale = 3000)
+{
+    ModelMeshIn mesh;
+    mesh.stride = stride;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            ModelVertexIn v;
+            v.x = qint16(x * scale - 9000);
+            v.y = qint16(y * scale);
+            v.z = qint16(x * y * 100);
+            v.nx = 0.1f * float(x);
+            v.ny = 0.6f;
+            v.nz = 0.8f;
+            v.u = quint16(0x3800 + x);
+            v.v = quint16(0x3400 + y);
+            mesh.vertices.push_back(v);
+        }
+    // One strip per row pair, joined by repeated indices as game strips are.
+    for (int y = 0; y + 1 < side; ++y) {
+        if (y > 0) {
+            mesh.strip.push_back(mesh.strip.back());
+            mesh.strip.push_back(quint16(y * side));
+        }
+        for (int x = 0; x < side; ++x) {
+            mesh.strip.push_back(quint16(y * side + x));
+            mesh.strip.push_back(quint16((y + 1) * side + x));
+        }
+    }
+    return mesh;
+}
+
+std::vector<ImportedMesh> asImported(const CVRZModel &model)
+{
+    std::vector<ImportedMesh> out;
+    for (size_t m = 0; m < model.meshes.size(); ++m) {
+        ImportedMesh mesh;
+        mesh.name = QStringLiteral("Object_%1").arg(m);
+        mesh.vertices = model.meshes[m].vertices;
+        for (const ModelTriangle &t : model.meshes[m].triangles)
+            mesh.triangles.push_back({t.a, t.b, t.c});
+        mesh.keepsNumbering = true;
+        out.push_back(mesh);
+    }
+    return out;
+}
+
+struct Parts
+{
+    ByteVector header, body;
+};
+
+Parts partsOf(const Resource &r)
+{
+    return {toVector(r.header), toVector(r.body)};
+}
+
+QString trianglesText(const std::vector<ModelTriangle> &triangles)
+{
+    QStringList parts;
+    for (const ModelTriangle &t : triangles)
+        parts << QStringLiteral("%1 %2 %3").arg(t.a).arg(t.b).arg(t.c);
+    return parts.join(QLatin1Char(','));
+}
+
+// The record bytes the parser does not read, of every vertex of one mesh of the new parts.
+QByteArray unreadBytes(const ByteVector &header, const ByteVector &body, int mesh, int vertex, int stride)
+{
+    const quint8 *d = header.data() + qFromLittleEndian<quint32>(header.data() + 32 + 4 * mesh);
+    const quint32 offset = qFromLittleEndian<quint32>(d + 96);
+    const quint8 *rec = body.data() + offset + size_t(vertex) * size_t(stride);
+    const int uv = stride == 48 ? 40 : stride == 60 ? 52 : -1;
+    QByteArray out;
+    for (int b = 0; b < stride; ++b) {
+        const bool read = b < 6 || (b >= 8 && b < 20) || (uv >= 0 && b >= uv && b < uv + 4);
+        if (!read)
+            out.append(char(rec[b]));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestModelImport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stripsDecodeToTheirTriangles_data();
+    void stripsDecodeToTheirTriangles();
+    void halves();
+    void unchangedModelKeepsItsBytes_data();
+    void unchangedModelKeepsItsBytes();
+    void editsKeepUnreadBytes();
+    void refusals_data();
+    void refusals();
+    void objOfOtherPrograms();
+    void objErrors_data();
+    void objErrors();
+};
+
+void TestModelImport::stripsDecodeToTheirTriangles_data()
+{
+    QTest::addColumn<QString>("triangles");
+    QTest::newRow("one") << "1 2 0";
+    QTest::newRow("a strip's own order") << "1 2 0,3 2 1,3 4 2,5 4 3";
+    QTest::newRow("apart") << "0 1 2,5 3 4,7 8 6";
+    QTest::newRow("shared edge, wrong way round") << "0 1 2,2 1 3";
+    QTest::newRow("same vertex again") << "0 1 2,0 2 3,0 3 4,0 4 1";
+    QTest::newRow("odd joins") << "1 2 0,3 2 1,9 8 7,3 4 2,6 5 4";
+}
+
+void TestModelImport::stripsDecodeToTheirTriangles()
+{
+    QFETCH(QString, triangles);
+    std::vector<ModelTriangle> want;
+    for (const QString &t : triangles.split(QLatin1Char(','))) {
+        const QStringList n = t.split(QLatin1Char(' '));
+        want.push_back({quint16(n[0].toUInt()), quint16(n[1].toUInt()), quint16(n[2].toUInt())});
+    }
+    const std::vector<quint16> strip = trianglesToStrip(want);
+    ByteVector bytes(strip.size() * 2);
+    for (size_t i = 0; i < strip.size(); ++i)
+        qToLittleEndian<quint16>(strip[i], bytes.data() + 2 * i);
+    QCOMPARE(trianglesText(CVRZModel::stripToTriangles(bytes.data(), quint32(strip.size()))), triangles);
+}
+
+void TestModelImport::halves()
+{
+    // Every half that is a number comes back from its single; NaNs stay NaNs.
+    for (quint32 h = 0; h < 0x10000; ++h) {
+        const float f = halfToFloat(quint16(h));
+        if (std::isnan(f))
+            QVERIFY(std::isnan(halfToFloat(floatToHalf(f))));
+        else
+            QCOMPARE(floatToHalf(f), quint16(h));
+    }
+    // Rounding to nearest, ties to even, and past the largest half to infinity.
+    QCOMPARE(floatToHalf(1.0f + 1.0f / 4096), quint16(0x3C00));
+    QCOMPARE(floatToHalf(1.0f + 3.0f / 2048), quint16(0x3C02));
+    QCOMPARE(floatToHalf(65520.0f), quint16(0x7C00));
+    QCOMPARE(floatToHalf(-1e-9f), quint16(0x8000));
+}
+
+void TestModelImport::unchangedModelKeepsItsBytes_data()
+{
+    QTest::addColumn<int>("stride");
+    QTest::addColumn<bool>("throughObj");
+    for (int stride : {36, 48, 52, 56, 60, 64})
+        for (bool obj : {false, true})
+            QTest::addRow("stride %d%s", stride, obj ? " through OBJ text" : "") << stride << obj;
+}
+
+void TestModelImport::unchangedModelKeepsItsBytes()
+{
+    QFETCH(int, stride);
+    QFETCH(bool, throughObj);
+    ModelMeshIn second = gridMesh(stride, 3, 1000);
+    second.strip.insert(second.strip.begin() + 3, second.strip[2]); // a degenerate inside
+    const Resource r = markedModel({gridMesh(stride, 5), second});
+    const Parts p = partsOf(r);
+    CVRZModel model;
+    QVERIFY(model.load(p.header, p.body));
+
+    std::vector<ImportedMesh> meshes;
+    if (throughObj) {
+        QString why;
+        QVERIFY2(readObjMeshes(model.objText(), meshes, &why), qPrintable(why));
+        QVERIFY(meshes[0].keepsNumbering);
+    } else {
+        meshes = asImported(model);
+    }
+    std::reverse(meshes.begin(), meshes.end()); // the names put them back in order
+    ByteVector header, body;
+    ModelImportReport report;
+    QString why;
+    QVERIFY2(makeModelParts(p.header, p.body, meshes, header, body, &report, &why), qPrintable(why));
+    QVERIFY(header == p.header);
+    QVERIFY(body == p.body);
+    QCOMPARE(report.meshesUnchanged, 2);
+}
+
+void TestModelImport::editsKeepUnreadBytes()
+{
+    const Resource r = markedModel({gridMesh(48, 4), gridMesh(60, 3)});
+    const Parts p = partsOf(r);
+    CVRZModel model;
+    QVERIFY(model.load(p.header, p.body));
+
+    // Scaled: every position moves, the strips and every unread byte stay.
+    {
+        std::vector<ImportedMesh> meshes = asImported(model);
+        for (ModelVertex &v : meshes[0].vertices)
+            for (float &c : v.position)
+                c *= 0.5f;
+        ByteVector header, body;
+        ModelImportReport report;
+        QString why;
+        QVERIFY2(makeModelParts(p.header, p.body, meshes, header, body, &report, &why), qPrintable(why));
+        QCOMPARE(report.stripsRemade, 0);
+        QCOMPARE(header.size(), p.header.size());
+        QCOMPARE(body.size(), p.body.size());
+        CVRZModel back;
+        QVERIFY(back.load(header, body));
+        for (size_t i = 0; i < back.meshes[0].vertices.size(); ++i) {
+            QVERIFY(std::fabs(back.meshes[0].vertices[i].position[0] - meshes[0].vertices[i].position[0]) <= 1 / 4095.0);
+            QCOMPARE(unreadBytes(header, body, 0, int(i), 48), unreadBytes(p.header, p.body, 0, int(i), 48));
+        }
+    }
+    // A new topology: a vertex and a triangle more, listed first, so the numbering changes and
+    // matching goes by position; the strip is made anew.
+    {
+        std::vector<ImportedMesh> meshes = asImported(model);
+        ImportedMesh &mesh = meshes[1];
+        ModelVertex extra = mesh.vertices[0];
+        extra.position[2] += 0.75f;
+        mesh.vertices.insert(mesh.vertices.begin(), extra);
+        for (auto &t : mesh.triangles)
+            for (quint32 &i : t)
+                ++i;
+        mesh.triangles.push_back({0, 1, 2});
+        mesh.keepsNumbering = false;
+        ByteVector header, body;
+        ModelImportReport report;
+        QString why;
+        QVERIFY2(makeModelParts(p.header, p.body, meshes, header, body, &report, &why), qPrintable(why));
+        QCOMPARE(report.stripsRemade, 1);
+        QCOMPARE(report.verticesByPosition, 10);
+        QCOMPARE(report.meshesMoved, 1);
+        CVRZModel back;
+        QVERIFY(back.load(header, body));
+        QCOMPARE(back.meshes[1].vertices.size(), size_t(10));
+        QCOMPARE(back.meshes[1].triangles.size(), mesh.triangles.size());
+        // Each vertex carries the unread bytes of the original it lies on (the extra one, of the
+        // nearest); the untouched mesh keeps its place and bytes.
+        for (int i = 1; i < 10; ++i)
+            QCOMPARE(unreadBytes(header, body, 1, i, 60), unreadBytes(p.header, p.body, 1, i - 1, 60));
+        QCOMPARE(unreadBytes(header, body, 1, 0, 60), unreadBytes(p.header, p.body, 1, 0, 60));
+        QVERIFY(std::equal(p.body.begin(), p.body.end(), body.begin()));
+        for (int b = 0; b < 18; ++b)
+            QCOMPARE(header[size_t(b)], p.header[size_t(b)]);
+    }
+}
+
+void TestModelImport::refusals_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a mesh removed") << "remove" << "the file holds 1 mesh, the model 2";
+    QTest::newRow("outside the range") << "far" << "outside the game's range of -8 to 8";
+    QTest::newRow("too many vertices") << "many" << "a mesh holds at most 65536";
+    QTest::newRow("another stride") << "stride" << "would read back as records of 36 bytes";
+    QTest::newRow("not finite") << "nan" << "not finite";
+}
+
+void TestModelImport::refusals()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    const Resource r = markedModel({gridMesh(48, 4), gridMesh(48, 3)});
+    const Parts p = partsOf(r);
+    CVRZModel model;
+    QVERIFY(model.load(p.header, p.body));
+    std::vector<ImportedMesh> meshes = asImported(model);
+    if (change == QLatin1String("remove"))
+        meshes.pop_back();
+    else if (change == QLatin1String("far"))
+        meshes[0].vertices[3].position[1] = 8.01f;
+    else if (change == QLatin1String("many"))
+        meshes[0].vertices.resize(65537);
+    else if (change == QLatin1String("stride"))
+        meshes[1].vertices.resize(1); // 48 bytes pad to 64, which 36 fills first
+    else if (change == QLatin1String("nan"))
+        meshes[1].vertices[0].normal[2] = std::nanf("");
+    if (change == QLatin1String("stride"))
+        meshes[1].triangles.clear();
+    ByteVector header, body;
+    QString why;
+    QVERIFY(!makeModelParts(p.header, p.body, meshes, header, body, nullptr, &why));
+    QVERIFY2(why.contains(reason), qPrintable(why));
+}
+
+void TestModelImport::objOfOtherPrograms()
+{
+    // Separate numbering of positions, coordinates and normals, an "o" before a "g", a quad,
+    // negative references: each distinct corner becomes a vertex, in first-use order.
+    const QByteArray text = "o Cube\ng Object_0\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                            "vt 0 0\nvt 1 1\nvn 0 0 1\n"
+                            "f 1/1/1 2/1/1 3/2/1 4/2/1\nf -4/-2/-1 -2/-1/-1 -1/-1/-1\n";
+    std::vector<ImportedMesh> meshes;
+    QString why;
+    QVERIFY2(readObjMeshes(text, meshes, &why), qPrintable(why));
+    QCOMPARE(meshes.size(), size_t(1));
+    QCOMPARE(meshes[0].name, QStringLiteral("Object_0"));
+    QVERIFY(!meshes[0].keepsNumbering);
+    QCOMPARE(meshes[0].vertices.size(), size_t(4)); // the last face's corners were all used before
+    QCOMPARE(meshes[0].triangles.size(), size_t(3));
+    QCOMPARE(meshes[0].triangles[1], (std::array<quint32, 3>{0, 2, 3}));
+    QCOMPARE(meshes[0].triangles[2], (std::array<quint32, 3>{0, 2, 3}));
+    QCOMPARE(meshes[0].vertices[2].texCoord[1], 1.0f);
+}
+
+void TestModelImport::objErrors_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("reference past the end") << QByteArray("v 0 0 0\nf 1 2 3\n") << "line 2: a face refers to vertex 2";
+    QTest::newRow("not a number") << QByteArray("v 0 zero 0\n") << "line 1: a coordinate is not a finite number";
+    QTest::newRow("infinite") << QByteArray("v 0 inf 0\n") << "not a finite number";
+    QTest::newRow("two corners") << QByteArray("v 0 0 0\nv 1 0 0\nf 1 2\n") << "fewer than three corners";
+    QTest::newRow("nothing") << QByteArray("# only a comment\n") << "it holds no mesh";
+    QTest::newRow("a picture") << QByteArray("\x89PNG\r\n\x1a\n", 8) << "it holds no mesh";
+}
+
+void TestModelImport::objErrors()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    std::vector<ImportedMesh> meshes;
+    QString why;
+    QVERIFY(!readObjMeshes(text, meshes, &why));
+    QVERIFY2(why.contains(reason), qPrintable(why));
+}
+
+QTEST_GUILESS_MAIN(TestModelImport)
+#include "test_modelimport.moc"
