@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const kTargets[] = {"bundle", "dds", "rebuild"};
+const char *const kTargets[] = {"bundle", "dds", "rebuild", "model"};
 
 fuzzbodies::Outcome runTarget(const QString &target, const QByteArray &input)
 {
@@ -20,6 +20,8 @@ fuzzbodies::Outcome runTarget(const QString &target, const QByteArray &input)
         return fuzzbodies::runBundle(data, size);
     if (target == QLatin1String("dds"))
         return fuzzbodies::runDds(data, size);
+    if (target == QLatin1String("model"))
+        return fuzzbodies::runModel(data, size);
     return fuzzbodies::runRebuild(data, size);
 }
 
@@ -96,6 +98,12 @@ void TestFuzzRegressions::seedsReachEveryReader()
     for (const QString &path : filesIn(QStringLiteral("corpus/dds"))) {
         const QByteArray input = fixtures::readAll(path);
         QVERIFY2(fuzzbodies::runDds(reinterpret_cast<const uint8_t *>(input.constData()), size_t(input.size())).imported,
+                 qPrintable(path));
+    }
+    // And every model seed is made into parts, so the fuzzer starts past the readers.
+    for (const QString &path : filesIn(QStringLiteral("corpus/model"))) {
+        const QByteArray input = fixtures::readAll(path);
+        QVERIFY2(fuzzbodies::runModel(reinterpret_cast<const uint8_t *>(input.constData()), size_t(input.size())).models,
                  qPrintable(path));
     }
 }

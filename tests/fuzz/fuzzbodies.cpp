@@ -13,6 +13,8 @@
 #include "content/ddstexture.h"
 #include "content/gametexture.h"
 #include "content/model.h"
+#include "content/modelimport.h"
+#include "fixtures.h"
 #include "content/textureimport.h"
 
 #include <QDir>
@@ -377,6 +379,51 @@ Outcome runRebuild(const uint8_t *data, size_t size)
                   "a copied part keeps its stored bytes");
         }
     }
+    return outcome;
+}
+
+Outcome runModel(const uint8_t *data, size_t size)
+{
+    Outcome outcome;
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    std::vector<ImportedMesh> meshes;
+    QString error;
+    const bool gltf = input.startsWith("glTF") || input.trimmed().startsWith('{');
+    const bool read = gltf ? readGltfMeshes(input, QString(), meshes, &error) : readObjMeshes(input, meshes, &error);
+    check(read || !error.isEmpty(), "a model file that cannot be read says why");
+    if (!read)
+        return outcome;
+    outcome.opened = true;
+
+    // The model the file's meshes replace: two meshes of the two layouts that carry coordinates.
+    static const fixtures::Resource target = [] {
+        std::vector<fixtures::ModelMeshIn> in(2);
+        in[1].stride = 60;
+        for (int i = 0; i < 4; ++i) {
+            fixtures::ModelVertexIn v;
+            v.x = qint16(i * 4000);
+            v.y = qint16((i % 2) * 4000);
+            v.u = quint16(0x3800 + i);
+            in[0].vertices.push_back(v);
+            in[1].vertices.push_back(v);
+        }
+        in[0].strip = {0, 1, 2, 3};
+        in[1].strip = {3, 2, 1};
+        return fixtures::modelResource(in);
+    }();
+    const ByteVector header = fixtures::toVector(target.header);
+    const ByteVector body = fixtures::toVector(target.body);
+    ByteVector newHeader;
+    ByteVector newBody;
+    if (!makeModelParts(header, body, meshes, newHeader, newBody, nullptr, &error)) {
+        check(!error.isEmpty(), "a refused model says why");
+        return outcome;
+    }
+    CVRZModel back;
+    check(back.load(newHeader, newBody), "made model parts parse");
+    check(back.meshes.size() == 2, "made model parts keep the mesh count");
+    check(newBody.size() < (size_t(1) << 24), "made model parts fit a bundle entry");
+    ++outcome.models;
     return outcome;
 }
 

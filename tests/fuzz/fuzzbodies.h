@@ -49,6 +49,10 @@ Outcome runDds(const uint8_t *data, size_t size);
 // the replacement file named for that index. Rebuilds the bundle with the replacement and, when
 // that succeeds, checks the output against its sources.
 Outcome runRebuild(const uint8_t *data, size_t size);
+// Reads the input as a model file (OBJ text, or glTF JSON or binary, embedded data only) and, when it
+// holds meshes, makes them into the parts of a fixed two-mesh model, which must then parse.
+Outcome runModel(const uint8_t *data, size_t size);
+
 // The input runRebuild splits into bundle, index and replacement.
 QByteArray makeRebuildInput(const QByteArray &bundle, quint16 index, const QByteArray &replacement);
 

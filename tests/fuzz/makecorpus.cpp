@@ -1,5 +1,5 @@
 // Writes the fuzz targets' seed corpora: small valid inputs of every kind each reader takes.
-//   makecorpus DIR   writes DIR/bundle, DIR/dds and DIR/rebuild
+//   makecorpus DIR   writes DIR/bundle, DIR/dds, DIR/rebuild and DIR/model
 // The committed corpus under tests/fuzz/corpus is this program's output; rerun it after changing it.
 #include "fixtures.h"
 #include "fuzzbodies.h"
@@ -102,7 +102,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const QDir root(QString::fromLocal8Bit(argv[1]));
-    for (const char *what : {"bundle", "dds", "rebuild"}) {
+    for (const char *what : {"bundle", "dds", "rebuild", "model"}) {
         if (!root.mkpath(QString::fromLatin1(what))) {
             std::fprintf(stderr, "cannot create %s\n", what);
             return 1;
@@ -111,6 +111,7 @@ int main(int argc, char **argv)
     const QDir bundles(root.filePath(QStringLiteral("bundle")));
     const QDir ddsFiles(root.filePath(QStringLiteral("dds")));
     const QDir rebuilds(root.filePath(QStringLiteral("rebuild")));
+    const QDir models(root.filePath(QStringLiteral("model")));
 
     const Resource dxt1 = textureResource(kDXT1, 8, 8, dxt1Block(0xF800, 0x07E0, 0x1B4E1B4E));
     const Resource dxt1Odd = textureResource(kDXT1, 5, 3, dxt1Block(0x001F, 0xF800, 0xE4E4E4E4));
@@ -173,6 +174,33 @@ int main(int argc, char **argv)
     put(rebuilds, "index-past-the-end", fuzzbodies::makeRebuildInput(buildBundle({dxt1, dxt1Odd}), 7, replacement));
     put(rebuilds, "padded-last", fuzzbodies::makeRebuildInput(buildBundle({modelStrides, dxt1Punch}, plain), 1,
                                                               replacement));
+
+    // Model files for the two-mesh model runModel replaces: our own OBJ numbering, another program's
+    // (separate references, a quad, negative references), and a glTF with its buffer embedded.
+    put(models, "obj-ours", "g Object_0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                            "vt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n"
+                            "f 2/2/2 3/3/3 1/1/1\nf 4/4/4 3/3/3 2/2/2\n"
+                            "g Object_1\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                            "vt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n"
+                            "f 8/8/8 7/7/7 6/6/6\n");
+    put(models, "obj-other", "o A\nv 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 1\nvt 0 0\nvt 1 1\nvn 0 0 1\n"
+                             "f 1/1/1 2/1/1 3/2/1 4/2/1\no B\nv 0 0 3\nv 1 0 3\nf -1//1 -2//1 -3//1 -4//1\n");
+    // Two triangles over four vertices, positions then indices, in a data URI.
+    QByteArray buffer;
+    const float positions[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    buffer.append(reinterpret_cast<const char *>(positions), sizeof(positions));
+    const quint16 indices[6] = {1, 2, 0, 3, 2, 1};
+    buffer.append(reinterpret_cast<const char *>(indices), sizeof(indices));
+    const QByteArray mesh = "{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1}]}";
+    put(models, "gltf-embedded",
+        "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0,1]}],"
+        "\"nodes\":[{\"mesh\":0,\"name\":\"Object_0\"},{\"mesh\":1,\"name\":\"Object_1\",\"scale\":[0.5,0.5,0.5]}],"
+        "\"meshes\":[" + mesh + "," + mesh + "],"
+        "\"buffers\":[{\"byteLength\":60,\"uri\":\"data:application/octet-stream;base64," + buffer.toBase64() + "\"}],"
+        "\"bufferViews\":[{\"buffer\":0,\"byteLength\":48},{\"buffer\":0,\"byteOffset\":48,\"byteLength\":12}],"
+        "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\","
+        "\"min\":[0,0,0],\"max\":[1,1,0]},"
+        "{\"bufferView\":1,\"componentType\":5123,\"count\":6,\"type\":\"SCALAR\"}]}");
 
     std::printf("%d seed files written under %s\n", written, argv[1]);
     return 0;
