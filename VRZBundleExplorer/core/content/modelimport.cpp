@@ -1037,7 +1037,8 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
                 newBody.resize(size_t(offset + dataSize), 0);
                 moved = true;
             }
-            std::memcpy(newBody.data() + offset, records.data(), records.size());
+            if (!records.empty())
+                std::memcpy(newBody.data() + offset, records.data(), records.size());
             write32(d + kVertexCountField, quint32(n));
             write32(d + kVertexDataOffsetField, quint32(offset));
             write32(d + kVertexDataSizeField, quint32(dataSize));
