@@ -288,6 +288,11 @@ void TextureInspector::showVariant()
     onPointerPixel(m_View->pixelAt(m_View->viewport()->mapFromGlobal(QCursor::pos())));
 }
 
+void TextureInspector::dropCachedViews()
+{
+    m_Variants.clear();
+}
+
 QPixmap TextureInspector::shownPixmap() const
 {
     return m_Item ? m_Item->pixmap() : QPixmap();

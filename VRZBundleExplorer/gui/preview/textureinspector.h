@@ -47,6 +47,10 @@ public:
     int level() const { return m_Level; }
     int levelCount() const { return int(m_Levels.size()); }
 
+    // Forgets the channel views made so far; the shown one stays. Memory is worth more than the
+    // pass that would make them again.
+    void dropCachedViews();
+
     TextureView *view() const { return m_View; }
     QGraphicsScene *scene() const;
     // The picture the view shows now (the chosen level, channel and alpha), or a null pixmap.
