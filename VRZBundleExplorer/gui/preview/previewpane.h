@@ -46,6 +46,10 @@ public:
     // Entries for the preview's context menu, shown before the zoom entries (Save as PNG...).
     void addContextAction(QAction *action) { m_ContextActions << action; }
 
+    // Modest: the pane takes the room the resource list leaves, rather than asking first for the
+    // whole width of the inspector's tool bar.
+    QSize sizeHint() const override { return QSize(320, 240); }
+
     Page page() const;
     TextureInspector *inspector() const { return m_Inspector; }
     QString messageText() const;

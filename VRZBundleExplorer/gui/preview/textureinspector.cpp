@@ -8,33 +8,15 @@
 #include <QActionGroup>
 #include <QBoxLayout>
 #include <QComboBox>
-#include <QFrame>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QImage>
 #include <QLabel>
-#include <QToolButton>
+#include <QToolBar>
 
 using namespace vrz;
 
 namespace {
-
-QToolButton *toolButton(QAction *action, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setDefaultAction(action);
-    button->setAutoRaise(true);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    return button;
-}
-
-QFrame *separator(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 QImage imageOf(const PreviewPixels &pixels)
 {
@@ -120,32 +102,36 @@ TextureInspector::TextureInspector(QWidget *parent)
     m_Facts = new QLabel(this);
     m_Facts->setObjectName(QStringLiteral("lblTextureFacts"));
     m_Facts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Long facts are cut at the pane's edge rather than widening the pane.
+    m_Facts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_Facts->setMinimumWidth(m_Facts->fontMetrics().horizontalAdvance(QStringLiteral("2048 x 2048, DXT5")));
     m_Pointer = new QLabel(this);
     m_Pointer->setObjectName(QStringLiteral("lblPointerPixel"));
     m_Pointer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    auto *tools = new QHBoxLayout;
-    tools->setContentsMargins(4, 2, 4, 2);
-    tools->setSpacing(2);
-    for (QAction *a : m_Channels->actions())
-        tools->addWidget(toolButton(a, this));
-    tools->addWidget(toolButton(m_Alpha, this));
-    tools->addSpacing(6);
-    tools->addWidget(separator(this));
-    tools->addSpacing(6);
-    auto *levelLabel = new QLabel(tr("Level"), this);
+    // A tool bar rather than a row of buttons: in a narrow pane or with a large font, what does not
+    // fit goes behind its extension button instead of squeezing the resource list.
+    auto *tools = new QToolBar(this);
+    tools->setObjectName(QStringLiteral("inspectorTools"));
+    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tools->setFloatable(false);
+    tools->setMovable(false);
+    tools->addActions(m_Channels->actions());
+    tools->addAction(m_Alpha);
+    tools->addSeparator();
+    auto *levelLabel = new QLabel(tr("Level") + QLatin1Char(' '), tools);
     levelLabel->setBuddy(m_LevelBox);
     tools->addWidget(levelLabel);
     tools->addWidget(m_LevelBox);
-    tools->addStretch(1);
-    tools->addWidget(toolButton(m_Fit, this));
-    tools->addWidget(toolButton(m_ActualSize, this));
-    tools->addSpacing(6);
-    tools->addWidget(separator(this));
-    tools->addSpacing(6);
-    tools->addWidget(toolButton(m_ZoomOut, this));
+    auto *spring = new QWidget(tools);
+    spring->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    tools->addWidget(spring);
+    tools->addAction(m_Fit);
+    tools->addAction(m_ActualSize);
+    tools->addSeparator();
+    tools->addAction(m_ZoomOut);
     tools->addWidget(m_ZoomLabel);
-    tools->addWidget(toolButton(m_ZoomIn, this));
+    tools->addAction(m_ZoomIn);
 
     auto *facts = new QHBoxLayout;
     facts->setContentsMargins(4, 2, 4, 2);
@@ -155,7 +141,7 @@ TextureInspector::TextureInspector(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addLayout(tools);
+    layout->addWidget(tools);
     layout->addWidget(m_View, 1);
     layout->addLayout(facts);
 
