@@ -271,7 +271,9 @@ void TextureInspector::showVariant()
         return;
     m_Item->setPixmap(variantPixmap());
     m_Scene->setSceneRect(0, 0, m_Pixels.width, m_Pixels.height);
-    onPointerPixel(m_View->pixelAt(m_View->viewport()->mapFromGlobal(QCursor::pos())));
+    m_View->refreshPointer();
+    // The same pixel of another level holds other values.
+    onPointerPixel(m_View->pointerPixel());
 }
 
 void TextureInspector::dropCachedViews()

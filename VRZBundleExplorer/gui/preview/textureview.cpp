@@ -124,7 +124,7 @@ void TextureView::applyZoom(double zoom, const QPointF &anchor, bool fitted)
     verticalScrollBar()->setValue(verticalScrollBar()->value() + qRound(delta.y()));
     if (changed)
         emit zoomChanged(m_Zoom);
-    updatePointer(viewport()->mapFromGlobal(QCursor::pos()));
+    refreshPointer();
 }
 
 void TextureView::pictureResized(const QSizeF &oldSize)
@@ -137,7 +137,7 @@ void TextureView::pictureResized(const QSizeF &oldSize)
     }
     if (oldSize.width() > 0 && oldSize.height() > 0)
         centerOn(middle.x() * picture.width() / oldSize.width(), middle.y() * picture.height() / oldSize.height());
-    updatePointer(viewport()->mapFromGlobal(QCursor::pos()));
+    refreshPointer();
 }
 
 QPoint TextureView::pixelAt(const QPointF &viewportPos) const
@@ -152,6 +152,11 @@ QPoint TextureView::pixelAt(const QPointF &viewportPos) const
     if (x < 0 || y < 0 || x >= int(picture.width()) || y >= int(picture.height()))
         return QPoint(-1, -1);
     return QPoint(x, y);
+}
+
+void TextureView::refreshPointer()
+{
+    updatePointer(viewport()->mapFromGlobal(QCursor::pos()));
 }
 
 void TextureView::updatePointer(const QPointF &viewportPos)

@@ -40,6 +40,10 @@ public:
 
     // The picture's pixel at a viewport position, or (-1, -1) off the picture.
     QPoint pixelAt(const QPointF &viewportPos) const;
+    // The pixel under the pointer, or (-1, -1) when the pointer is not over the picture.
+    QPoint pointerPixel() const { return m_Pointer; }
+    // Looks again at what lies under the pointer, after the picture changed beneath it.
+    void refreshPointer();
 
 signals:
     void zoomChanged(double zoom);
