@@ -69,11 +69,11 @@ TextureInspector::TextureInspector(QWidget *parent)
         PixelChannel channel;
         const char *text;
         const char *tip;
-    } channels[] = {{PixelChannel::RGB, "RGB", "The colours"},
-                    {PixelChannel::Red, "R", "The red channel as grey"},
-                    {PixelChannel::Green, "G", "The green channel as grey"},
-                    {PixelChannel::Blue, "B", "The blue channel as grey"},
-                    {PixelChannel::Alpha, "A", "The alpha channel as grey: white is opaque"}};
+    } channels[] = {{PixelChannel::RGB, QT_TR_NOOP("RGB"), QT_TR_NOOP("The colours")},
+                    {PixelChannel::Red, QT_TR_NOOP("R"), QT_TR_NOOP("The red channel as grey")},
+                    {PixelChannel::Green, QT_TR_NOOP("G"), QT_TR_NOOP("The green channel as grey")},
+                    {PixelChannel::Blue, QT_TR_NOOP("B"), QT_TR_NOOP("The blue channel as grey")},
+                    {PixelChannel::Alpha, QT_TR_NOOP("A"), QT_TR_NOOP("The alpha channel as grey: white is opaque")}};
     for (const auto &c : channels) {
         QAction *a = m_Channels->addAction(tr(c.text));
         a->setCheckable(true);

@@ -110,11 +110,12 @@ void TextureView::zoomOut()
 void TextureView::applyZoom(double zoom, const QPointF &anchor, bool fitted)
 {
     const QPointF before = viewportTransform().inverted().map(anchor);
+    // The shown zoom says whether it is a fit, so a change of either is news.
+    const bool changed = !qFuzzyCompare(zoom, m_Zoom) || fitted != m_Fitted;
     m_Fitted = fitted;
     const Qt::ScrollBarPolicy policy = fitted ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
     setHorizontalScrollBarPolicy(policy);
     setVerticalScrollBarPolicy(policy);
-    const bool changed = !qFuzzyCompare(zoom, m_Zoom);
     m_Zoom = zoom;
     setTransform(QTransform::fromScale(zoom, zoom));
     // Scroll so that the picture's point that was under the anchor is under it again.
