@@ -10,6 +10,7 @@
 #include "content/model.h"
 #include "dlgbundleassembler.h"
 #include "dlgfileinfo.h"
+#include "preview/modelview.h"
 #include "prompts.h"
 #include "widestrow.h"
 
@@ -18,6 +19,7 @@
 #include <QListWidgetItem>
 #include <QMenu>
 #include <QPixmap>
+#include <QStackedWidget>
 
 #include <memory>
 
@@ -40,6 +42,15 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->listWidget, &QListWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
     connect(ui->listWidget, &QListWidget::itemSelectionChanged, this, &MainWindow::onFileSelected);
+
+    // The graphics view stays the texture page; model rows turn to the model view beside it.
+    m_PreviewPages = new QStackedWidget(ui->frame);
+    m_PreviewPages->setObjectName(QStringLiteral("previewPages"));
+    ui->horizontalLayout_2->replaceWidget(ui->graphicsView, m_PreviewPages);
+    m_PreviewPages->addWidget(ui->graphicsView);
+    m_ModelView = new ModelView(m_PreviewPages);
+    m_ModelView->setObjectName(QStringLiteral("modelView"));
+    m_PreviewPages->addWidget(m_ModelView);
 }
 
 MainWindow::~MainWindow()
@@ -112,6 +123,7 @@ bool MainWindow::openBundlePath(const QString &path)
     QString reason;
     const bool opened = bundle->open(path, options, &reason);
     fillList();
+    offerTexturesToModelView();
     if (!opened)
         m_Prompts->warning(this, tr("Error"),
                            withReason(tr("Could not open bundle file") + QLatin1Char(' ') + path, reason));
@@ -159,6 +171,17 @@ void MainWindow::on_actionClose_file_triggered()
     m_RowDelegate->setWidestText(QString());
     delete bundle;
     bundle = nullptr;
+    offerTexturesToModelView();
+}
+
+void MainWindow::offerTexturesToModelView()
+{
+    std::vector<int> textures;
+    for (int i = 0; bundle && i < bundle->resourceCount(); ++i)
+        if (bundle->resource(i).type == ResourceTexture)
+            textures.push_back(i);
+    m_ModelView->setTextureSource(std::move(textures),
+                                  [this](int index, QString *error) { return texturePicture(index, error); });
 }
 
 void MainWindow::on_actionE_xit_triggered()
@@ -334,27 +357,53 @@ void MainWindow::onFileSelected()
     // Deleting the scene also takes it out of the view: every early return leaves the view empty.
     delete previewScene;
     previewScene = nullptr;
+    m_PreviewPages->setCurrentWidget(ui->graphicsView);
 
     const int index = selectedResourceIndex();
-    if (index < 0)
+    if (index < 0) {
+        m_ModelView->clear();
         return;
-    std::unique_ptr<CDDSTexture> texture(loadTexture(index));
-    if (!texture)
+    }
+    if (bundle && index < bundle->resourceCount() && bundle->resource(index).type == ResourceModel) {
+        QString reason;
+        const std::unique_ptr<CVRZModel> model(loadModel(index, &reason));
+        m_ModelView->showModel(index, model.get(), reason);
+        m_PreviewPages->setCurrentWidget(m_ModelView);
         return;
-    PreviewPixels pixels;
-    const bool decoded = makePreviewPixels(*texture, pixels);
-    texture.reset();
-    if (!decoded)
+    }
+    m_ModelView->clear();
+    const QImage image = texturePicture(index);
+    if (image.isNull())
         return;
 
     previewScene = new QGraphicsScene;
-    // Rows are width x bytes-per-pixel bytes, not padded to four: the image must be told the pitch.
-    const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
-                       pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
     previewScene->addPixmap(QPixmap::fromImage(image));
     ui->graphicsView->resetCachedContent();
     ui->graphicsView->setScene(previewScene);
     ui->graphicsView->show();
+}
+
+QImage MainWindow::texturePicture(int index, QString *error)
+{
+    std::unique_ptr<CDDSTexture> texture(loadTexture(index, error));
+    if (!texture)
+        return QImage();
+    auto pixels = std::make_unique<PreviewPixels>();
+    const bool decoded = makePreviewPixels(*texture, *pixels, error);
+    texture.reset();
+    if (!decoded)
+        return QImage();
+    // Rows are width x bytes-per-pixel bytes, not padded to four: the image must be told the pitch. The
+    // image keeps the decoded pixels rather than a copy of them, and frees them when it goes.
+    PreviewPixels *owned = pixels.get();
+    const QImage image(
+        owned->bytes.data(), owned->width, owned->height, owned->bytesPerLine,
+        owned->format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32,
+        [](void *info) { delete static_cast<PreviewPixels *>(info); }, owned);
+    // A null image never took the pixels over.
+    if (!image.isNull())
+        pixels.release();
+    return image;
 }
 
 void MainWindow::onListViewContextMenu(QPoint pos)

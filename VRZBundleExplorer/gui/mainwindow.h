@@ -16,7 +16,10 @@ class CVRZModel;
 struct ExportItem;
 struct ExportSummary;
 } // namespace vrz
+class ModelView;
 class QGraphicsScene;
+class QImage;
+class QStackedWidget;
 class WidestRowDelegate;
 
 namespace Ui {
@@ -65,6 +68,10 @@ private slots:
 
 private:
     void fillList();
+    // The textures of the open bundle, offered to the model view's shading choice.
+    void offerTexturesToModelView();
+    // Resource index as the texture preview shows it; null, with the reason, when it cannot be.
+    QImage texturePicture(int index, QString *error = nullptr);
     // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
     QString askOutputDirectory(const QString &caption);
     // Runs one of the all-resources loops under a progress dialog, then says how it went.
@@ -75,6 +82,9 @@ private:
     Ui::MainWindow *ui;
     vrz::BundleFile *bundle = nullptr;
     QGraphicsScene *previewScene = nullptr;
+    // The preview's pages: the graphics view for textures, the model view for models.
+    QStackedWidget *m_PreviewPages;
+    ModelView *m_ModelView;
     // Owned by the list; sizes every row for the widest one.
     WidestRowDelegate *m_RowDelegate;
 
