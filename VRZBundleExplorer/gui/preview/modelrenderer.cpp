@@ -21,7 +21,7 @@ const QColor ModelRenderer::kClearColour(48, 50, 56);
 const QColor ModelRenderer::kPlainColour(168, 178, 194);
 const QColor ModelRenderer::kCheckerLight(236, 236, 230);
 const QColor ModelRenderer::kCheckerDark(224, 112, 32);
-const QColor ModelRenderer::kWireColour(220, 226, 236);
+const QColor ModelRenderer::kWireColour(240, 244, 250);
 
 namespace {
 
@@ -185,7 +185,9 @@ uniform vec3 uPlain;
 uniform vec3 uCheckerLight;
 uniform vec3 uCheckerDark;
 uniform vec3 uWire;
-uniform vec3 uLight;
+uniform float uFaceLight;
+uniform vec3 uKeyLight;
+uniform vec3 uFillLight;
 uniform sampler2D uTexture;
 varying vec3 vNormal;
 varying vec3 vViewPosition;
@@ -201,7 +203,7 @@ void main()
     vec3 n = len > 1e-6 ? vNormal / len : toEye;
     if (dot(n, toEye) < 0.0)
         n = -n;
-    float light = 0.3 + 0.7 * max(dot(n, uLight), 0.0);
+    float light = 0.25 + 0.6 * max(dot(n, uKeyLight), 0.0) + 0.3 * max(dot(n, uFillLight), 0.0);
     vec3 colour = uPlain;
     if (uMode == 1) {
         vec2 square = floor(vTexCoord * 8.0);
@@ -209,7 +211,7 @@ void main()
     } else if (uMode == 2) {
         colour = texture2D(uTexture, vTexCoord).rgb;
     }
-    gl_FragColor = vec4(colour * light, 1.0);
+    gl_FragColor = vec4(colour * light * uFaceLight, 1.0);
 }
 )";
 
@@ -492,20 +494,22 @@ QImage ModelRenderer::render(const QSize &requested, const Options &options, QSt
         else if (options.shading == Shading::Texture && d->texture)
             mode = 2;
         const bool wireframe = options.wireframe && d->polygonMode;
-        if (wireframe)
-            mode = 3;
 
         QOpenGLShaderProgram &p = *d->program;
         p.bind();
         p.setUniformValue("uMvp", projection * modelView);
         p.setUniformValue("uModelView", modelView);
         p.setUniformValue("uMode", mode);
+        // Under a wireframe the faces dim, so that light lines stand out on any texture.
+        p.setUniformValue("uFaceLight", wireframe ? 0.45f : 1.0f);
         p.setUniformValue("uPlain", colourVector(kPlainColour));
         p.setUniformValue("uCheckerLight", colourVector(kCheckerLight));
         p.setUniformValue("uCheckerDark", colourVector(kCheckerDark));
         p.setUniformValue("uWire", colourVector(kWireColour));
-        // From above, left and in front of the eye, as a photographer's key light.
-        p.setUniformValue("uLight", QVector3D(-0.35f, 0.6f, 0.72f).normalized());
+        // A key light from above left of the eye and a weaker fill from the right, as a photographer
+        // lights a subject: no face that the eye sees is left black.
+        p.setUniformValue("uKeyLight", QVector3D(-0.35f, 0.6f, 0.72f).normalized());
+        p.setUniformValue("uFillLight", QVector3D(0.7f, 0.1f, 0.7f).normalized());
         p.setUniformValue("uTexture", 0);
         if (mode == 2)
             d->texture->bind(0);
@@ -520,11 +524,21 @@ QImage ModelRenderer::render(const QSize &requested, const Options &options, QSt
         p.setAttributeBuffer("aNormal", GL_FLOAT, 3 * sizeof(float), 3, stride);
         p.setAttributeBuffer("aTexCoord", GL_FLOAT, 6 * sizeof(float), 2, stride);
         f->glEnable(GL_DEPTH_TEST);
-        if (wireframe)
-            d->polygonMode(GL_FRONT_AND_BACK, GL_LINE);
+        f->glDepthFunc(GL_LEQUAL);
+        // The wireframe is drawn over the shaded faces, pushed back a little so the lines win the depth
+        // test: the edges the eye could not see stay hidden, as on the solid model.
+        if (wireframe) {
+            f->glEnable(GL_POLYGON_OFFSET_FILL);
+            f->glPolygonOffset(1.0f, 1.0f);
+        }
         f->glDrawElements(GL_TRIANGLES, GLsizei(d->indexCount), GL_UNSIGNED_INT, nullptr);
-        if (wireframe)
+        if (wireframe) {
+            f->glDisable(GL_POLYGON_OFFSET_FILL);
+            p.setUniformValue("uMode", 3);
+            d->polygonMode(GL_FRONT_AND_BACK, GL_LINE);
+            f->glDrawElements(GL_TRIANGLES, GLsizei(d->indexCount), GL_UNSIGNED_INT, nullptr);
             d->polygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        }
         f->glDisable(GL_DEPTH_TEST);
         p.disableAttributeArray("aPosition");
         p.disableAttributeArray("aNormal");

@@ -188,6 +188,9 @@ ModelView::ModelView(QWidget *parent) : QWidget(parent)
     sideLayout->addSpacing(8);
     sideLayout->addWidget(m_FactsLabel, 1);
 
+    // A fixed width, so that a longer text beside the view never shifts the model in it.
+    side->setFixedWidth(side->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 36);
+
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_Stack, 1);
