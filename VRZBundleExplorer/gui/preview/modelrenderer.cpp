@@ -243,7 +243,6 @@ struct ModelRenderer::Gl
     PolygonModeFunction polygonMode = nullptr;
     int maxTextureSize = 0;
     int maxFrameSide = 0;
-    int samples = 0;
 
     bool geometry = false;
     qint64 indexCount = 0;
@@ -302,12 +301,6 @@ bool ModelRenderer::initialize(QString *error)
                 GLint renderbuffer = 0;
                 f->glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
                 d->maxFrameSide = std::min(kMaxFrameSide, int(renderbuffer));
-                // Smooth edges where the driver can blit a multisampled frame into a plain one.
-                if (QOpenGLFramebufferObject::hasOpenGLFramebufferBlit()) {
-                    GLint samples = 0;
-                    f->glGetIntegerv(GL_MAX_SAMPLES, &samples);
-                    d->samples = std::min(4, int(samples));
-                }
                 if (!context->isOpenGLES())
                     d->polygonMode = reinterpret_cast<PolygonModeFunction>(context->getProcAddress("glPolygonMode"));
                 d->program = std::move(program);
@@ -450,9 +443,10 @@ QImage ModelRenderer::render(const QSize &requested, const Options &options, QSt
                      std::clamp(requested.height(), 1, d->maxFrameSide));
     if (!d->frame || d->frame->size() != size) {
         d->frame.reset();
+        // Not multisampled: on Mesa's software renderer four samples made a frame of 100,000 triangles
+        // cost five times the processor time (vrzbench: BM_RenderModel), well past what a drag can wait.
         QOpenGLFramebufferObjectFormat format;
         format.setAttachment(QOpenGLFramebufferObject::Depth);
-        format.setSamples(d->samples);
         d->frame = std::make_unique<QOpenGLFramebufferObject>(size, format);
         if (!d->frame->isValid()) {
             d->frame.reset();
