@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -162,6 +163,10 @@ void TestModelViewGl::page()
     const QString path = dir.filePath(QStringLiteral("demo.bndl"));
     std::vector<fixtures::Resource> resources = demo::resources();
     resources.push_back(resources[demo::Cube]); // 6: a second model
+    // 7: a texture whose data is too short for its top level
+    fixtures::Resource broken = fixtures::textureResource(fixtures::kDXT1, 64, 64, fixtures::dxt1Block(0xF800, 0, 0));
+    broken.body = broken.body.left(8);
+    resources.push_back(broken);
     QVERIFY(fixtures::writeFile(path, fixtures::buildBundle(resources)));
     FakePrompts prompts;
     MainWindow w(&prompts);
@@ -212,7 +217,7 @@ void TestModelViewGl::page()
     // Textures are offered by name; the pick belongs to the model it was made for.
     const int row = shading->findText(QStringLiteral("with texture file_0001"));
     QVERIFY(row >= 0);
-    QCOMPARE(shading->count(), 2 + 3);
+    QCOMPARE(shading->count(), 2 + 4);
     shading->setCurrentIndex(row);
     emit shading->activated(row);
     QCOMPARE(view->texturePick(demo::Cube), 1);
@@ -226,6 +231,17 @@ void TestModelViewGl::page()
     list->setCurrentRow(demo::Cube);
     QCOMPARE(shading->currentText(), QStringLiteral("with texture file_0001"));
     QCOMPARE(view->currentFrame(), textured);
+
+    // A texture that cannot be read: shown plain, the choice says so, and the text beside tells why.
+    list->setCurrentRow(6);
+    const int brokenRow = shading->findText(QStringLiteral("with texture file_0007"));
+    shading->setCurrentIndex(brokenRow);
+    emit shading->activated(brokenRow);
+    QCOMPARE(shading->currentText(), QStringLiteral("Plain"));
+    QCOMPARE(view->texturePick(6), -1);
+    QCOMPARE(view->currentFrame(), first);
+    const QString facts = view->findChild<QLabel *>(QStringLiteral("lblModelFacts"))->text();
+    QVERIFY2(facts.contains(QStringLiteral("file_0007 could not be shown: ")), qPrintable(facts));
 
     // Another bundle (here the same one again): picks are forgotten.
     QVERIFY(w.openBundlePath(path));

@@ -347,6 +347,10 @@ bool ModelRenderer::setGeometry(const ModelGeometry &geometry, QString *error)
     }
     bool ok = true;
     if (!geometry.indices.empty()) {
+        QOpenGLFunctions *f = d->context->functions();
+        // Errors left from before are not this upload's; a context reports at most a few at once.
+        for (int i = 0; i < 16 && f->glGetError() != GL_NO_ERROR; ++i) {
+        }
         ok = d->vertexBuffer.create() && d->indexBuffer.create();
         if (ok) {
             d->vertexBuffer.setUsagePattern(QOpenGLBuffer::StaticDraw);
@@ -358,7 +362,7 @@ bool ModelRenderer::setGeometry(const ModelGeometry &geometry, QString *error)
             d->indexBuffer.allocate(geometry.indices.data(), int(geometry.indices.size() * sizeof(quint32)));
             d->indexBuffer.release();
             // A driver that could not hold the buffers reports it here; drawing from them would fail.
-            ok = d->context->functions()->glGetError() == GL_NO_ERROR;
+            ok = f->glGetError() == GL_NO_ERROR;
         }
     }
     if (ok) {

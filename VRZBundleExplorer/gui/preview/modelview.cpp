@@ -363,6 +363,9 @@ void ModelView::applyTexture(int textureIndex)
     }
     m_Renderer.clearTexture();
     m_TextureOnCard = -1;
+    // Shown plain, and said so: the choice must not name a texture the view does not show.
+    m_Picks.remove(m_ModelIndex);
+    selectChoice(ChoicePlain);
     m_Options.shading = ModelRenderer::Shading::Plain;
     m_TextureNote = tr("%1 could not be shown: %2")
                         .arg(vrz::resourceBaseName(textureIndex),
