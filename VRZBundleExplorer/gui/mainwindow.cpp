@@ -46,7 +46,7 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     // The graphics view stays the texture page; model rows turn to the model view beside it.
     m_PreviewPages = new QStackedWidget(ui->frame);
     m_PreviewPages->setObjectName(QStringLiteral("previewPages"));
-    ui->horizontalLayout_2->replaceWidget(ui->graphicsView, m_PreviewPages);
+    delete ui->horizontalLayout_2->replaceWidget(ui->graphicsView, m_PreviewPages);
     m_PreviewPages->addWidget(ui->graphicsView);
     m_ModelView = new ModelView(m_PreviewPages);
     m_ModelView->setObjectName(QStringLiteral("modelView"));

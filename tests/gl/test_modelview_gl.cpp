@@ -1,5 +1,5 @@
 // The model view's frames, drawn by OpenGL (Mesa's llvmpipe under Xvfb: CTest runs this through
-// xvfb-run on the xcb platform). OpenGL missing here is a failure, not a skip: this test exists to draw.
+// xvfb-run, on the offscreen platform, which draws through the display's GLX). OpenGL missing here is a failure, not a skip: this test exists to draw.
 #include "demobundle.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
@@ -20,7 +20,10 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
+#include <dlfcn.h>
 #include <limits>
+#include <link.h>
 
 using namespace vrz;
 
@@ -56,6 +59,22 @@ int countPixels(const QImage &image, const std::function<bool(QRgb)> &test)
     return n;
 }
 
+// Mesa unloads its driver when the display closes at exit, and with it the globals that still point at
+// the driver's own allocations: LeakSanitizer then finds those unreachable and, the library gone, cannot
+// even name it. Marking the loaded drivers never to be unloaded keeps them reachable, with no suppression.
+void keepOpenGLDriversLoaded()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *) {
+            const char *name = info->dlpi_name;
+            const size_t length = name ? std::strlen(name) : 0;
+            if (length > 7 && std::strcmp(name + length - 7, "_dri.so") == 0)
+                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
 } // namespace
 
 class TestModelViewGl : public QObject
@@ -63,6 +82,13 @@ class TestModelViewGl : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        ModelRenderer renderer;
+        QString error;
+        QVERIFY2(renderer.initialize(&error), qPrintable(error));
+        keepOpenGLDriversLoaded();
+    }
     void cleanup() { QVERIFY(QApplication::topLevelWidgets().isEmpty()); }
     void frames();
     void hostileModel();
