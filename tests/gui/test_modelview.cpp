@@ -152,7 +152,11 @@ void TestModelView::withoutOpenGL()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("demo.bndl"));
-    QVERIFY(fixtures::writeFile(path, demo::bundle()));
+    std::vector<fixtures::Resource> resources = demo::resources();
+    fixtures::Resource noBody = resources[demo::Cube]; // 6: a model whose body part is missing
+    noBody.hasBody = false;
+    resources.push_back(noBody);
+    QVERIFY(fixtures::writeFile(path, fixtures::buildBundle(resources)));
     FakePrompts prompts;
     MainWindow w(&prompts);
     QVERIFY(w.openBundlePath(path));
@@ -173,6 +177,13 @@ void TestModelView::withoutOpenGL()
     QVERIFY(!view->findChild<QComboBox *>(QStringLiteral("cmbShading"))->isEnabled());
     QVERIFY(view->currentFrame().isNull());
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    // A model that cannot be read says why, in place of the facts.
+    list->setCurrentRow(6);
+    QCOMPARE(pages->currentWidget(), view);
+    const QString unreadable = view->findChild<QLabel *>(QStringLiteral("lblModelFacts"))->text();
+    QVERIFY2(unreadable.startsWith(QStringLiteral("file_0006 cannot be shown: ")) && unreadable.size() > 30,
+             qPrintable(unreadable));
 
     // Back to a texture: the graphics view shows it again.
     list->setCurrentRow(demo::Sunset);
