@@ -1,6 +1,6 @@
 // Faults as modders meet them: a disk that fills up or a file-size limit in the middle of a write, a
 // bundle cut short by another program while it is open, a FIFO or a folder where a file should be,
-// a link at an output name that leads to the bundle, results sent to a full device, and DDS headers
+// a link at an output name that leads to a file the command reads, results sent to a full device, and DDS headers
 // that a texture cannot hold. Every case asserts what the user is told, that an existing output
 // keeps its bytes, that no temporary file is left behind and that the source bundle is untouched.
 #include "commands.h"
@@ -208,8 +208,8 @@ private slots:
     void bundleCutWhileOpen();
     void notRegularFiles_data();
     void notRegularFiles();
-    void linkToTheBundle_data();
-    void linkToTheBundle();
+    void linkToAnInput_data();
+    void linkToAnInput();
     void resultsToFullDevice();
     void ddsHeadersATextureCannotHold_data();
     void ddsHeadersATextureCannotHold();
@@ -424,42 +424,65 @@ void TestFaults::notRegularFiles()
     QCOMPARE(error, QStringLiteral("%1: not converted: %2").arg(dds, reason));
 }
 
-void TestFaults::linkToTheBundle_data()
+void TestFaults::linkToAnInput_data()
 {
-    QTest::addColumn<QStringList>("args");   // {d}: the folder
-    QTest::addColumn<QString>("link");       // the output name that leads to the bundle
+    QTest::addColumn<QStringList>("args"); // {d}: the folder
+    QTest::addColumn<QString>("link");     // the output name that leads to an input
+    QTest::addColumn<QString>("to");       // the input it leads to
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
     QTest::newRow("raw dump")
-        << QStringList{"raw", "{d}/b.bndl", "{d}/out"} << "out/file_0000.vrz" << int(CliItemFailed)
+        << QStringList{"raw", "{d}/b.bndl", "{d}/out"} << "out/file_0000.vrz" << "b.bndl" << int(CliItemFailed)
         << "file_0000: could not write {d}/out/file_0000.vrz: it is the bundle being read";
     QTest::newRow("DDS export")
-        << QStringList{"extract", "{d}/b.bndl", "{d}/out", "0"} << "out/file_0000.dds" << int(CliItemFailed)
+        << QStringList{"extract", "{d}/b.bndl", "{d}/out", "0"} << "out/file_0000.dds" << "b.bndl" << int(CliItemFailed)
         << "file_0000: could not write {d}/out/file_0000.dds: it is the bundle being read";
     QTest::newRow("rebuilt bundle")
-        << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << "b.bndl.temp" << int(CliItemFailed)
+        << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << "b.bndl.temp" << "b.bndl" << int(CliItemFailed)
         << "{d}/b.bndl: not assembled: could not write {d}/b.bndl.temp: it is the bundle being read";
+    QTest::newRow("converter over its DDS")
+        << QStringList{"dds2vrz", "{d}/in.dds"} << "in.vrz" << "in.dds" << int(CliItemFailed)
+        << "{d}/in.dds: not converted: could not write {d}/in.vrz: it is an input of this command";
+    QTest::newRow("rebuilt bundle over a replacement")
+        << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << "b.bndl.temp" << "file_0000.vrz"
+        << int(CliItemFailed)
+        << "{d}/b.bndl: not assembled: could not write {d}/b.bndl.temp: it is an input of this command";
+    QTest::newRow("side file over its replacement")
+        << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << "file_0000.vrzc_body" << "file_0000.vrz"
+        << int(CliItemFailed)
+        << "{d}/b.bndl: not assembled: Cannot write file_0000.vrzc_body: could not write {d}/file_0000.vrzc_body: "
+           "it is an input of this command";
+    QTest::newRow("side file over the other side file")
+        << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << "file_0000.vrzc_body" << "file_0000.vrzc_hdr"
+        << int(CliItemFailed)
+        << "{d}/b.bndl: not assembled: Cannot write file_0000.vrzc_body: could not write {d}/file_0000.vrzc_body: "
+           "it is an input of this command";
 }
 
-// A link at an output name never lets a write replace the bundle being read.
-void TestFaults::linkToTheBundle()
+// A link at an output name never lets a write replace a file the command reads.
+void TestFaults::linkToAnInput()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, link);
+    QFETCH(QString, to);
     QFETCH(int, status);
     QFETCH(QString, message);
     QTemporaryDir dir(path(QStringLiteral("linkXXXXXX")));
     putInputs(dir.path());
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
     const QString bundlePath = dir.filePath(QStringLiteral("b.bndl"));
-    const QByteArray before = readAll(bundlePath);
-    QVERIFY(QFile::link(bundlePath, dir.filePath(link)));
+    const QByteArray bundleBefore = readAll(bundlePath);
+    QVERIFY(QFile::link(dir.filePath(to), dir.filePath(link)));
+    const QByteArray before = readAll(dir.filePath(to));
     args.replaceInStrings(QStringLiteral("{d}"), dir.path());
     QString err;
     QCOMPARE(runCliIn(args, &err), status);
     QVERIFY2(err.split(QLatin1Char('\n')).contains(QString(message).replace(QStringLiteral("{d}"), dir.path())),
              qPrintable(err));
-    QCOMPARE(readAll(bundlePath), before);
+    QCOMPARE(readAll(bundlePath), bundleBefore);
+    // A side file the command wrote itself is the only input that may have changed.
+    if (!to.endsWith(QLatin1String("c_hdr")))
+        QCOMPARE(readAll(dir.filePath(to)), before);
     QVERIFY(QFileInfo(dir.filePath(link)).isSymLink());
 }
 

@@ -188,9 +188,9 @@ QStringList unmatchedReplacementNames(const QStringList &names, int resourceCoun
     return unmatched;
 }
 
-bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
+bool packReplacement(QFile &file, const QString &path, ResourceInfo &record, QString *error, ProtectedInputs *inputs)
 {
-    const QString name = fileNameOf(file.fileName());
+    const QString name = fileNameOf(path);
     const qint64 remaining = file.size() - file.pos();
     if (remaining < kRawTextureHeaderSize)
         return fail(error, QStringLiteral("%1 is too short for a texture header").arg(name));
@@ -210,13 +210,17 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
         || deflateToVector(reinterpret_cast<const quint8 *>(body.constData()), int(body.size()), packedBody) <= 0)
         return fail(error, QStringLiteral("Cannot compress %1").arg(name));
 
-    const QString headerPath = replacementHeaderSideFile(file.fileName());
-    const QString bodyPath = replacementBodySideFile(file.fileName());
+    const QString headerPath = replacementHeaderSideFile(path);
+    const QString bodyPath = replacementBodySideFile(path);
     QString why;
     if (!writeFileAtomically(headerPath, {{packedHeader.data(), qint64(packedHeader.size())}}, &why))
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(headerPath), why));
+    if (inputs)
+        inputs->addPath(headerPath);
     if (!writeFileAtomically(bodyPath, {{packedBody.data(), qint64(packedBody.size())}}, &why))
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(bodyPath), why));
+    if (inputs)
+        inputs->addPath(bodyPath);
 
     record.headerSize = quint32(kRawTextureHeaderSize);
     record.headerPackedSize = quint32(packedHeader.size());
@@ -255,6 +259,8 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
     if (gapSize && !source.rangeInside(tableEnd, gapSize))
         return fail(error, QStringLiteral("%1 ends before its header area").arg(fileNameOf(bundlePath)));
 
+    // No output of the rebuild, the side files included, may replace a file it reads.
+    ProtectedInputs inputs;
     QHash<int, QString> replacements;
     for (const QString &name : checkedNames) {
         const int index = resourceIndexOfReplacementName(name);
@@ -293,6 +299,7 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
             QFile file(*replacement);
             if (!openRegularFile(file, &why))
                 return fail(error, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(*replacement), why));
+            inputs.add(file.handle());
             char prefix[kRawTexturePrefixSize];
             if (file.read(prefix, kRawTexturePrefixSize) != kRawTexturePrefixSize)
                 return fail(error, QStringLiteral("%1 is too short to be a raw texture file")
@@ -301,7 +308,7 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
             std::memcpy(&version, prefix + 4, 4);
             if (version != kRawTextureVersion)
                 return fail(error, QStringLiteral("%1 is no longer a raw texture file").arg(fileNameOf(*replacement)));
-            if (!packReplacement(file, r, error))
+            if (!packReplacement(file, *replacement, r, error, &inputs))
                 return false;
         }
 

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace vrz {
@@ -64,7 +65,7 @@ private:
     bool writeAll(const char *data, qint64 size, QString *error);
 
     QString m_Path;   // as given, for messages
-    QString m_Target; // what is replaced: the file a link at m_Path leads to
+    QByteArray m_Target; // what is replaced: the file a link at m_Path leads to
     QByteArray m_Temp;
     int m_Fd = -1;
     QByteArray m_Buffer; // small writes gathered into one system call
@@ -93,12 +94,37 @@ private:
 // Writes the runs one after the other into path through an AtomicFile.
 bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error = nullptr);
 
-// Files that no output may replace: each open BundleFile registers the file it reads. Keyed by
-// device and inode, so a symbolic or hard link to the file is caught as well as its own name.
+// Gives the complete, durable file from (a name on the same file system) the name path by the same
+// rules as a commit: through a link at path to the file it leads to, never over a file the program
+// reads or a folder, the old file's permissions kept. On failure from is removed.
+bool placeFileAtomically(const QByteArray &from, const QString &path, QString *error = nullptr);
+
+// Files that no output may replace while a command reads them, keyed by device and inode, so that a
+// symbolic or hard link to such a file is caught as well as its own name. Each open BundleFile
+// registers the file it reads ("it is the bundle being read"); a command registers every other file it
+// reads, a DDS, a picture, a replacement or side file, through a ProtectedInputs it holds for as long
+// as it writes ("it is an input of this command").
 void protectSourceFile(int fd);
 void unprotectSourceFile(int fd);
 // Why path must not be written (it is, or leads to, a protected file), or empty.
 QString protectedTargetReason(const QString &path);
+
+class ProtectedInputs
+{
+public:
+    ProtectedInputs() = default;
+    ~ProtectedInputs();
+    ProtectedInputs(const ProtectedInputs &) = delete;
+    ProtectedInputs &operator=(const ProtectedInputs &) = delete;
+
+    // The file open on fd.
+    void add(int fd);
+    // The file path leads to now; nothing when there is none.
+    void addPath(const QString &path);
+
+private:
+    std::vector<std::pair<quint64, quint64>> m_Files; // device, inode
+};
 
 } // namespace vrz
 
