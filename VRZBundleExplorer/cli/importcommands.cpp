@@ -111,7 +111,8 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
 }
 
 // One texture's replacement file, and how it was made in words for the result line.
-bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Reporter &lines, const QString &step,
+bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, ProtectedInputs &inputs, Reporter &lines,
+                     const QString &step,
                      QByteArray &file, QString *how, QString *error)
 {
     TextureHeader header;
@@ -119,7 +120,7 @@ bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Re
         return false;
     QByteArray dds;
     RgbaPicture picture;
-    if (!readPictureFile(item.image, dds, picture, error))
+    if (!readPictureFile(item.image, dds, picture, error, &inputs))
         return false;
 
     TextureImportOptions options;
@@ -167,6 +168,8 @@ int importCommand(const Arguments &a, Reporter &lines)
     if (!parseItems(a.positional.mid(2), items, &error))
         return lines.usageError(error);
     BundleFile bundle;
+    // Every picture read stays off limits to the outputs until the command ends.
+    ProtectedInputs inputs;
     if (!bundle.open(a.positional[0], &error)) {
         lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(a.positional[0], error));
         return CliUsageError;
@@ -177,7 +180,7 @@ int importCommand(const Arguments &a, Reporter &lines)
         return CliUsageError;
     }
     const QString prefix = exportPrefix(outDir);
-    removeLeftoverTemporaries(prefix);
+    const FolderClaim claim(outDir, [&prefix] { removeLeftoverTemporaries(prefix); });
     // The files are made durable together and only then reported, each line in the order given.
     struct Held
     {
@@ -205,7 +208,7 @@ int importCommand(const Arguments &a, Reporter &lines)
         const Item &item = items[i];
         QByteArray file;
         QString how;
-        if (!makeReplacement(bundle, item, a.resize, lines, stepText(a, item, i + 1, items.size()), file, &how,
+        if (!makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()), file, &how,
                              &error)) {
             held.push_back({item.index, error, -1});
             continue;
@@ -234,6 +237,8 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         return lines.usageError(error);
     const QString bundlePath = a.positional[0];
     BundleFile bundle;
+    // Every picture read stays off limits to the outputs until the command ends.
+    ProtectedInputs inputs;
     if (!bundle.open(bundlePath, &error)) {
         lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(bundlePath, error));
         return CliUsageError;
@@ -261,7 +266,7 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         const Item &item = items[i];
         QByteArray file;
         QString how;
-        if (!makeReplacement(bundle, item, a.resize, lines, stepText(a, item, i + 1, items.size()), file, &how,
+        if (!makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()), file, &how,
                              &error)
             || !replacement.add(item.index, file, &error)) {
             lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(item.index), error));

@@ -284,7 +284,7 @@ ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const st
                           const ExportProceed &proceed, const ExportOptions &options)
 {
     const QString prefix = exportPrefix(dir);
-    removeLeftoverTemporaries(prefix);
+    const FolderClaim claim(dir, [&prefix] { removeLeftoverTemporaries(prefix); });
     ExportSummary summary;
     BatchReporter reporter(summary, done);
     const int workers = std::min<int>(exportWorkerCount(options), std::max<int>(1, int(indices.size())));

@@ -2,6 +2,7 @@
 
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/durablebatch.h"
 #include "container/inputfile.h"
 #include "container/replacementfile.h"
 #include "container/zlib_adapter.h"
@@ -232,6 +233,14 @@ bool packReplacement(QFile &file, const QString &path, ResourceInfo &record, QSt
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                    const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
 {
+    // The hidden temporary of a killed assemble of this bundle goes; a live one's stays.
+    const QFileInfo output(rebuiltBundlePath(bundlePath));
+    const QString temporary = QLatin1Char('.') + output.fileName() + QStringLiteral(".vrzpart-");
+    const FolderClaim claim(output.path(), [&] {
+        removeLeftoverTemporaries(output.path(), [&](const QString &name) {
+            return name.startsWith(temporary) || name.startsWith(QLatin1String(".vrzpart-"));
+        });
+    });
     return rebuildBundleTo(bundlePath, rebuiltBundlePath(bundlePath), checkedNames, filePaths, error, proceed);
 }
 
