@@ -26,6 +26,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace vrz;
 
 namespace {
@@ -88,12 +90,12 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
         *error = wrongTypeReason(type, QStringLiteral("a texture"));
         return false;
     }
-    const QFileInfo image(item.image);
-    if (!image.exists()) {
+    struct stat image;
+    if (::stat(nativePath(item.image).constData(), &image) != 0) {
         *error = QStringLiteral("%1: no such file").arg(item.image);
         return false;
     }
-    if (!image.isFile()) {
+    if (!S_ISREG(image.st_mode)) {
         *error = QStringLiteral("%1 is not a file").arg(item.image);
         return false;
     }
@@ -175,8 +177,8 @@ int importCommand(const Arguments &a, Reporter &lines)
         return CliUsageError;
     }
     const QString outDir = a.positional[1];
-    if (!QDir().mkpath(outDir)) {
-        lines.failure(QStringLiteral("vrzbundle: cannot create directory %1").arg(outDir));
+    if (!makeFolders(outDir, &error)) {
+        lines.failure(QStringLiteral("vrzbundle: cannot create directory %1: %2").arg(outDir, error));
         return CliUsageError;
     }
     const QString prefix = exportPrefix(outDir);

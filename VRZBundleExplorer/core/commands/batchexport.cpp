@@ -133,6 +133,9 @@ Outcome exportOne(const BundleFile &bundle, const QString &prefix, int index, It
         return out;
     }
     out.item.index = index;
+    out.item.error = bundle.entryProblem(index);
+    if (!out.item.error.isEmpty())
+        return out;
     const QString extension = writer.extension(bundle.resource(index).type, &out.item.error);
     if (extension.isEmpty())
         return out;

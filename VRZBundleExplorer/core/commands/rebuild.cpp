@@ -230,6 +230,11 @@ bool packReplacement(QFile &file, const QString &path, ResourceInfo &record, QSt
     return true;
 }
 
+bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
+{
+    return packReplacement(file, file.fileName(), record, error);
+}
+
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                    const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
 {

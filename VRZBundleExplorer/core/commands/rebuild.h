@@ -38,6 +38,8 @@ QStringList unmatchedReplacementNames(const QStringList &names, int resourceCoun
 // written.
 bool packReplacement(QFile &file, const QString &path, ResourceInfo &record, QString *error = nullptr,
                      ProtectedInputs *inputs = nullptr);
+// The same with path = file.fileName(), for a file opened by its name.
+bool packReplacement(QFile &file, ResourceInfo &record, QString *error = nullptr);
 
 // The rebuild walks the resources three times: packing the replacements and laying out the entry
 // table, then copying the header parts, then the body parts.

@@ -113,6 +113,45 @@ QByteArray nativePath(const QString &path)
     return out;
 }
 
+bool makeFolders(const QString &path, QString *error)
+{
+    const QByteArray name = nativePath(path);
+    if (name.isEmpty())
+        return fail(error, QStringLiteral("no folder name given"));
+    for (int end = 1; end <= name.size(); ++end) {
+        if (end < name.size() && name[end] != '/')
+            continue;
+        const QByteArray part = name.left(end);
+        if (part.endsWith('/'))
+            continue;
+        if (::mkdir(part.constData(), 0777) == 0)
+            continue;
+        const int e = errno;
+        struct stat st;
+        if (e == EEXIST && ::stat(part.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        return fail(error, systemErrorText(e == EEXIST ? ENOTDIR : e));
+    }
+    return true;
+}
+
+unsigned openClosedStandardDescriptors()
+{
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        closed |= 1u << fd;
+        // The lowest free number is the closed one; opened in the direction it is used.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    return closed;
+}
+
 QString systemErrorText(int errorNumber)
 {
     return QString::fromLocal8Bit(std::strerror(errorNumber));

@@ -26,6 +26,15 @@ bool isRegularFile(const QString &path, QString *error = nullptr);
 QString pathFromNative(const QByteArray &name);
 QByteArray nativePath(const QString &path);
 
+// Makes the folder path and every missing folder above it, as "mkdir -p" does. False with the
+// system's reason for the folder that could not be made ("Not a directory" when a file is in the way).
+bool makeFolders(const QString &path, QString *error = nullptr);
+
+// For the very start of a program, before anything opens a file: each of descriptors 0, 1 and 2
+// that is closed is opened on /dev/null, so that no file the program opens can take its number and
+// receive its messages. Returns which were closed: bit n for descriptor n.
+unsigned openClosedStandardDescriptors();
+
 // The system's text for an errno value.
 QString systemErrorText(int errorNumber);
 
