@@ -90,14 +90,13 @@ QString bmpShortfall(QFile &file)
 // What a PNG that did not decode is most often: a file that stops before its last chunk.
 QString pngShortfall(QFile &file)
 {
-    if (file.peek(8) != QByteArray("\x89PNG\r\n\x1a\n", 8))
-        return QString();
-    const qint64 pos = file.pos();
+    QByteArray head;
     QByteArray tail;
+    if (file.seek(0))
+        head = file.read(8);
     if (file.size() >= 12 && file.seek(file.size() - 12))
         tail = file.read(12);
-    file.seek(pos);
-    if (tail.mid(4, 4) == "IEND")
+    if (head != QByteArray("\x89PNG\r\n\x1a\n", 8) || tail.mid(4, 4) == "IEND")
         return QString();
     return QStringLiteral("the PNG data stops before its IEND chunk: the file is cut short");
 }

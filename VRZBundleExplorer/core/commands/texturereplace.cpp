@@ -199,8 +199,8 @@ bool checkRebuiltBundle(const QString &sourcePath, const QString &rebuiltPath, c
                 return fail(error, QStringLiteral("In the rebuilt %1, %2 differs from its source").arg(name, resource));
             continue;
         }
-        QFile file(*replacement);
-        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        QFile file;
+        const QByteArray bytes = openRegularFile(file, *replacement) ? file.readAll() : QByteArray();
         if (bytes.size() < kRawTextureHeaderEnd)
             return fail(error, QStringLiteral("Cannot read %1 again").arg(fileNameOf(*replacement)));
         const std::vector<ResourceProblem> problems = checkResource(rebuilt, i);
