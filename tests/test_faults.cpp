@@ -761,7 +761,9 @@ void TestFaults::namesThatAreNotUtf8_data()
     // succeed and make the file named last, and nothing of the name Qt would make of it (U+FFFD).
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("made");
-    QTest::newRow("extract into a new folder") << R"("$V" extract "$D/b.bndl" "$D/dir$X" 0)" << "dir$X/file_0000.dds";
+    QTest::newRow("extract into a new folder, named in its own bytes")
+        << R"(said=$("$V" extract "$D/b.bndl" "$D/dir$X" 0) && test "$said" = "1 file written to $D/dir$X")"
+        << "dir$X/file_0000.dds";
     QTest::newRow("dds2vrz") << R"(cp "$D/in.dds" "$D/in$X.dds" && "$V" dds2vrz "$D/in$X.dds")" << "in$X.vrz";
     QTest::newRow("import of a picture into a new folder")
         << R"(cp "$D/p.png" "$D/p$X.png" && "$V" import "$D/b.bndl" "$D/imp$X" "0=$D/p$X.png")"
