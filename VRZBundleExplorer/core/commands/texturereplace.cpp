@@ -124,12 +124,13 @@ bool TextureReplacement::makeWorkFolder(QString *error)
         removeLeftoverWorkFolders(nativeFolder, bundleName);
     });
     QByteArray name = nativeFolder + "/." + nativePath(bundleName) + kWorkMark.data() + "XXXXXX";
-    if (!::mkdtemp(name.data()) && errno == ENAMETOOLONG) {
+    bool made = ::mkdtemp(name.data()) != nullptr;
+    if (!made && errno == ENAMETOOLONG) {
         // A bundle name near the system's limit leaves no room for the longer work folder name.
         name = nativeFolder + '/' + kWorkMark.data() + "XXXXXX";
-        ::mkdtemp(name.data());
+        made = ::mkdtemp(name.data()) != nullptr;
     }
-    if (name.endsWith("XXXXXX"))
+    if (!made)
         return fail(error, QStringLiteral("Cannot create a work folder beside %1: %2")
                                .arg(bundleName, systemErrorText(errno)));
     m_Work = name;
