@@ -248,6 +248,8 @@ private slots:
     void unreadableEntriesAndParts();
     void leftoversOfKilledRuns_data();
     void leftoversOfKilledRuns();
+    void killedRuns_data();
+    void killedRuns();
     void namesNearTheLimit_data();
     void namesNearTheLimit();
     void rebuiltBundleByTheWritersRules_data();
@@ -884,6 +886,53 @@ void TestFaults::leftoversOfKilledRuns()
     for (const QString &name : filesIn(dir.path()))
         QVERIFY2(!name.contains(QLatin1String(".vrz")) || !QFileInfo(name).fileName().startsWith(QLatin1Char('.')),
                  qPrintable(name));
+}
+
+void TestFaults::killedRuns_data()
+{
+    QTest::addColumn<QStringList>("args"); // {d}: the folder
+    QTest::addColumn<QString>("mark");     // how what the run leaves beside the bundle begins
+    QTest::newRow("replace") << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".b.bndl.vrzreplace-";
+    QTest::newRow("assemble") << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".b.bndl.temp.vrzpart-";
+}
+
+// A run killed the moment its hidden work appears beside the bundle: the next run removes it.
+void TestFaults::killedRuns()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, mark);
+    QTemporaryDir dir(path(QStringLiteral("killXXXXXX")));
+    putInputs(dir.path());
+    args.replaceInStrings(QStringLiteral("{d}"), dir.path());
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_CREATE) >= 0);
+    QProcess run;
+    run.start(QStringLiteral(VRZBUNDLE_PATH), args);
+    QVERIFY(run.waitForStarted());
+    bool seen = false;
+    alignas(inotify_event) char events[4096];
+    pollfd p{watch, POLLIN, 0};
+    while (!seen && ::poll(&p, 1, 10000) == 1) {
+        const ssize_t n = ::read(watch, events, sizeof(events));
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            seen = seen || (event->len && QString::fromUtf8(event->name).startsWith(mark));
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::kill(pid_t(run.processId()), SIGKILL);
+    run.waitForFinished();
+    QVERIFY(seen);
+    const auto leftovers = [&] {
+        return QDir(dir.path()).entryList({mark + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+    if (leftovers().isEmpty())
+        QSKIP("the run finished before it could be killed");
+    QString err;
+    QCOMPARE(runCliIn(args, &err), int(CliOk));
+    QCOMPARE(leftovers(), QStringList());
 }
 
 void TestFaults::namesNearTheLimit_data()
