@@ -30,7 +30,8 @@ struct ByteRun
 // checked, the last buffered bytes flushed and checked, then renamed over the target once the data
 // is on disk (fdatasync). Written on the system calls themselves rather than QSaveFile, whose commit
 // does not look at its last flush and whose errors lose the system's reason. On any failure the temporary file is removed and an existing file keeps its bytes.
-// A file that a BundleFile is reading is never replaced, whatever link the name goes through.
+// A file that a BundleFile or the command is reading (ProtectedInputs) is never replaced, whatever
+// link the name goes through; a name too long for the hidden temporary gets ".vrzpart-XXXXXX".
 //
 // Errors are whole phrases for a person: "could not write out/file_0003.dds: No space left on
 // device".
