@@ -848,6 +848,9 @@ void TestFaults::leftoversOfKilledRuns_data()
         QTest::addRow("assemble's temporary%s", suffix)
             << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".b.bndl.temp.vrzpart-AbC123" << ""
             << live;
+        QTest::addRow("assemble's side-file temporary%s", suffix)
+            << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".file_0000.vrzc_body.vrzpart-AbC123"
+            << "" << live;
         QTest::addRow("extract's temporary%s", suffix)
             << QStringList{"extract", "{d}/b.bndl", "{d}/out", "0"} << "out/.file_0000.dds.vrzpart-AbC123" << "out"
             << live;

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -238,14 +241,35 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                    const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
 {
-    // The hidden temporary of a killed assemble of this bundle goes; a live one's stays.
-    const QFileInfo output(rebuiltBundlePath(bundlePath));
-    const QString temporary = QLatin1Char('.') + output.fileName() + QStringLiteral(".vrzpart-");
-    const FolderClaim claim(output.path(), [&] {
-        removeLeftoverTemporaries(output.path(), [&](const QString &name) {
-            return name.startsWith(temporary) || name.startsWith(QLatin1String(".vrzpart-"));
-        });
-    });
+    // What a killed assemble of this bundle left goes, the hidden temporaries of BUNDLE.temp and of
+    // its replacements' side files; a live run's stay. One claim per folder, for the whole rebuild.
+    std::map<QString, QStringList> leftovers; // folder -> how the temporaries there begin
+    const auto expect = [&leftovers](const QString &path) {
+        const QFileInfo file(path);
+        leftovers[file.absolutePath()] << QLatin1Char('.') + file.fileName() + QStringLiteral(".vrzpart-");
+    };
+    expect(rebuiltBundlePath(bundlePath));
+    for (const QString &name : checkedNames) {
+        const QString path = filePaths.value(name);
+        if (!path.isEmpty()) {
+            expect(replacementHeaderSideFile(path));
+            expect(replacementBodySideFile(path));
+        }
+    }
+    std::vector<std::unique_ptr<FolderClaim>> claims;
+    for (const auto &folder : leftovers) {
+        claims.push_back(std::make_unique<FolderClaim>(folder.first, [&folder] {
+            removeLeftoverTemporaries(folder.first, [&folder](const QString &name) {
+                if (name.startsWith(QLatin1String(".vrzpart-")))
+                    return true;
+                for (const QString &begin : folder.second) {
+                    if (name.startsWith(begin))
+                        return true;
+                }
+                return false;
+            });
+        }));
+    }
     return rebuildBundleTo(bundlePath, rebuiltBundlePath(bundlePath), checkedNames, filePaths, error, proceed);
 }
 
