@@ -788,8 +788,9 @@ void TestFaults::namesThatAreNotUtf8()
     env.insert(QStringLiteral("V"), QStringLiteral(VRZBUNDLE_PATH));
     env.insert(QStringLiteral("D"), dir.path());
     run.setProcessEnvironment(env);
+    // Qt cannot name what the script made, so the script removes it again.
     const QString check = QStringLiteral(R"(X=$(printf '\377'); Q=$(printf '\357\277\275'); %1 && test -f "$D/%2" && )"
-                                         R"(! ls "$D" | grep -q "$Q")")
+                                         R"(! ls "$D" | grep -q "$Q"; ok=$?; rm -rf "$D"/*"$X"*; exit $ok)")
                               .arg(script, made);
     run.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), check});
     QVERIFY(run.waitForFinished(60000));
