@@ -14,6 +14,7 @@
 #include "container/replacementfile.h"
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
+#include "content/textureimport.h"
 #include "pictures/texturepng.h"
 
 #include <QDir>
@@ -448,7 +449,8 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
         return CliOk;
     }
     if (beforeEnd.contains(QLatin1String("--version"))) {
-        out << "vrzbundle " << VRZ_VERSION << '\n';
+        // The second line names the encoder, since the speed of import and replace depends on it.
+        out << "vrzbundle " << VRZ_VERSION << '\n' << "block encoder: " << blockEncoderName() << '\n';
         out.flush();
         return CliOk;
     }

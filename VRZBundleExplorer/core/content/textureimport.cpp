@@ -376,25 +376,12 @@ struct Channel
     }
 };
 
-// A DDS from another tool is decoded as graphics hardware decodes it, the way its maker saw it: end
-// points widened by repeating their top bits (5 bits 0x1F give 255) and a DXT1 block's index 3 in
-// three-colour mode transparent. The preview's decoder widens by shifting (0x1F gives 248); colours
-// decoded that way would come back from the encoder, which aims at the hardware, a step darker.
-void decodeBlocksAsHardware(const quint8 *data, bool dxt1, RgbaPicture &out)
-{
-    const int blockBytes = dxt1 ? 8 : 16;
-    const int flags = dxt1 ? squish::kDxt1 : squish::kDxt5;
-    for (int y = 0; y < out.height; y += 4) {
-        for (int x = 0; x < out.width; x += 4, data += blockBytes) {
-            quint8 block[64];
-            squish::Decompress(block, data, flags);
-            for (int py = 0; py < 4 && y + py < out.height; ++py)
-                std::memcpy(out.at(x, y + py), block + 16 * py, size_t(std::min(4, out.width - x)) * 4);
-        }
-    }
-}
-
 } // namespace
+
+QString blockEncoderName()
+{
+    return QStringLiteral(VRZ_SQUISH_BUILD);
+}
 
 int textureLevelCount(const TextureHeader &header)
 {
@@ -479,34 +466,7 @@ bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int wi
         }
         return true;
     }
-    if (format == kDDSFourCCDXT5) {
-        decodeDXT(out.rgba.data(), data, width, height, format);
-        return true;
-    }
-    // The decoder gives DXT1 as red, green, blue; a block whose first colour is not above the second
-    // marks its index-3 pixels transparent.
-    std::vector<quint8> rgb(count * 3);
-    decodeDXT(rgb.data(), data, width, height, format);
-    for (size_t i = 0; i < count; ++i) {
-        std::memcpy(&out.rgba[4 * i], &rgb[3 * i], 3);
-        out.rgba[4 * i + 3] = 255;
-    }
-    const int blocksWide = (width + 3) / 4;
-    for (int by = 0; by < (height + 3) / 4; ++by) {
-        for (int bx = 0; bx < blocksWide; ++bx) {
-            const quint8 *block = data + (size_t(by) * size_t(blocksWide) + size_t(bx)) * 8;
-            const quint32 c0 = quint32(block[0] | (block[1] << 8));
-            const quint32 c1 = quint32(block[2] | (block[3] << 8));
-            if (c0 > c1)
-                continue;
-            for (int k = 0; k < 16; ++k) {
-                const int x = bx * 4 + (k & 3);
-                const int y = by * 4 + (k >> 2);
-                if (x < width && y < height && ((block[4 + (k >> 2)] >> (2 * (k & 3))) & 3) == 3)
-                    out.at(x, y)[3] = 0;
-            }
-        }
-    }
+    decodeDXT(out.rgba.data(), data, width, height, format, DxtDecode::Hardware);
     return true;
 }
 
@@ -576,8 +536,11 @@ bool decodeDDSPicture(const QByteArray &dds, RgbaPicture &out, QString *error)
         const int w = int(layout.width);
         const int h = int(layout.height);
         out = RgbaPicture(w, h);
+        // A DDS from another tool is decoded the way its maker saw it, as the game shows it: decoded
+        // the preview's way, its colours would come back from the encoder a step darker.
         if (layout.kind != DdsLayout::RGB) {
-            decodeBlocksAsHardware(data, layout.kind == DdsLayout::DXT1, out);
+            decodeDXT(out.rgba.data(), data, w, h, layout.kind == DdsLayout::DXT1 ? kDDSFourCCDXT1 : kDDSFourCCDXT5,
+                      DxtDecode::Hardware);
             return true;
         }
         const int bpp = layout.bytesPerPixel;
