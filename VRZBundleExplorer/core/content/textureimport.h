@@ -83,9 +83,9 @@ bool decodeDDSPicture(const QByteArray &dds, RgbaPicture &out, QString *error = 
 // The steps of the import, for tests and benchmarks.
 
 // Levels 1 to levelCount - 1 of top's mip chain into levels: each half the size of the one before (a
-// side of 1 stays 1), filtered in linear light with colour weighted by alpha. False when memory
-// runs out.
-bool makeMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels);
+// side of 1 stays 1), filtered in linear light with colour weighted by alpha, on threads threads (0:
+// one per processor core; the bytes do not depend on it). False when memory runs out.
+bool makeMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels, int threads = 0);
 // Encodes levels one after the other into dst, in the texture format (DXT1, DXT5 or 21): blocks by
 // libsquish's cluster fit, spread over options.threads. dst holds the levels' data sizes.
 void encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> &levels, quint8 *dst,
