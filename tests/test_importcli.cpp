@@ -450,8 +450,8 @@ void TestImportCli::pngPixels()
 }
 
 // png, then replace with the unchanged PNG, again and again, as a modder who saves without editing
-// does: the colours stay (the third export within 60 dB of the first) and no texel turns transparent
-// or opaque.
+// does: the colours stay (the third export at least 60 dB PSNR against the first) and no texel turns
+// transparent or opaque.
 void TestImportCli::stableRoundTrips_data()
 {
     QTest::addColumn<quint32>("format");
