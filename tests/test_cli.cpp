@@ -241,7 +241,7 @@ void TestCli::commands_data()
     row("extract --type material", {"extract", "--type", "material", "{w}/small.bndl", "{w}/out"}, 2, {},
         {"vrzbundle: extract writes textures and models only: --type material has nothing to write", tryHelp});
 
-    // Pictures as the preview shows them, in their true colours.
+    // Pictures as the game shows them, in their true colours.
     row("png, all", {"png", "{w}/pictures.bndl", "{w}/out"}, 0, {"3 files written to {w}/out"}, {},
         {"out/file_0000.png=png 8x8 rgb 3,0:ff0000ff", "out/file_0001.png=png 4x4 rgba 0,0:0000ffda",
          "out/file_0002.png=png 2x2 rgba 1,1:30201080"});

@@ -344,7 +344,7 @@ const Command kCommands[] = {
      "without INDEX every resource",
      2, -1, OptionType | OptionJobs, rawCommand},
     {"png", "[--jobs N] [--type texture] BUNDLE OUTDIR [INDEX...]",
-     "the top level of textures as OUTDIR/file_NNNN.png, as the preview\n"
+     "the top level of textures as OUTDIR/file_NNNN.png, as the game\n"
      "shows it; without INDEX every texture",
      2, -1, OptionType | OptionJobs, pngCommand},
     {"dds2vrz", "DDS...",
