@@ -241,13 +241,13 @@ void TestCli::commands_data()
     row("extract --type material", {"extract", "--type", "material", "{w}/small.bndl", "{w}/out"}, 2, {},
         {"vrzbundle: extract writes textures and models only: --type material has nothing to write", tryHelp});
 
-    // Pictures as the preview shows them, in their true colours.
+    // Pictures as the game shows them, in their true colours.
     row("png, all", {"png", "{w}/pictures.bndl", "{w}/out"}, 0, {"3 files written to {w}/out"}, {},
-        {"out/file_0000.png=png 8x8 rgb 3,0:f80000ff", "out/file_0001.png=png 4x4 rgba 0,0:0000f8da",
+        {"out/file_0000.png=png 8x8 rgb 3,0:ff0000ff", "out/file_0001.png=png 4x4 rgba 0,0:0000ffda",
          "out/file_0002.png=png 2x2 rgba 1,1:30201080"});
     row("png, a model asked for by index", {"png", "{w}/small.bndl", "{w}/out", "0", "1"}, 1,
         {"1 file written to {w}/out"}, {"file_0001: a model, not a texture"},
-        {"out/file_0000.png=png 8x8 rgb 0,0:5300a5ff"});
+        {"out/file_0000.png=png 8x8 rgb 0,0:5500aaff"});
     row("png, the demo's textures", {"png", "--type", "texture", "{w}/demo.bndl", "{w}/out"}, 0,
         {"3 files written to {w}/out"}, {},
         {"out/file_0000.png=png 128x128 rgb", "out/file_0001.png=png 64x64 rgba", "out/file_0002.png=png 64x64 rgba"});
@@ -344,7 +344,7 @@ void TestCli::commands_data()
     row("a missing bundle writes nothing", {"raw", "{w}/missing.bndl", "{w}/out"}, 2, {},
         {"vrzbundle: cannot open bundle {w}/missing.bndl: No such file or directory"});
     row("--help", {"raw", "--help"}, 0, {"Usage: vrzbundle COMMAND [OPTION...] ARGUMENT...", "*"}, {});
-    row("--version", {"--version"}, 0, {"vrzbundle " VRZ_VERSION}, {});
+    row("--version", {"--version"}, 0, {"vrzbundle " VRZ_VERSION, "block encoder: *libsquish*"}, {});
 }
 
 void TestCli::commands()

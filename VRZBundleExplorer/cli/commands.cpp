@@ -14,6 +14,7 @@
 #include "container/replacementfile.h"
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
+#include "content/textureimport.h"
 #include "pictures/texturepng.h"
 
 #include <QDir>
@@ -361,7 +362,7 @@ const Command kCommands[] = {
      "without INDEX every resource",
      2, -1, OptionType | OptionJobs, rawCommand},
     {"png", "[--jobs N] [--type texture] BUNDLE OUTDIR [INDEX...]",
-     "the top level of textures as OUTDIR/file_NNNN.png, as the preview\n"
+     "the top level of textures as OUTDIR/file_NNNN.png, as the game\n"
      "shows it; without INDEX every texture",
      2, -1, OptionType | OptionJobs, pngCommand},
     {"dds2vrz", "DDS...",
@@ -466,7 +467,8 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
         return CliOk;
     }
     if (beforeEnd.contains(QLatin1String("--version"))) {
-        out << "vrzbundle " << VRZ_VERSION << '\n';
+        // The second line names the encoder, since the speed of import and replace depends on it.
+        out << "vrzbundle " << VRZ_VERSION << '\n' << "block encoder: " << blockEncoderName() << '\n';
         out.flush();
         return CliOk;
     }

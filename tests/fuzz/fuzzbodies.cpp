@@ -94,6 +94,12 @@ void walkTexture(const BundleFile &bundle, int index, const QDir &dir, Outcome &
         check(preview.bytes.size() == size_t(preview.height) * size_t(preview.bytesPerLine),
               "preview rows cover the buffer");
     }
+    // The pictures that leave the program take the hardware's decode, and an opaque DXT1 texture's
+    // pixels are packed down to three bytes in place.
+    PreviewPixels exported;
+    if (makeExportPixels(*texture, exported))
+        check(exported.bytes.size() >= size_t(exported.height) * size_t(exported.bytesPerLine),
+              "exported rows fit the buffer");
     texture->saveDDS(dir.filePath(resourceFileName(index, QStringLiteral(".dds"))));
 }
 
