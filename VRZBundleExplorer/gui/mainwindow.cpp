@@ -57,10 +57,13 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     // Model rows turn to the model view, a page of the preview like the texture inspector.
     m_ModelView = new ModelView;
     m_ModelView->setObjectName(QStringLiteral("modelView"));
+    // A model that cannot be read goes to the message page, which says why in verify's words as it
+    // does for a broken texture.
     ui->previewPane->setModelPage(m_ModelView, [this](const BundleFile &, int index) {
-        QString reason;
-        const std::unique_ptr<CVRZModel> model(loadModel(index, &reason));
-        m_ModelView->showModel(index, model.get(), reason);
+        const std::unique_ptr<CVRZModel> model(loadModel(index));
+        if (!model)
+            return false;
+        m_ModelView->showModel(index, model.get());
         return true;
     });
 }

@@ -373,7 +373,6 @@ void TestInspector::rowsSayWhy_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("text");
-    QTest::newRow("model") << 0 << "Model: 1 mesh, 4 vertices, 2 triangles";
     QTest::newRow("material") << 1 << "No preview for a material resource\n300 bytes";
     QTest::newRow("unknown") << 2 << "No preview for a resource of unknown type 9\n4 KB (4096 bytes)";
     QTest::newRow("texture data too short")
@@ -384,7 +383,8 @@ void TestInspector::rowsSayWhy_data()
     QTest::newRow("model that does not parse") << 6 << QString();
 }
 
-// Every row says something; a broken one says what verify says of it.
+// Every row says something; a broken one says what verify says of it. (A model that can be read goes
+// to the model view, whose own tests say what it shows.)
 void TestInspector::rowsSayWhy()
 {
     QFETCH(int, index);
