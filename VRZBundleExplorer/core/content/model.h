@@ -61,6 +61,29 @@ public:
     bool saveObj(const QString &path, QString *error = nullptr) const;
 };
 
+// What an export had to change so that a model is written as valid geometry. The game's data
+// can name vertices a mesh does not have and hold normals and texture coordinates that are not
+// numbers; readers of OBJ and glTF files reject such data or show garbage. Both exports write the
+// model as repairForExport leaves it, so they agree triangle for triangle.
+struct ModelRepairs
+{
+    quint64 trianglesDropped = 0; // a corner names a vertex past the mesh's vertices
+    quint64 valuesZeroed = 0;     // position or texture coordinate values that were not finite
+    quint64 normalsReplaced = 0;  // normals of length zero or with a value that was not finite
+
+    bool any() const { return trianglesDropped || valuesZeroed || normalsReplaced; }
+    // "dropped 2 triangles that name vertices the mesh does not have; ...", empty when none.
+    QString text() const;
+};
+
+// Drops the triangles that name a vertex the mesh does not have, sets values that are not finite
+// to 0, and gives each zero or non-finite normal the normal of the faces around its vertex
+// (turned to agree with the mesh's other normals), or +Z when it has none. A model that needs
+// nothing is left exactly as it was.
+ModelRepairs repairForExport(CVRZModel &model);
+// The same count, the model untouched.
+ModelRepairs repairsNeeded(const CVRZModel &model);
+
 // The record size that makes count records fill dataSize once padded to 32 bytes, trying
 // 36, 48, 52, 56, 60, 64 in that order; 0 when none does.
 qint32 deduceVertexStride(quint32 vertexCount, quint32 vertexDataSize);
