@@ -6,7 +6,7 @@ const fs = require('fs');
 const path = require('path');
 
 const [modules, ...files] = process.argv.slice(2);
-const validator = require(path.join(modules, 'node_modules', 'gltf-validator'));
+const validator = require(path.resolve(modules, 'node_modules', 'gltf-validator'));
 
 async function main() {
     let clean = true;

@@ -248,7 +248,7 @@ std::vector<ModelTriangle> CVRZModel::stripToTriangles(const quint8 *first, quin
     return triangles;
 }
 
-QByteArray CVRZModel::objText() const
+QByteArray CVRZModel::objText(const ObjMaterial *material) const
 {
     quint64 totalVertices = 0;
     quint64 totalTriangles = 0;
@@ -263,10 +263,17 @@ QByteArray CVRZModel::objText() const
                              + totalTriangles * (9 * referenceDigits + 9) + kLineRoom;
     TextBuffer out(qsizetype(std::min<quint64>(estimate, quint64(1) << 40)));
 
-    char *p = out.room(kLineRoom);
+    const QByteArray library = material ? material->library.toUtf8() : QByteArray();
+    const QByteArray useMaterial = material ? "usemtl " + material->name.toUtf8() + '\n' : QByteArray();
+    char *p = out.room(kLineRoom + library.size());
     p = put(p, "# Generated from Veloraze: Kroncall model file\n"
-               "# Exported by VRZ:KR Bundle Explorer\n"
-               "\n");
+               "# Exported by VRZ:KR Bundle Explorer\n");
+    if (material) {
+        p = put(p, "mtllib ");
+        p = put(p, library.constData(), size_t(library.size()));
+        *p++ = '\n';
+    }
+    *p++ = '\n';
     out.advance(p);
 
     quint64 vertexBase = 0;
@@ -278,6 +285,11 @@ QByteArray CVRZModel::objText() const
         p = putInteger(p, group);
         *p++ = '\n';
         out.advance(p);
+        if (material) {
+            p = out.room(useMaterial.size());
+            p = put(p, useMaterial.constData(), size_t(useMaterial.size()));
+            out.advance(p);
+        }
 
         for (const ModelVertex &v : mesh.vertices) {
             p = out.room(kLineRoom);
@@ -356,8 +368,32 @@ QByteArray CVRZModel::objText() const
 
 bool CVRZModel::saveObj(const QString &path, QString *error) const
 {
-    const QByteArray text = objText();
+    return saveObj(path, nullptr, error);
+}
+
+bool CVRZModel::saveObj(const QString &path, const ObjMaterial *material, QString *error) const
+{
+    const QByteArray text = objText(material);
     return writeFileAtomically(path, {{text.constData(), qint64(text.size())}}, error);
+}
+
+QByteArray mtlText(const QString &material, const QString &pictureFile)
+{
+    // White diffuse under the picture, no ambient or specular light of its own: the picture's
+    // colours as they are.
+    return "# Generated from Veloraze: Kroncall model file\n"
+           "# Exported by VRZ:KR Bundle Explorer\n"
+           "\n"
+           "newmtl "
+           + material.toUtf8()
+           + "\n"
+             "Ka 0 0 0\n"
+             "Kd 1 1 1\n"
+             "Ks 0 0 0\n"
+             "d 1\n"
+             "illum 1\n"
+             "map_Kd "
+           + pictureFile.toUtf8() + "\n";
 }
 
 namespace {

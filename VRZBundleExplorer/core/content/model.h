@@ -13,6 +13,13 @@ namespace vrz {
 
 class BundleFile;
 
+// A material an OBJ file names: its library file (beside the OBJ) and the material in it.
+struct ObjMaterial
+{
+    QString library; // "file_0004.mtl"
+    QString name;    // "file_0002"
+};
+
 struct ModelVertex
 {
     float position[3] = {0, 0, 0};
@@ -55,11 +62,16 @@ public:
     // first points at count little-endian 16-bit indices; it need not be aligned.
     static std::vector<ModelTriangle> stripToTriangles(const quint8 *first, quint32 count);
 
-    // The whole OBJ text; the same bytes on every machine, whatever its locale.
-    QByteArray objText() const;
+    // The whole OBJ text; the same bytes on every machine, whatever its locale. With a material,
+    // an "mtllib" line follows the comments and each group uses the material from its "g" line on.
+    QByteArray objText(const ObjMaterial *material = nullptr) const;
     // All or nothing: a failed write leaves no partial file and an existing file as it was.
     bool saveObj(const QString &path, QString *error = nullptr) const;
+    bool saveObj(const QString &path, const ObjMaterial *material, QString *error = nullptr) const;
 };
+
+// The material library of a textured OBJ: one material whose diffuse colour is the picture file.
+QByteArray mtlText(const QString &material, const QString &pictureFile);
 
 // What an export had to change so that a model is written as valid geometry. The game's data
 // can name vertices a mesh does not have and hold normals and texture coordinates that are not
