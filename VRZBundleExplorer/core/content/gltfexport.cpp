@@ -246,8 +246,11 @@ QByteArray composeGlb(const CVRZModel &model, const GlbTexture *texture, QString
         gltf.nodes.push_back(node);
         scene.nodes.push_back(int(m));
     }
-    gltf.scenes.push_back(scene);
-    gltf.defaultScene = 0;
+    // A scene must list at least one node; a model of no meshes has none to show.
+    if (!scene.nodes.empty()) {
+        gltf.scenes.push_back(scene);
+        gltf.defaultScene = 0;
+    }
     if (!buffer.data.empty())
         gltf.buffers.push_back(std::move(buffer));
 
