@@ -316,12 +316,16 @@ void MainWindow::on_actionExtract_selected_triggered()
     const QString name = texture ? m_Prompts->saveFileName(this, tr("Where to save VRZ:KR texture?"), QString(),
                                                            tr("DDS Images (*.dds)"))
                                  : m_Prompts->saveFileName(this, tr("Where to save VRZ:KR model?"), QString(),
-                                                           tr("OBJ Model (*.obj)"));
+                                                           tr("OBJ Model (*.obj);;glTF Binary (*.glb)"));
     if (isCancelledChoice(name))
         return;
-    // The same writer as "Extract all..." and the command line's extract.
+    // The same writer as "Extract all..." and the command line's extract; the name's extension
+    // picks the model format, OBJ unless it is .glb.
     QString reason;
-    TextureModelWriter writer(*bundle);
+    ModelExportOptions models;
+    if (name.endsWith(QLatin1String(".glb"), Qt::CaseInsensitive))
+        models.format = ModelFormat::Glb;
+    TextureModelWriter writer(*bundle, models);
     if (exportItem(*bundle, index, name, writer, &reason))
         m_Prompts->information(this, tr("Success"), tr("File saved"));
     else
