@@ -434,6 +434,11 @@ void TestGltf::validatorAcceptsEveryGlb()
         m_Glbs << path;
     }
     QVERIFY(m_Glbs.size() >= 2 * int(m_Rows.size()) + 2);
+    // A picture of no bytes is refused rather than written as an empty view.
+    QString error;
+    const GlbTexture nothing{QByteArray(), QStringLiteral("file_0000")};
+    QVERIFY(glbBytes(empties, &nothing, &error).isEmpty());
+    QCOMPARE(error, QStringLiteral("the texture file_0000 has no picture to embed"));
     if (!requireValidGltf(m_Glbs) && !QTest::currentTestFailed())
         QSKIP("the glTF validator is not installed");
 }

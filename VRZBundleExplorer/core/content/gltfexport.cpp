@@ -144,6 +144,12 @@ void writeIndices(const ModelMesh &mesh, unsigned char *out)
 
 QByteArray composeGlb(const CVRZModel &model, const GlbTexture *texture, QString *error)
 {
+    // A glTF buffer view is never empty, and an image without bytes is no picture.
+    if (texture && texture->png.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the texture %1 has no picture to embed").arg(texture->name);
+        return QByteArray();
+    }
     tinygltf::Model gltf;
     gltf.asset.version = "2.0";
     gltf.asset.generator = "VRZ:KR Bundle Explorer";
