@@ -80,6 +80,8 @@ private slots:
     void rawAll();
     void extractSelected_data();
     void extractSelected();
+    void modelFormatChosen_data();
+    void modelFormatChosen();
     void extractAll();
     void progressAndCancel_data();
     void progressAndCancel();
@@ -277,6 +279,38 @@ void TestCommands::extractSelected()
         if (answer.endsWith(".GLB"))
             requireValidGltf({out.filePath(files.first())});
     }
+}
+
+void TestCommands::modelFormatChosen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter"); // the one the dialog reports as chosen
+    QTest::addColumn<bool>("glb");
+    const QString obj = QStringLiteral("OBJ Model (*.obj)");
+    const QString glb = QStringLiteral("glTF Binary (*.glb)");
+    QTest::newRow("no extension, OBJ chosen") << "m" << obj << false;
+    QTest::newRow("no extension, nothing reported") << "m" << QString() << false;
+    QTest::newRow("no extension, glb chosen") << "m" << glb << true;
+    QTest::newRow(".glb typed under the OBJ filter") << "m.glb" << obj << true;
+    QTest::newRow(".obj typed under the glb filter") << "m.obj" << glb << false;
+}
+
+void TestCommands::modelFormatChosen()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(bool, glb);
+    QTemporaryDir out;
+    FakePrompts prompts;
+    auto w = openWindow(prompts, 1);
+    prompts.saveFileAnswers << out.filePath(name);
+    if (!filter.isEmpty())
+        prompts.saveFilterAnswers << filter;
+    trigger(*w, "actionExtract_selected");
+    QCOMPARE(prompts.messages, QStringList{"information|Success|File saved"});
+    // Written under the name exactly as given, in the format chosen.
+    QCOMPARE(filesIn(out.path()), QStringList{name});
+    QCOMPARE(readAll(out.filePath(name)).startsWith("glTF"), glb);
 }
 
 void TestCommands::extractAll()
