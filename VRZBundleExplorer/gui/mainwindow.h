@@ -16,7 +16,7 @@ class CVRZModel;
 struct ExportItem;
 struct ExportSummary;
 } // namespace vrz
-class QGraphicsScene;
+class QLabel;
 class WidestRowDelegate;
 
 namespace Ui {
@@ -62,9 +62,13 @@ private slots:
     void on_actionE_xit_triggered();
     void onFileSelected();
     void onListViewContextMenu(QPoint pos);
+    // "Save as PNG..." of a texture row or the preview: the file `vrzbundle png` writes.
+    void onSaveAsPng();
 
 private:
     void fillList();
+    // The status bar's name of the open bundle and its number of resources.
+    void showBundleStatus();
     // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
     QString askOutputDirectory(const QString &caption);
     // Runs one of the all-resources loops under a progress dialog, then says how it went.
@@ -74,7 +78,8 @@ private:
 
     Ui::MainWindow *ui;
     vrz::BundleFile *bundle = nullptr;
-    QGraphicsScene *previewScene = nullptr;
+    QAction *m_SaveAsPng;
+    QLabel *m_BundleStatus;
     // Owned by the list; sizes every row for the widest one.
     WidestRowDelegate *m_RowDelegate;
 
