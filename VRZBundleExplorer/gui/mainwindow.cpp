@@ -366,15 +366,25 @@ void MainWindow::on_actionExtract_selected_triggered()
     if (type != ResourceTexture && type != ResourceModel)
         return;
     const bool texture = type == ResourceTexture;
+    const QString glbFilter = tr("glTF Binary (*.glb)");
+    QString chosenFilter;
     const QString name = texture ? m_Prompts->saveFileName(this, tr("Where to save VRZ:KR texture?"), QString(),
                                                            tr("DDS Images (*.dds)"))
-                                 : m_Prompts->saveFileName(this, tr("Where to save VRZ:KR model?"), QString(),
-                                                           tr("OBJ Model (*.obj)"));
+                                 : m_Prompts->saveFileNameAndFilter(this, tr("Where to save VRZ:KR model?"), QString(),
+                                                                    tr("OBJ Model (*.obj)") + QStringLiteral(";;")
+                                                                        + glbFilter,
+                                                                    &chosenFilter);
     if (isCancelledChoice(name))
         return;
-    // The same writer as "Extract all..." and the command line's extract.
+    // The same writer as "Extract all..." and the command line's extract. The name's extension
+    // picks the model format; a name with neither takes the chosen filter's, OBJ by default.
     QString reason;
-    TextureModelWriter writer(*bundle);
+    ModelExportOptions models;
+    const bool glbName = name.endsWith(QLatin1String(".glb"), Qt::CaseInsensitive);
+    const bool objName = name.endsWith(QLatin1String(".obj"), Qt::CaseInsensitive);
+    if (glbName || (!objName && chosenFilter == glbFilter))
+        models.format = ModelFormat::Glb;
+    TextureModelWriter writer(*bundle, models);
     if (exportItem(*bundle, index, name, writer, &reason))
         m_Prompts->information(this, tr("Success"), tr("File saved"));
     else

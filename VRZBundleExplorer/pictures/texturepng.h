@@ -2,6 +2,7 @@
 #define VRZ_PICTURES_TEXTUREPNG_H
 
 #include "commands/batchexport.h"
+#include "commands/resourceexport.h"
 #include "content/ddstexture.h"
 
 #include <QByteArray>
@@ -40,6 +41,23 @@ private:
     ByteVector m_Header;
     PreviewPixels m_Pixels;
     QByteArray m_Png;
+};
+
+// A model export's texture pictures: the same PNG bytes as the picture export.
+class TexturePngPictures : public TexturePictures
+{
+public:
+    explicit TexturePngPictures(const BundleFile &bundle)
+        : m_Writer(bundle)
+    {
+    }
+    bool png(int textureIndex, QByteArray &png, QString *error) override
+    {
+        return m_Writer.encode(textureIndex, png, error);
+    }
+
+private:
+    PictureWriter m_Writer;
 };
 
 // Writes the PNG of one texture to path through the atomic writer.
