@@ -257,7 +257,7 @@ void TestCli::commands_data()
         0, {"2 files written to {w}/out"}, {}, {"out/file_0000.dds=160", "out/file_0001.glb"});
     row("extract, an OBJ with a texture", {"extract", "--with-texture=0001=0", "{w}/small.bndl", "{w}/out", "1"}, 0,
         {"1 file written to {w}/out"}, {},
-        {"out/file_0001.obj", "out/file_0001.mtl", "out/file_0001.png=png 8x8 rgb 3,0:f80000ff"});
+        {"out/file_0001.obj", "out/file_0001.mtl", "out/file_0001.png=png 8x8 rgb 3,0:ff0000ff"});
     for (const char *format : {"obj", "glb"}) {
         static QByteArray names[2];
         QByteArray &name = names[format[0] == 'g'];
