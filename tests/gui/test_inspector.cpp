@@ -258,7 +258,10 @@ void TestInspector::textures()
         QCOMPARE(image.size(), size);
         for (const QPoint &t : samples(size.width(), size.height())) {
             const PixelRgba p = pixelAt(pixels, t.x(), t.y());
-            const int v = c == PixelChannel::Red ? p.r : c == PixelChannel::Green ? p.g : c == PixelChannel::Blue ? p.b : p.a;
+            const int v = c == PixelChannel::Red     ? p.r
+                          : c == PixelChannel::Green ? p.g
+                          : c == PixelChannel::Blue  ? p.b
+                                                     : p.a;
             if (image.pixel(t) != qRgb(v, v, v))
                 QFAIL(qPrintable(QStringLiteral("channel %1 at %2, %3").arg(int(c)).arg(t.x()).arg(t.y())));
         }
@@ -333,7 +336,11 @@ void TestInspector::wheelAndKeys()
     QCOMPARE(view->zoom(), 1.5);
     const QPointF after = view->viewportTransform().inverted().map(at);
     QVERIFY2(qAbs(after.x() - before.x()) <= 1 / view->zoom() && qAbs(after.y() - before.y()) <= 1 / view->zoom(),
-             qPrintable(QStringLiteral("%1,%2 became %3,%4").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+             qPrintable(QStringLiteral("%1,%2 became %3,%4")
+                            .arg(before.x())
+                            .arg(before.y())
+                            .arg(after.x())
+                            .arg(after.y())));
 
     // The keys: + and - step, Ctrl+1 is 100 %, Ctrl+0 fits.
     const double z = view->zoom();
@@ -398,8 +405,9 @@ void TestInspector::rowsSayWhy()
     const std::vector<ResourceProblem> problems = checkResource(*w.openBundle(), index);
     if (text.isEmpty()) {
         QVERIFY(!problems.empty());
-        text = (index == 6 ? QStringLiteral("This model cannot be read:") : QStringLiteral("This texture cannot be shown:"))
-               + QLatin1Char('\n') + problems.front().text;
+        const QString lead = index == 6 ? QStringLiteral("This model cannot be read:")
+                                        : QStringLiteral("This texture cannot be shown:");
+        text = lead + QLatin1Char('\n') + problems.front().text;
     }
     QCOMPARE(pane->messageText(), text);
     for (const ResourceProblem &p : problems)
@@ -421,7 +429,8 @@ void TestInspector::saveAsPng()
     FakePrompts prompts;
     MainWindow w(&prompts);
     QVERIFY(w.openBundlePath(m_Demo));
-    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("lblBundleStatus"))->text(), QStringLiteral("demo.bndl: 6 resources"));
+    auto *status = w.findChild<QLabel *>(QStringLiteral("lblBundleStatus"));
+    QCOMPARE(status->text(), QStringLiteral("demo.bndl: 6 resources"));
     auto *list = w.findChild<QListWidget *>(QStringLiteral("listWidget"));
     list->setCurrentRow(1);
     prompts.onMenu = [](QMenu *menu) -> QAction * {
@@ -450,7 +459,7 @@ void TestInspector::saveAsPng()
     QCOMPARE(prompts.messages, QStringList({saved, saved}));
 
     w.findChild<QAction *>(QStringLiteral("actionClose_file"))->trigger();
-    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("lblBundleStatus"))->text(), QString());
+    QCOMPARE(status->text(), QString());
 }
 
 QTEST_MAIN(TestInspector)
