@@ -409,8 +409,8 @@ void MainWindow::onSaveAsPng()
     const int index = selectedResourceIndex();
     if (index < 0 || !bundle || !bundle->hasResource(index) || bundle->resource(index).type != ResourceTexture)
         return;
-    const QString name = m_Prompts->saveFileName(this, tr("Save as PNG"), resourceFileName(index, QStringLiteral(".png")),
-                                                 tr("PNG Images (*.png)"));
+    const QString start = resourceFileName(index, QStringLiteral(".png"));
+    const QString name = m_Prompts->saveFileName(this, tr("Save as PNG"), start, tr("PNG Images (*.png)"));
     if (isCancelledChoice(name))
         return;
     QString reason;
