@@ -1,0 +1,222 @@
+#include "list/resourcelistmodel.h"
+
+#include "commands/resourcetexts.h"
+#include "container/bundlefile.h"
+#include "list/widestrow.h"
+
+#include <QFont>
+
+#include <algorithm>
+
+using namespace vrz;
+
+ResourceListModel::ResourceListModel(QObject *parent)
+    : QAbstractListModel(parent)
+    // Loaded once: decoding a PNG per row would dominate listing a large bundle.
+    , m_TextureIcon(QStringLiteral(":/resources/icons/Picture_16x16.png"))
+    , m_ModelIcon(QStringLiteral(":/resources/icons/Blue SRT-4.png"))
+    , m_OtherIcon(QStringLiteral(":/resources/icons/New_16x16.png"))
+{
+}
+
+ResourceListModel::~ResourceListModel() = default;
+
+void ResourceListModel::setBundle(const BundleFile *bundle, const QString &rowPattern)
+{
+    beginResetModel();
+    m_Bundle = bundle;
+    m_Rows = bundle ? bundle->resourceCount() : 0;
+    m_Pattern = rowPattern;
+    std::vector<QString>().swap(m_Texts);
+    std::vector<bool>().swap(m_Marked);
+    const bool hadMarks = m_MarkCount > 0;
+    m_MarkCount = 0;
+    endResetModel();
+    if (hadMarks)
+        emit marksChanged();
+}
+
+int ResourceListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_Rows;
+}
+
+QString ResourceListModel::rowText(int row) const
+{
+    if (row < 0 || row >= m_Rows)
+        return QString();
+    if (!m_Texts.empty())
+        return m_Texts[size_t(row)];
+    return resourceRowText(row, m_Bundle->resource(row), m_Pattern);
+}
+
+quint32 ResourceListModel::type(int row) const
+{
+    return row >= 0 && row < m_Rows ? m_Bundle->resource(row).type : 0;
+}
+
+const std::vector<QString> &ResourceListModel::allRowTexts() const
+{
+    if (m_Texts.empty() && m_Rows > 0) {
+        m_Texts.reserve(size_t(m_Rows));
+        for (int i = 0; i < m_Rows; ++i)
+            m_Texts.push_back(resourceRowText(i, m_Bundle->resource(i), m_Pattern));
+    }
+    return m_Texts;
+}
+
+QVariant ResourceListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_Rows)
+        return QVariant();
+    const int row = index.row();
+    switch (role) {
+    case Qt::DisplayRole:
+        return rowText(row);
+    case Qt::DecorationRole: {
+        const quint32 t = m_Bundle->resource(row).type;
+        return t == ResourceTexture ? m_TextureIcon : t == ResourceModel ? m_ModelIcon : m_OtherIcon;
+    }
+    case Qt::FontRole:
+        if (isMarked(row)) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return QVariant();
+    case ResourceIndexRole:
+        return row;
+    case TypeRole:
+        return m_Bundle->resource(row).type;
+    case MarkedRole:
+        return isMarked(row);
+    default:
+        return QVariant();
+    }
+}
+
+void ResourceListModel::setMarked(int row, bool marked)
+{
+    if (row < 0 || row >= m_Rows || isMarked(row) == marked)
+        return;
+    if (m_Marked.empty())
+        m_Marked.resize(size_t(m_Rows));
+    m_Marked[size_t(row)] = marked;
+    m_MarkCount += marked ? 1 : -1;
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {Qt::FontRole, MarkedRole});
+    emit marksChanged();
+}
+
+bool ResourceListModel::isMarked(int row) const
+{
+    return !m_Marked.empty() && row >= 0 && row < m_Rows && m_Marked[size_t(row)];
+}
+
+void ResourceListModel::clearMarks()
+{
+    if (m_MarkCount == 0)
+        return;
+    std::vector<bool>().swap(m_Marked);
+    m_MarkCount = 0;
+    emit dataChanged(index(0), index(m_Rows - 1), {Qt::FontRole, MarkedRole});
+    emit marksChanged();
+}
+
+namespace {
+
+int decimalDigits(quint32 n)
+{
+    int d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
+    }
+    return d;
+}
+
+// How many digits, and whether a point, the size text of total unpacked bytes can have at most:
+// a KB value with at most six significant digits. Rounding only ever drops characters.
+void sizeTextBound(quint64 bytes, int *digits, bool *point)
+{
+    const quint64 whole = bytes >> 10;
+    const quint32 rest = quint32(bytes & 1023);
+    // rest / 1024 has exactly 10 - (trailing zero bits of rest) decimal places.
+    const int places = rest ? 10 - __builtin_ctz(rest) : 0;
+    if (whole > 0) {
+        const int wholeDigits = decimalDigits(quint32(std::min<quint64>(whole, 0xFFFFFFFFu)));
+        if (wholeDigits >= 6) {
+            // Seven or more digits switch to the exponent form (1.23457e+06): allow every character.
+            *digits = 6 + 4;
+            *point = true;
+            return;
+        }
+        const int shown = std::min(places, 6 - wholeDigits);
+        *digits = wholeDigits + shown;
+        *point = shown > 0;
+        return;
+    }
+    if (rest == 0) {
+        *digits = 1;
+        *point = false;
+        return;
+    }
+    // Below 1 KB: "0." then the zeros before the first significant digit, then up to six digits.
+    const int zeros = rest >= 103 ? 0 : rest >= 11 ? 1 : rest >= 2 ? 2 : 3;
+    *digits = 1 + zeros + std::min(places - zeros, 6);
+    *point = true;
+}
+
+} // namespace
+
+QString ResourceListModel::widestRowText(const TextWidthEstimate &estimate) const
+{
+    if (m_Rows == 0)
+        return QString();
+    // Most rows are ruled out by an upper bound from their numbers alone; only a row whose bound
+    // beats the widest text measured so far has its text made and measured.
+    const QString marks[] = {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%3")};
+    bool boundable = true;
+    qreal fixed = estimate.width(m_Pattern);
+    for (const QString &mark : marks) {
+        boundable = boundable && m_Pattern.count(mark) == 1;
+        fixed -= estimate.width(mark);
+    }
+    qreal digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digit = std::max(digit, estimate.width(QString(QLatin1Char(c))));
+    // The exponent form's characters are no wider than a digit in most fonts, but not in all.
+    for (const char c : {'e', '+', '-'})
+        digit = std::max(digit, estimate.width(QString(QLatin1Char(c))));
+    const qreal point = estimate.width(QStringLiteral("."));
+    const qreal typeWidth[] = {estimate.width(resourceTypeName(ResourceTexture)),
+                               estimate.width(resourceTypeName(ResourceMaterial)),
+                               estimate.width(resourceTypeName(ResourceModel)), estimate.width(resourceTypeName(0))};
+
+    QString widest;
+    qreal widestWidth = -1;
+    for (int i = 0; i < m_Rows; ++i) {
+        const ResourceInfo &r = m_Bundle->resource(i);
+        if (boundable) {
+            int sizeDigits = 0;
+            bool sizePoint = false;
+            sizeTextBound(quint64(r.headerSize) + r.bodySize, &sizeDigits, &sizePoint);
+            const qreal type = r.type == ResourceTexture    ? typeWidth[0]
+                               : r.type == ResourceMaterial ? typeWidth[1]
+                               : r.type == ResourceModel    ? typeWidth[2]
+                                                            : typeWidth[3];
+            const qreal bound = fixed + digit * (std::max(4, decimalDigits(quint32(i))) + sizeDigits)
+                                + (sizePoint ? point : 0) + type;
+            // A small allowance for the rounding of summed advances.
+            if (bound + 0.01 <= widestWidth)
+                continue;
+        }
+        const QString text = rowText(i);
+        const qreal width = estimate.width(text);
+        if (width > widestWidth) {
+            widestWidth = width;
+            widest = text;
+        }
+    }
+    return widest;
+}
