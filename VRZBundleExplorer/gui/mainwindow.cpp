@@ -170,6 +170,7 @@ void MainWindow::fillList()
 {
     m_List->setBundle(m_Opened ? bundle : nullptr, tr("file_%1 (%2) [%3 KB]"));
     updateCommands();
+    updateStatus();
 }
 
 void MainWindow::on_actionClose_file_triggered()
@@ -180,6 +181,7 @@ void MainWindow::on_actionClose_file_triggered()
     m_Opened = false;
     updateTitle();
     updateCommands();
+    updateStatus();
 }
 
 void MainWindow::selectionChanged()
