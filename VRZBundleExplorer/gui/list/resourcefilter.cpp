@@ -15,6 +15,13 @@ ResourceFilterModel::ResourceFilterModel(QObject *parent)
 void ResourceFilterModel::setResourceModel(ResourceListModel *model)
 {
     m_Model = model;
+    // New rows (another bundle) are searched again before they are filtered: connected before the
+    // proxy's own handlers, which filter the new rows at once.
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_TextMatches.clear(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        if (!m_Text.isEmpty())
+            m_TextMatches = m_Model->rowsContaining(m_Text);
+    });
     setSourceModel(model);
 }
 
@@ -39,9 +46,14 @@ void ResourceFilterModel::setFilter(const QString &text, TypeChoice type)
 {
     if (text == m_Text && type == m_Type)
         return;
+    if (text != m_Text || m_TextMatches.size() != size_t(m_Model ? m_Model->rowCount() : 0))
+        m_TextMatches = m_Model ? m_Model->rowsContaining(text) : std::vector<char>();
     m_Text = text;
     m_Type = type;
-    invalidateFilter();
+    // Filtering afresh is a layout change, the rows worked out again when the view next asks:
+    // removing 99,000 hidden rows range by range, as invalidateFilter() does, costs several times
+    // more. Selected rows that stay shown stay selected.
+    invalidate();
 }
 
 bool ResourceFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const
@@ -52,6 +64,5 @@ bool ResourceFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) c
         return false;
     if (m_Text.isEmpty())
         return true;
-    const std::vector<QString> &texts = m_Model->allRowTexts();
-    return texts[size_t(sourceRow)].contains(m_Text, Qt::CaseInsensitive);
+    return size_t(sourceRow) < m_TextMatches.size() && m_TextMatches[size_t(sourceRow)];
 }

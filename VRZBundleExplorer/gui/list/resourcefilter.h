@@ -4,6 +4,8 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 
+#include <vector>
+
 class ResourceListModel;
 
 // Which rows of the resource list show: those whose text contains the typed text (any case) and
@@ -32,6 +34,8 @@ protected:
 
 private:
     ResourceListModel *m_Model = nullptr;
+    // Per source row: its text contains m_Text. Worked out once per change of the text.
+    std::vector<char> m_TextMatches;
     QString m_Text;
     TypeChoice m_Type = TypeChoice::All;
 };

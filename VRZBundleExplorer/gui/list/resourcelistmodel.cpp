@@ -7,6 +7,8 @@
 #include <QFont>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 using namespace vrz;
 
@@ -27,7 +29,8 @@ void ResourceListModel::setBundle(const BundleFile *bundle, const QString &rowPa
     m_Bundle = bundle;
     m_Rows = bundle ? bundle->resourceCount() : 0;
     m_Pattern = rowPattern;
-    std::vector<QString>().swap(m_Texts);
+    m_Folded = QByteArray();
+    std::vector<int>().swap(m_FoldedStart);
     std::vector<bool>().swap(m_Marked);
     const bool hadMarks = m_MarkCount > 0;
     m_MarkCount = 0;
@@ -45,8 +48,6 @@ QString ResourceListModel::rowText(int row) const
 {
     if (row < 0 || row >= m_Rows)
         return QString();
-    if (!m_Texts.empty())
-        return m_Texts[size_t(row)];
     return resourceRowText(row, m_Bundle->resource(row), m_Pattern);
 }
 
@@ -55,14 +56,57 @@ quint32 ResourceListModel::type(int row) const
     return row >= 0 && row < m_Rows ? m_Bundle->resource(row).type : 0;
 }
 
-const std::vector<QString> &ResourceListModel::allRowTexts() const
+namespace {
+
+// The C library's memmem where there is one: it passes over most bytes several at a time.
+const char *findBytes(const char *from, const char *end, const QByteArray &needle)
 {
-    if (m_Texts.empty() && m_Rows > 0) {
-        m_Texts.reserve(size_t(m_Rows));
-        for (int i = 0; i < m_Rows; ++i)
-            m_Texts.push_back(resourceRowText(i, m_Bundle->resource(i), m_Pattern));
+#ifdef _WIN32
+    const char *hit = std::search(from, end, std::boyer_moore_horspool_searcher<const char *>(
+                                                 needle.constBegin(), needle.constEnd()));
+    return hit == end ? nullptr : hit;
+#else
+    return static_cast<const char *>(memmem(from, size_t(end - from), needle.constData(), size_t(needle.size())));
+#endif
+}
+
+} // namespace
+
+std::vector<char> ResourceListModel::rowsContaining(const QString &needle) const
+{
+    std::vector<char> rows(size_t(m_Rows), needle.isEmpty() ? 1 : 0);
+    // UTF-8 keeps a substring a substring, and a zero byte ends each row's text: no typed text
+    // holds one, so no match spans two rows.
+    const QByteArray folded = needle.toCaseFolded().toUtf8();
+    if (folded.isEmpty() || m_Rows == 0 || folded.contains('\0'))
+        return rows;
+    if (m_FoldedStart.empty()) {
+        m_FoldedStart.reserve(size_t(m_Rows) + 1);
+        for (int i = 0; i < m_Rows; ++i) {
+            m_FoldedStart.push_back(int(m_Folded.size()));
+            m_Folded += rowText(i).toCaseFolded().toUtf8();
+            m_Folded += '\0';
+        }
+        m_FoldedStart.push_back(int(m_Folded.size()));
+        m_Folded.squeeze();
     }
-    return m_Texts;
+    // One search through all texts instead of one per row: most of them are passed over in
+    // strides of the needle's length.
+    const char *begin = m_Folded.constData();
+    const char *end = begin + m_Folded.size();
+    const char *from = begin;
+    size_t row = 0;
+    while (from < end) {
+        const char *hit = findBytes(from, end, folded);
+        if (!hit)
+            break;
+        const int at = int(hit - begin);
+        row = size_t(std::upper_bound(m_FoldedStart.begin() + qsizetype(row), m_FoldedStart.end(), at)
+                     - m_FoldedStart.begin() - 1);
+        rows[row] = 1;
+        from = begin + m_FoldedStart[row + 1];
+    }
+    return rows;
 }
 
 QVariant ResourceListModel::data(const QModelIndex &index, int role) const

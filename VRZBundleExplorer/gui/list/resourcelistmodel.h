@@ -2,6 +2,7 @@
 #define VRZ_LIST_RESOURCELISTMODEL_H
 
 #include <QAbstractListModel>
+#include <QByteArray>
 #include <QIcon>
 #include <QString>
 
@@ -39,8 +40,10 @@ public:
 
     QString rowText(int row) const;
     quint32 type(int row) const;
-    // Every row's text, made once and kept from then on: a filter reads them all on each keystroke.
-    const std::vector<QString> &allRowTexts() const;
+    // The rows whose text contains needle, in any case, as one flag per row. Every row's text is
+    // made once, case-folded, into one buffer kept from then on: a filter searches all of them on
+    // each keystroke.
+    std::vector<char> rowsContaining(const QString &needle) const;
 
     // The row text that needs the most room when each character takes its advance in the font
     // behind estimate; empty without rows.
@@ -59,7 +62,9 @@ private:
     const vrz::BundleFile *m_Bundle = nullptr;
     int m_Rows = 0;
     QString m_Pattern;
-    mutable std::vector<QString> m_Texts;
+    // Every row's case-folded text in UTF-8, each ended by a zero byte, and where each starts.
+    mutable QByteArray m_Folded;
+    mutable std::vector<int> m_FoldedStart;
     std::vector<bool> m_Marked;
     int m_MarkCount = 0;
     QIcon m_TextureIcon;
