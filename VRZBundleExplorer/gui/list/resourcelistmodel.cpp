@@ -190,9 +190,8 @@ void sizeTextBound(quint64 bytes, int *digits, bool *point)
     if (whole > 0) {
         const int wholeDigits = decimalDigits(quint32(std::min<quint64>(whole, 0xFFFFFFFFu)));
         if (wholeDigits >= 6) {
-            // Seven or more digits switch to the exponent form (1.23457e+06): allow every character.
-            *digits = 6 + 4;
-            *point = true;
+            // The exponent form (1.23457e+06), which sizes of 24 bits never reach: no bound.
+            *digits = -1;
             return;
         }
         const int shown = std::min(places, 6 - wholeDigits);
@@ -229,9 +228,6 @@ QString ResourceListModel::widestRowText(const TextWidthEstimate &estimate) cons
     qreal digit = 0;
     for (char c = '0'; c <= '9'; ++c)
         digit = std::max(digit, estimate.width(QString(QLatin1Char(c))));
-    // The exponent form's characters are no wider than a digit in most fonts, but not in all.
-    for (const char c : {'e', '+', '-'})
-        digit = std::max(digit, estimate.width(QString(QLatin1Char(c))));
     const qreal point = estimate.width(QStringLiteral("."));
     const qreal typeWidth[] = {estimate.width(resourceTypeName(ResourceTexture)),
                                estimate.width(resourceTypeName(ResourceMaterial)),
@@ -251,8 +247,9 @@ QString ResourceListModel::widestRowText(const TextWidthEstimate &estimate) cons
                                                             : typeWidth[3];
             const qreal bound = fixed + digit * (std::max(4, decimalDigits(quint32(i))) + sizeDigits)
                                 + (sizePoint ? point : 0) + type;
-            // A small allowance for the rounding of summed advances.
-            if (bound + 0.01 <= widestWidth)
+            // Many rows are exactly as wide as the bound says; a row no wider than the widest so
+            // far (give or take the rounding of summed advances) changes nothing.
+            if (sizeDigits >= 0 && bound <= widestWidth + 0.01)
                 continue;
         }
         const QString text = rowText(i);
