@@ -32,7 +32,7 @@ std::unique_ptr<QSettings> open()
     case Where::None:
         return nullptr;
     case Where::ApplicationId:
-        return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, p.name);
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, p.name);
     case Where::File:
         return std::make_unique<QSettings>(p.name, QSettings::IniFormat);
     }
