@@ -177,6 +177,10 @@ void TestResourceList::filter()
     QCOMPARE(qobject_cast<ResourceListView *>(windowlist::view(*w))->emptyText(),
              shown.empty() ? QStringLiteral("No row matches the filter.") : QString());
 
+    // The filter stays for the next bundle.
+    w->openBundlePath(m_Bundle);
+    QCOMPARE(shownIndices(*w), shown);
+
     // Typed key by key, the same rows.
     if (!text.isEmpty()) {
         setFilter(*w, QString(), 0);
