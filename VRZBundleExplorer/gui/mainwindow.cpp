@@ -254,8 +254,10 @@ void MainWindow::updateRecentMenu()
 {
     QMenu *menu = ui->menuOpen_recent;
     for (QAction *a : menu->actions()) {
-        if (a != ui->actionClear_recent)
-            menu->removeAction(a), delete a;
+        if (a != ui->actionClear_recent) {
+            menu->removeAction(a);
+            delete a;
+        }
     }
     const QStringList recent = WindowSettings::recentBundles();
     QAction *before = ui->actionClear_recent;

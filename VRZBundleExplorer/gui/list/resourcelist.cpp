@@ -33,7 +33,10 @@ ResourceList::ResourceList(ResourceListView *view, QLineEdit *filterEdit, QCombo
     connect(m_FilterEdit, &QLineEdit::textChanged, this, &ResourceList::applyFilter);
     connect(m_TypeChoice, &QComboBox::currentIndexChanged, this, &ResourceList::applyFilter);
     connect(m_View->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ResourceList::checkSelection);
-    connect(m_Model, &ResourceListModel::marksChanged, this, &ResourceList::updateRowRoom);
+    connect(m_Model, &ResourceListModel::marksChanged, this, [this] {
+        if (m_Model->hasMarks() != m_Delegate->isBold())
+            updateRowRoom();
+    });
     updateEmptyText();
 }
 
@@ -44,6 +47,7 @@ void ResourceList::setBundle(const vrz::BundleFile *bundle, const QString &rowPa
     // Repainting and relayout during the reset would cost more than the reset itself.
     m_View->setUpdatesEnabled(false);
     m_Model->setBundle(bundle, rowPattern);
+    m_WidestText = m_Model->widestRowText(TextWidthEstimate(m_View->font()));
     updateRowRoom();
     m_View->setUpdatesEnabled(true);
     updateEmptyText();
@@ -54,10 +58,9 @@ void ResourceList::setBundle(const vrz::BundleFile *bundle, const QString &rowPa
 
 void ResourceList::updateRowRoom()
 {
-    // Every row gets the room of the widest one: the list lays all rows out at one size.
-    QFont font = m_View->font();
-    font.setBold(m_Model->hasMarks());
-    m_Delegate->setWidestText(m_Model->widestRowText(TextWidthEstimate(font)), m_Model->hasMarks());
+    // Every row gets the room of the widest one: the list lays all rows out at one size. Marks
+    // change no text, only whether that room is measured in bold.
+    m_Delegate->setWidestText(m_WidestText, m_Model->hasMarks());
     m_View->relayout();
 }
 

@@ -68,6 +68,7 @@ private:
     ResourceFilterModel *m_Filter;
     WidestRowDelegate *m_Delegate;
     std::vector<int> m_LastSelection;
+    QString m_WidestText;
 };
 
 #endif

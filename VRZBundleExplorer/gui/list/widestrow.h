@@ -20,6 +20,7 @@ public:
         m_Bold = bold;
     }
     const QString &widestText() const { return m_WidestText; }
+    bool isBold() const { return m_Bold; }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
