@@ -430,6 +430,14 @@ void TestResourceList::shortcuts()
     QVERIFY(field->hasFocus());
     QTest::keyClicks(field, QStringLiteral("model"));
     QCOMPARE(windowlist::rowCount(*w), 3);
+    // Escape empties the field; Enter goes to the rows found, choosing the first.
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCOMPARE(windowlist::rowCount(*w), 12);
+    QTest::keyClicks(field, QStringLiteral("material"));
+    windowlist::selectRows(*w, {});
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(list->hasFocus());
+    QCOMPARE(w->selectedResourceIndices(), Indices{2});
     QTest::keySequence(w, QKeySequence(QStringLiteral("Ctrl+W")));
     QVERIFY(!w->openBundle());
 

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -31,6 +32,15 @@ ResourceList::ResourceList(ResourceListView *view, QLineEdit *filterEdit, QCombo
     m_FilterEdit->setClearButtonEnabled(true);
 
     connect(m_FilterEdit, &QLineEdit::textChanged, this, &ResourceList::applyFilter);
+    // Enter takes the keyboard to the rows found, the first of them chosen when none is.
+    connect(m_FilterEdit, &QLineEdit::returnPressed, this, [this] {
+        if (m_Filter->rowCount() == 0)
+            return;
+        if (m_View->selectionModel()->selection().isEmpty())
+            m_View->setCurrentIndex(m_Filter->index(0, 0));
+        m_View->setFocus(Qt::OtherFocusReason);
+    });
+    m_FilterEdit->installEventFilter(this);
     connect(m_TypeChoice, &QComboBox::currentIndexChanged, this, &ResourceList::applyFilter);
     connect(m_View->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ResourceList::checkSelection);
     connect(m_Model, &ResourceListModel::marksChanged, this, [this] {
@@ -87,6 +97,17 @@ void ResourceList::setFilter(const QString &text, ResourceFilterModel::TypeChoic
     if (current.isValid())
         m_View->scrollTo(current);
     emit rowsChanged();
+}
+
+bool ResourceList::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape in the filter field empties it, as in a search field.
+    if (watched == m_FilterEdit && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !m_FilterEdit->text().isEmpty()) {
+        m_FilterEdit->clear();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ResourceList::focusFilter()

@@ -49,6 +49,9 @@ public:
     ResourceFilterModel *filter() const { return m_Filter; }
     ResourceListView *view() const { return m_View; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     // The set of selected resources changed (not merely the current row).
     void selectionChanged();
