@@ -14,6 +14,8 @@
 #include "list/resourcelistmodel.h"
 #include "list/resourcelistview.h"
 #include "pictures/texturepng.h"
+#include "preview/modelview.h"
+#include "preview/previewpane.h"
 #include "prompts.h"
 #include "windowsettings.h"
 
@@ -21,13 +23,12 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QGraphicsScene>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
-#include <QPixmap>
+#include <QStatusBar>
 
 #include <memory>
 
@@ -47,10 +48,26 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     connect(m_List, &ResourceList::selectionChanged, this, &MainWindow::selectionChanged);
     connect(m_List, &ResourceList::rowsChanged, this, &MainWindow::updateStatus);
 
-    // Rows shown and selected, on the left; the right end of the bar is left to the preview.
+    // The one "Save as PNG..." of the Resource menu, the list's and the preview's context menus.
+    ui->previewPane->setPrompts(m_Prompts.get());
+    ui->previewPane->addContextAction(ui->actionSave_as_PNG);
+    // The open bundle with its number of resources, then the rows shown and selected.
+    m_BundleStatus = new QLabel(this);
+    m_BundleStatus->setObjectName(QStringLiteral("lblBundleStatus"));
+    statusBar()->addWidget(m_BundleStatus);
     m_ListStatus = new QLabel(this);
     m_ListStatus->setObjectName(QStringLiteral("lblListStatus"));
     statusBar()->addWidget(m_ListStatus, 1);
+
+    // Model rows turn to the model view, a page of the preview like the texture inspector.
+    m_ModelView = new ModelView;
+    m_ModelView->setObjectName(QStringLiteral("modelView"));
+    ui->previewPane->setModelPage(m_ModelView, [this](const BundleFile &, int index) {
+        QString reason;
+        const std::unique_ptr<CVRZModel> model(loadModel(index, &reason));
+        m_ModelView->showModel(index, model.get(), reason);
+        return true;
+    });
 
     connect(ui->actionClear_recent, &QAction::triggered, this, [this] {
         WindowSettings::clearRecentBundles();
@@ -77,7 +94,6 @@ MainWindow::~MainWindow()
     m_List->setBundle(nullptr, QString());
     delete ui;
     delete bundle;
-    delete previewScene;
 }
 
 int MainWindow::selectedResourceIndex() const
@@ -148,6 +164,8 @@ bool MainWindow::openBundlePath(const QString &path)
     m_Opened = opened;
     fillList();
     updateTitle();
+    showBundleStatus();
+    offerTexturesToModelView();
     if (opened) {
         WindowSettings::addRecentBundle(path);
         updateRecentMenu();
@@ -182,6 +200,8 @@ void MainWindow::on_actionClose_file_triggered()
     updateTitle();
     updateCommands();
     updateStatus();
+    showBundleStatus();
+    offerTexturesToModelView();
 }
 
 void MainWindow::selectionChanged()
@@ -324,6 +344,30 @@ QString MainWindow::askSaveName(const QString &kind, const QString &caption, con
         return QString();
     WindowSettings::setLastFolder(kind, QFileInfo(name).absolutePath());
     return withFilterSuffix(name, filter);
+}
+
+void MainWindow::showBundleStatus()
+{
+    // A bundle that failed to open is held empty until the next one: it is not named as open.
+    if (!bundle || !bundle->file()) {
+        m_BundleStatus->clear();
+        m_BundleStatus->setToolTip(QString());
+        return;
+    }
+    const int count = bundle->resourceCount();
+    const QString name = QFileInfo(bundle->path()).fileName();
+    m_BundleStatus->setText(count == 1 ? tr("%1: 1 resource").arg(name) : tr("%1: %2 resources").arg(name).arg(count));
+    m_BundleStatus->setToolTip(bundle->path());
+}
+
+void MainWindow::offerTexturesToModelView()
+{
+    std::vector<int> textures;
+    for (int i = 0; bundle && i < bundle->resourceCount(); ++i)
+        if (bundle->resource(i).type == ResourceTexture)
+            textures.push_back(i);
+    m_ModelView->setTextureSource(std::move(textures),
+                                  [this](int index, QString *error) { return texturePicture(index, error); });
 }
 
 void MainWindow::on_actionE_xit_triggered()
@@ -515,7 +559,7 @@ void MainWindow::on_actionSave_as_PNG_triggered()
     }
     if (textures.size() == 1) {
         const int index = textures.front();
-        const QString name = askSaveName(QStringLiteral("png"), tr("Where to save the PNG picture?"),
+        const QString name = askSaveName(QStringLiteral("png"), tr("Save as PNG"),
                                          resourceFileName(index, QStringLiteral(".png")), tr("PNG Images (*.png)"));
         if (name.isEmpty())
             return;
@@ -574,30 +618,37 @@ void MainWindow::on_actionExtract_selected_triggered()
 
 void MainWindow::onFileSelected()
 {
-    // Deleting the scene also takes it out of the view: every early return leaves the view empty.
-    delete previewScene;
-    previewScene = nullptr;
-
+    // The previous picture goes first: every early return leaves the pane empty. The model view lets
+    // go of its buffers unless a model row takes it again.
+    m_ModelView->clear();
+    ui->previewPane->clear();
     const int index = selectedResourceIndex();
-    if (index < 0)
+    if (index < 0 || !bundle)
         return;
-    std::unique_ptr<CDDSTexture> texture(loadTexture(index));
+    ui->previewPane->showResource(*bundle, index);
+}
+
+QImage MainWindow::texturePicture(int index, QString *error)
+{
+    std::unique_ptr<CDDSTexture> texture(loadTexture(index, error));
     if (!texture)
-        return;
-    PreviewPixels pixels;
-    const bool decoded = makePreviewPixels(*texture, pixels);
+        return QImage();
+    auto pixels = std::make_unique<PreviewPixels>();
+    const bool decoded = makePreviewPixels(*texture, *pixels, error);
     texture.reset();
     if (!decoded)
-        return;
-
-    previewScene = new QGraphicsScene;
-    // Rows are width x bytes-per-pixel bytes, not padded to four: the image must be told the pitch.
-    const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
-                       pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
-    previewScene->addPixmap(QPixmap::fromImage(image));
-    ui->graphicsView->resetCachedContent();
-    ui->graphicsView->setScene(previewScene);
-    ui->graphicsView->show();
+        return QImage();
+    // Rows are width x bytes-per-pixel bytes, not padded to four: the image must be told the pitch. The
+    // image keeps the decoded pixels rather than a copy of them, and frees them when it goes.
+    PreviewPixels *owned = pixels.get();
+    const QImage image(
+        owned->bytes.data(), owned->width, owned->height, owned->bytesPerLine,
+        owned->format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32,
+        [](void *info) { delete static_cast<PreviewPixels *>(info); }, owned);
+    // A null image never took the pixels over.
+    if (!image.isNull())
+        pixels.release();
+    return image;
 }
 
 void MainWindow::onListViewContextMenu(QPoint pos)
@@ -616,11 +667,14 @@ void MainWindow::onListViewContextMenu(QPoint pos)
                    count > 1 ? tr("Extract %1 selected resources ...").arg(count)
                              : tr("Extract resource (%1) ...").arg(resourceTypeName(type)),
                    this, &MainWindow::on_actionExtract_selected_triggered);
-    if (ui->actionSave_as_PNG->isEnabled())
-        menu.addAction(ui->actionSave_as_PNG);
     menu.addSeparator();
     menu.addAction(QIcon(QStringLiteral(":/resources/icons/Information_48x48.png")), tr("Show file information..."),
                    this, &MainWindow::on_actionShow_file_information_triggered);
+    // For the textures among the selected rows.
+    if (ui->actionSave_as_PNG->isEnabled()) {
+        menu.addSeparator();
+        menu.addAction(ui->actionSave_as_PNG);
+    }
     m_Prompts->execMenu(&menu, ui->listWidget->mapToGlobal(pos));
 }
 

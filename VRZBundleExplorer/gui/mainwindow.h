@@ -15,7 +15,8 @@ class CVRZModel;
 struct ExportItem;
 struct ExportSummary;
 } // namespace vrz
-class QGraphicsScene;
+class ModelView;
+class QImage;
 class QLabel;
 class ResourceList;
 
@@ -77,6 +78,12 @@ protected:
 
 private:
     void fillList();
+    // The status bar's name of the open bundle and its number of resources.
+    void showBundleStatus();
+    // The textures of the open bundle, offered to the model view's shading choice.
+    void offerTexturesToModelView();
+    // Resource index as the texture preview shows it; null, with the reason, when it cannot be.
+    QImage texturePicture(int index, QString *error = nullptr);
     // After the selection or the open bundle changed: the preview, the commands, the status bar.
     void selectionChanged();
     void updateCommands();
@@ -102,13 +109,14 @@ private:
 
     Ui::MainWindow *ui;
     vrz::BundleFile *bundle = nullptr;
-    QGraphicsScene *previewScene = nullptr;
     // The bundle that opened; a bundle that failed to open is kept (empty) but listed as none.
     bool m_Opened = false;
     ResourceList *m_List;
     // The resource whose preview shows: a selection that keeps its first row keeps its preview.
     int m_PreviewIndex = -1;
     QLabel *m_ListStatus;
+    QLabel *m_BundleStatus;
+    ModelView *m_ModelView;
 
     PromptsHandle m_Prompts;
 };

@@ -463,16 +463,18 @@ void TestCommands::fileInformation()
 void TestCommands::contextMenu_data()
 {
     QTest::addColumn<int>("row");
-    QTest::addColumn<QStringList>("firstEntries"); // before the separator
-    QTest::newRow("texture") << 0 << QStringList{"Extract resource (texture) ...", "Save as &PNG..."};
-    QTest::newRow("model") << 1 << QStringList{"Extract resource (model) ..."};
-    QTest::newRow("material") << 2 << QStringList{"Extract resource (material) ..."};
+    QTest::addColumn<QStringList>("expectedEntries");
+    QTest::newRow("texture") << 0
+                             << QStringList{"Extract resource (texture) ...", "-", "Show file information...", "-",
+                                            "Save as &PNG..."};
+    QTest::newRow("model") << 1 << QStringList{"Extract resource (model) ...", "-", "Show file information..."};
+    QTest::newRow("material") << 2 << QStringList{"Extract resource (material) ...", "-", "Show file information..."};
 }
 
 void TestCommands::contextMenu()
 {
     QFETCH(int, row);
-    QFETCH(QStringList, firstEntries);
+    QFETCH(QStringList, expectedEntries);
     FakePrompts prompts;
     auto w = openWindow(prompts, -1);
     QListView *list = windowlist::view(*w);
@@ -483,7 +485,11 @@ void TestCommands::contextMenu()
     prompts.onMenu = [&entries](QMenu *menu) -> QAction * {
         for (QAction *a : menu->actions())
             entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        return menu->actions().last(); // "Show file information..."
+        for (QAction *a : menu->actions()) {
+            if (a->text() == QLatin1String("Show file information..."))
+                return a;
+        }
+        return nullptr;
     };
     int infoRuns = 0;
     prompts.onDialog = [&infoRuns](QDialog *d) {
@@ -494,7 +500,7 @@ void TestCommands::contextMenu()
     // The pointer stands over another row: the selection decides.
     emit list->customContextMenuRequested(windowlist::rowRect(*w, 3).center());
     QCOMPARE(prompts.menuRuns, 1);
-    QCOMPARE(entries, firstEntries + QStringList({"-", "Show file information..."}));
+    QCOMPARE(entries, expectedEntries);
     QCOMPARE(infoRuns, 1);
 
     // The first entry extracts the selected row: its dialog asks for that row's kind of file.

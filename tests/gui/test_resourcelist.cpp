@@ -249,7 +249,7 @@ void TestResourceList::manySelectedLikeTheCommandLine_data()
         << QStringList{"file_0000.png", "file_0004.png", "file_0009.png"};
     QTest::newRow("PNG of one texture")
         << "actionSave_as_PNG" << QList<int>{1, 4} << "png" << QStringList{"4"}
-        << "save|Where to save the PNG picture?|file_0004.png|PNG Images (*.png)" << QStringList{"file_0004.png"};
+        << "save|Save as PNG|file_0004.png|PNG Images (*.png)" << QStringList{"file_0004.png"};
 }
 
 void TestResourceList::manySelectedLikeTheCommandLine()
@@ -342,7 +342,7 @@ void TestResourceList::contextMenu()
     emit list->customContextMenuRequested(windowlist::rowRect(*w, 4).center());
     QCOMPARE(prompts.menuRuns, 1);
     QCOMPARE(entries,
-             QStringList({"Extract 3 selected resources ...", "Save as &PNG...", "-", "Show file information..."}));
+             QStringList({"Extract 3 selected resources ...", "-", "Show file information...", "-", "Save as &PNG..."}));
 }
 
 void TestResourceList::commandsNeedABundleAndASelection()
