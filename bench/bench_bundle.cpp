@@ -107,7 +107,7 @@ void BM_OpenAndList(benchmark::State &state)
 }
 BENCHMARK(BM_OpenAndList)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// One change of the filter field that narrows every one of 100,000 rows to 1,110: "" becomes
+// One change of the filter field that narrows every one of 100,000 rows to 1,100: "" becomes
 // "file_12" (a paste, or the last key of a typed text), the list repainted. Between changes the
 // field is emptied again, untimed.
 void BM_FilterRows(benchmark::State &state)
