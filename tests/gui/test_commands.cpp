@@ -305,13 +305,14 @@ void TestCommands::modelFormatChosen_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("filter"); // the one the dialog reports as chosen
     QTest::addColumn<bool>("glb");
+    QTest::addColumn<QString>("written");
     const QString obj = QStringLiteral("OBJ Model (*.obj)");
     const QString glb = QStringLiteral("glTF Binary (*.glb)");
-    QTest::newRow("no extension, OBJ chosen") << "m" << obj << false;
-    QTest::newRow("no extension, nothing reported") << "m" << QString() << false;
-    QTest::newRow("no extension, glb chosen") << "m" << glb << true;
-    QTest::newRow(".glb typed under the OBJ filter") << "m.glb" << obj << true;
-    QTest::newRow(".obj typed under the glb filter") << "m.obj" << glb << false;
+    QTest::newRow("no extension, OBJ chosen") << "m" << obj << false << "m.obj";
+    QTest::newRow("no extension, nothing reported") << "m" << QString() << false << "m.obj";
+    QTest::newRow("no extension, glb chosen") << "m" << glb << true << "m.glb";
+    QTest::newRow(".glb typed under the OBJ filter") << "m.glb" << obj << true << "m.glb";
+    QTest::newRow(".obj typed under the glb filter") << "m.obj" << glb << false << "m.obj";
 }
 
 void TestCommands::modelFormatChosen()
@@ -319,6 +320,7 @@ void TestCommands::modelFormatChosen()
     QFETCH(QString, name);
     QFETCH(QString, filter);
     QFETCH(bool, glb);
+    QFETCH(QString, written);
     QTemporaryDir out;
     FakePrompts prompts;
     auto w = openWindow(prompts, 1);
@@ -327,9 +329,10 @@ void TestCommands::modelFormatChosen()
         prompts.saveFilterAnswers << filter;
     trigger(*w, "actionExtract_selected");
     QCOMPARE(prompts.messages, QStringList{"information|Success|File saved"});
-    // Written under the name exactly as given, in the format chosen.
-    QCOMPARE(filesIn(out.path()), QStringList{name});
-    QCOMPARE(readAll(out.filePath(name)).startsWith("glTF"), glb);
+    // In the format the name's extension or else the chosen filter names; a name without an
+    // extension takes the filter's.
+    QCOMPARE(filesIn(out.path()), QStringList{written});
+    QCOMPARE(readAll(out.filePath(written)).startsWith("glTF"), glb);
 }
 
 void TestCommands::extractAll()

@@ -466,7 +466,7 @@ void TestInspector::saveAsPng()
     QCOMPARE(prompts.messages, QStringList({saved, saved}));
 
     w.findChild<QAction *>(QStringLiteral("actionClose_file"))->trigger();
-    QCOMPARE(status->text(), QString());
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("lblBundleStatus"))->text(), QString());
 }
 
 QTEST_MAIN(TestInspector)

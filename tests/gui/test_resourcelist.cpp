@@ -415,7 +415,7 @@ void TestResourceList::shortcuts()
     windowlist::selectRow(*w, 1);
 
     const QList<std::pair<QString, QString>> keys = {
-        {"Ctrl+E", "save|Where to save VRZ:KR model?|file_0001.obj|OBJ Model (*.obj)"},
+        {"Ctrl+E", "save|Where to save VRZ:KR model?|file_0001.obj|OBJ Model (*.obj);;glTF Binary (*.glb)"},
         {"Ctrl+Shift+E", "directory|Where to save VRZ:KR textures?||dirsOnly"},
     };
     for (const auto &[key, dialog] : keys) {
