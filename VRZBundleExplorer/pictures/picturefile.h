@@ -8,10 +8,15 @@
 
 namespace vrz {
 
+class ProtectedInputs;
+
 // A picture file into straight-alpha RGBA pixels, or the bytes of a DDS file (told by its contents,
 // not its name), for the texture import. Both the command line and the window read pictures here so
-// that they accept and refuse exactly the same files, with the same reasons.
-bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error = nullptr);
+// that they accept and refuse exactly the same files, with the same reasons. A picture the decoder
+// could not read to its end is refused, in the decoder's words. With inputs, the file is protected
+// from the command's outputs.
+bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error = nullptr,
+                     ProtectedInputs *inputs = nullptr);
 
 } // namespace vrz
 
