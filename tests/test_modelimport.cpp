@@ -1,6 +1,7 @@
 // Models made from edited files: strips that decode to exactly the triangles asked for, halves,
 // the OBJ reader's two numberings, and parts that keep every byte the program does not read.
 
+#include "content/gltfexport.h"
 #include "content/model.h"
 #include "content/modelimport.h"
 
@@ -191,39 +192,48 @@ void TestModelImport::halves()
 void TestModelImport::unchangedModelKeepsItsBytes_data()
 {
     QTest::addColumn<int>("stride");
-    QTest::addColumn<bool>("throughObj");
+    QTest::addColumn<QString>("through");
     for (int stride : {36, 48, 52, 56, 60, 64})
-        for (bool obj : {false, true})
-            QTest::addRow("stride %d%s", stride, obj ? " through OBJ text" : "") << stride << obj;
+        for (const char *through : {"memory", "OBJ", "glb"})
+            QTest::addRow("stride %d through %s", stride, through) << stride << QString::fromLatin1(through);
 }
 
 void TestModelImport::unchangedModelKeepsItsBytes()
 {
     QFETCH(int, stride);
-    QFETCH(bool, throughObj);
+    QFETCH(QString, through);
     ModelMeshIn second = gridMesh(stride, 3, 1000);
     second.strip.insert(second.strip.begin() + 3, second.strip[2]); // a degenerate inside
-    const Resource r = markedModel({gridMesh(stride, 5), second});
+    ModelMeshIn points = gridMesh(stride, 2); // vertices without triangles
+    points.strip.clear();
+    ModelMeshIn empty; // neither
+    empty.stride = stride;
+    const Resource r = markedModel({gridMesh(stride, 5), second, points, empty});
     const Parts p = partsOf(r);
     CVRZModel model;
     QVERIFY(model.load(p.header, p.body));
 
     std::vector<ImportedMesh> meshes;
-    if (throughObj) {
-        QString why;
+    QString why;
+    if (through == QLatin1String("OBJ")) {
         QVERIFY2(readObjMeshes(model.objText(), meshes, &why), qPrintable(why));
         QVERIFY(meshes[0].keepsNumbering);
+    } else if (through == QLatin1String("glb")) {
+        // The normals of the fixture are not of length 1, which the glb makes them: their direction
+        // is what comes back.
+        const QByteArray glb = glbBytes(model, nullptr, &why);
+        QVERIFY2(!glb.isEmpty(), qPrintable(why));
+        QVERIFY2(readGltfMeshes(glb, QString(), meshes, &why), qPrintable(why));
     } else {
         meshes = asImported(model);
     }
     std::reverse(meshes.begin(), meshes.end()); // the names put them back in order
     ByteVector header, body;
     ModelImportReport report;
-    QString why;
     QVERIFY2(makeModelParts(p.header, p.body, meshes, header, body, &report, &why), qPrintable(why));
     QVERIFY(header == p.header);
     QVERIFY(body == p.body);
-    QCOMPARE(report.meshesUnchanged, 2);
+    QCOMPARE(report.meshesUnchanged, 4);
 }
 
 void TestModelImport::editsKeepUnreadBytes()

@@ -400,6 +400,38 @@ Outcome runRebuild(const uint8_t *data, size_t size)
     return outcome;
 }
 
+namespace {
+
+// The model the fuzzed files' meshes replace: two meshes of the two layouts that carry coordinates.
+fixtures::Resource modelTarget()
+{
+    std::vector<fixtures::ModelMeshIn> in(2);
+    in[1].stride = 60;
+    for (int i = 0; i < 4; ++i) {
+        fixtures::ModelVertexIn v;
+        v.x = qint16(i * 4000);
+        v.y = qint16((i % 2) * 4000);
+        v.u = quint16(0x3800 + i);
+        in[0].vertices.push_back(v);
+        in[1].vertices.push_back(v);
+    }
+    in[0].strip = {0, 1, 2, 3};
+    in[1].strip = {3, 2, 1};
+    return fixtures::modelResource(in);
+}
+
+} // namespace
+
+QByteArray modelTargetHeader()
+{
+    return modelTarget().header;
+}
+
+QByteArray modelTargetBody()
+{
+    return modelTarget().body;
+}
+
 Outcome runModel(const uint8_t *data, size_t size)
 {
     Outcome outcome;
@@ -413,22 +445,7 @@ Outcome runModel(const uint8_t *data, size_t size)
         return outcome;
     outcome.opened = true;
 
-    // The model the file's meshes replace: two meshes of the two layouts that carry coordinates.
-    static const fixtures::Resource target = [] {
-        std::vector<fixtures::ModelMeshIn> in(2);
-        in[1].stride = 60;
-        for (int i = 0; i < 4; ++i) {
-            fixtures::ModelVertexIn v;
-            v.x = qint16(i * 4000);
-            v.y = qint16((i % 2) * 4000);
-            v.u = quint16(0x3800 + i);
-            in[0].vertices.push_back(v);
-            in[1].vertices.push_back(v);
-        }
-        in[0].strip = {0, 1, 2, 3};
-        in[1].strip = {3, 2, 1};
-        return fixtures::modelResource(in);
-    }();
+    static const fixtures::Resource target = modelTarget();
     const ByteVector header = fixtures::toVector(target.header);
     const ByteVector body = fixtures::toVector(target.body);
     ByteVector newHeader;

@@ -52,6 +52,9 @@ Outcome runRebuild(const uint8_t *data, size_t size);
 // Reads the input as a model file (OBJ text, or glTF JSON or binary, embedded data only) and, when it
 // holds meshes, makes them into the parts of a fixed two-mesh model, which must then parse.
 Outcome runModel(const uint8_t *data, size_t size);
+// The unpacked parts of the model runModel replaces, for seeds made from it.
+QByteArray modelTargetHeader();
+QByteArray modelTargetBody();
 
 // The input runRebuild splits into bundle, index and replacement.
 QByteArray makeRebuildInput(const QByteArray &bundle, quint16 index, const QByteArray &replacement);

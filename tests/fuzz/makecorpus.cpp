@@ -2,6 +2,8 @@
 //   makecorpus DIR   writes DIR/bundle, DIR/dds, DIR/rebuild and DIR/model
 // The committed corpus under tests/fuzz/corpus is this program's output; rerun it after changing it.
 #include "fixtures.h"
+#include "content/gltfexport.h"
+#include "content/model.h"
 #include "fuzzbodies.h"
 
 #include <QByteArray>
@@ -201,6 +203,14 @@ int main(int argc, char **argv)
         "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\","
         "\"min\":[0,0,0],\"max\":[1,1,0]},"
         "{\"bufferView\":1,\"componentType\":5123,\"count\":6,\"type\":\"SCALAR\"}]}");
+
+    // Our own glb of that model.
+    vrz::CVRZModel target;
+    if (!target.load(toVector(fuzzbodies::modelTargetHeader()), toVector(fuzzbodies::modelTargetBody()))) {
+        std::fprintf(stderr, "the model seeds' target does not parse\n");
+        return 1;
+    }
+    put(models, "glb-ours", vrz::glbBytes(target));
 
     std::printf("%d seed files written under %s\n", written, argv[1]);
     return 0;

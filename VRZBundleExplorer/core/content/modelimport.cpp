@@ -81,6 +81,24 @@ bool closeTo(float stored, float read)
     return std::fabs(double(stored) - double(read)) <= 5e-6 * std::max(1.0, std::fabs(double(stored)));
 }
 
+// A normal read back is the stored one when it is the same numbers, or the same direction: glTF
+// keeps normals at length 1, so a stored normal of another length comes back scaled.
+bool sameNormal(const float *stored, const float *read)
+{
+    if (closeTo(stored[0], read[0]) && closeTo(stored[1], read[1]) && closeTo(stored[2], read[2]))
+        return true;
+    if (!finite3(stored))
+        return false;
+    const double length = std::sqrt(double(stored[0]) * stored[0] + double(stored[1]) * stored[1]
+                                    + double(stored[2]) * stored[2]);
+    if (!(length > 0))
+        return false;
+    for (int k = 0; k < 3; ++k)
+        if (std::fabs(double(stored[k]) / length - double(read[k])) > 2e-5)
+            return false;
+    return true;
+}
+
 // --- OBJ ---------------------------------------------------------------------------------------
 
 struct ObjCorner
@@ -571,9 +589,11 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
         const Matrix &place = placements[m];
         const bool moved = place != identity();
         for (const tinygltf::Primitive &primitive : model.meshes[m].primitives) {
-            if (primitive.mode != -1 && primitive.mode != TINYGLTF_MODE_TRIANGLES)
-                return fail(error, QStringLiteral("%1 holds lines, points, strips or fans; only triangle lists are "
-                                                  "read")
+            // Points are vertices without triangles, as our export writes a mesh that has none.
+            const bool points = primitive.mode == TINYGLTF_MODE_POINTS;
+            if (primitive.mode != -1 && primitive.mode != TINYGLTF_MODE_TRIANGLES && !points)
+                return fail(error, QStringLiteral("%1 holds lines, strips or fans; only triangle lists and points "
+                                                  "are read")
                                        .arg(mesh.name));
             const auto attribute = [&primitive](const char *name) {
                 const auto found = primitive.attributes.find(name);
@@ -634,6 +654,8 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
                 }
                 mesh.vertices.push_back(v);
             }
+            if (points)
+                continue;
             if (primitive.indices >= 0) {
                 if (!readAccessor(model, primitive.indices, 1, indices, error))
                     return false;
@@ -659,6 +681,15 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
             }
         }
         meshes.push_back(std::move(mesh));
+    }
+    // A mesh without vertices is a node of our name that shows no mesh.
+    for (const tinygltf::Node &node : model.nodes) {
+        const QString name = QString::fromStdString(node.name);
+        if (node.mesh < 0 && looksLikeOurName(name)) {
+            ImportedMesh empty;
+            empty.name = name;
+            meshes.push_back(std::move(empty));
+        }
     }
     if (meshes.empty())
         return fail(error, QStringLiteral("it holds no mesh"));
@@ -998,8 +1029,7 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
                 float stored[3] = {0, 0, 0};
                 if (from)
                     std::memcpy(stored, from + 8, sizeof(stored));
-                if (!from || !closeTo(stored[0], v.normal[0]) || !closeTo(stored[1], v.normal[1])
-                    || !closeTo(stored[2], v.normal[2]))
+                if (!from || !sameNormal(stored, v.normal))
                     std::memcpy(r + 8, v.normal, sizeof(v.normal));
             }
             if (uv >= 0 && mesh.hasTexCoords) {
@@ -1090,7 +1120,7 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
             for (int k = 0; k < 3; ++k) {
                 if (std::fabs(double(a.position[k]) - double(b.position[k])) > 1.0 / kModelPositionScale + 1e-6)
                     return mismatch(QStringLiteral("positions"));
-                if (mesh.hasNormals && !closeTo(a.normal[k], b.normal[k]))
+                if (k == 0 && mesh.hasNormals && !sameNormal(a.normal, b.normal))
                     return mismatch(QStringLiteral("normals"));
             }
             for (int k = 0; uv >= 0 && mesh.hasTexCoords && k < 2; ++k)
