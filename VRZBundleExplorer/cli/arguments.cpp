@@ -55,6 +55,16 @@ bool parseJobs(const QString &value, Arguments &parsed, QString *error)
     return true;
 }
 
+bool parseOutput(const QString &value, Arguments &parsed, QString *error)
+{
+    if (value.isEmpty()) {
+        *error = QStringLiteral("--output needs a file name");
+        return false;
+    }
+    parsed.output = value;
+    return true;
+}
+
 // The options that take a value.
 struct ValueOption
 {
@@ -67,6 +77,7 @@ struct ValueOption
 const ValueOption kValueOptions[] = {
     {OptionType, "--type", nullptr, "a value: texture, model, material or unknown", parseType},
     {OptionJobs, "--jobs", "-j", "a number of threads", parseJobs},
+    {OptionOutput, "--output", "-o", "a file name", parseOutput},
 };
 
 const ValueOption *valueOption(const QString &arg, unsigned allowed)
@@ -101,6 +112,8 @@ bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed
             parsed.tsv = true;
         } else if ((allowed & OptionResize) && a == QLatin1String("--resize")) {
             parsed.resize = true;
+        } else if ((allowed & OptionInPlace) && a == QLatin1String("--in-place")) {
+            parsed.inPlace = true;
         } else if (const ValueOption *option = valueOption(a, allowed)) {
             // "--type texture" or "--type=texture"; the short forms take the next argument only.
             const int equals = a.indexOf(QLatin1Char('='));
@@ -114,6 +127,10 @@ bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed
             *error = QStringLiteral("'%1' is not an option of %2").arg(a, parsed.command);
             return false;
         }
+    }
+    if (parsed.inPlace && !parsed.output.isEmpty()) {
+        *error = QStringLiteral("--output and --in-place exclude each other");
+        return false;
     }
     return true;
 }

@@ -16,6 +16,8 @@ enum CommandOption : unsigned {
     OptionType = 2,
     OptionResize = 4,
     OptionJobs = 8,
+    OptionOutput = 16,
+    OptionInPlace = 32,
 };
 
 struct Arguments
@@ -25,6 +27,8 @@ struct Arguments
     bool tsv = false;
     bool resize = false;
     int jobs = 0; // worker threads; 0: one per core
+    QString output; // --output: where a rebuilt bundle goes instead of BUNDLE.temp
+    bool inPlace = false;
     std::optional<TypeFilter> type;
     QString typeText;
 };

@@ -276,7 +276,7 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(bundlePath, error));
         return CliUsageError;
     }
-    const QString target = rebuiltBundlePath(bundlePath);
+    const QString target = a.inPlace ? bundlePath : !a.output.isEmpty() ? a.output : rebuiltBundlePath(bundlePath);
     const auto refuse = [&lines, &target]() {
         lines.failure(QStringLiteral("vrzbundle: nothing written: %1 is made with every picture or not at all")
                           .arg(target));
@@ -307,7 +307,7 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         }
     }
     lines.progress(QStringLiteral("%1: rebuilding and checking %2").arg(a.command, target));
-    if (!replacement.finish(&error)) {
+    if (!replacement.finishTo(target, &error)) {
         lines.failure(QStringLiteral("%1: %2").arg(bundlePath, error));
         return refuse();
     }
