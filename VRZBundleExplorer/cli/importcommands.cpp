@@ -97,17 +97,7 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
         *error = QStringLiteral("%1 is not a file").arg(item.image);
         return false;
     }
-    if (!header)
-        return true;
-    ByteVector part;
-    if (!bundle.inflatePart(item.index, ResourcePart::Header, part, error))
-        return false;
-    if (part.size() < sizeof(TextureHeader)) {
-        *error = QStringLiteral("its header part is %1 bytes, shorter than a texture header").arg(part.size());
-        return false;
-    }
-    std::memcpy(header, part.data(), sizeof(TextureHeader));
-    return true;
+    return !header || importTargetHeader(bundle, item.index, *header, error);
 }
 
 // One texture's replacement file, and how it was made in words for the result line.
@@ -117,23 +107,15 @@ bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Re
     TextureHeader header;
     if (!checkItem(bundle, item, &header, error))
         return false;
-    QByteArray dds;
-    RgbaPicture picture;
-    if (!readPictureFile(item.image, dds, picture, error))
-        return false;
-
     TextureImportOptions options;
     options.resize = resize;
     options.progress = [&lines, &step](qint64 done, qint64 total) {
         lines.progress(QStringLiteral("%1 %2%").arg(step).arg(done * 100 / std::max<qint64>(total, 1)));
     };
     TextureImportReport report;
-    QString reason;
-    const bool made = dds.isEmpty() ? makeReplacementFromPicture(header, picture, options, file, &report, &reason)
-                                    : makeReplacementFromDDS(header, dds, options, file, &report, &reason);
-    if (!made) {
-        *error = QStringLiteral("%1: %2%3")
-                     .arg(item.image, reason, report.otherSize ? QStringLiteral("; --resize scales it") : QString());
+    if (!importPictureFile(header, item.image, options, file, &report, error)) {
+        if (report.otherSize)
+            *error += QStringLiteral("; --resize scales it");
         return false;
     }
     QString source;

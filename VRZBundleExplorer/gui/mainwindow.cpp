@@ -10,11 +10,18 @@
 #include "content/model.h"
 #include "dlgbundleassembler.h"
 #include "dlgfileinfo.h"
+#include "edit/bundleeditor.h"
+#include "edit/picturedrop.h"
 #include "prompts.h"
 #include "widestrow.h"
 
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGraphicsScene>
 #include <QImage>
+#include <QMenuBar>
+#include <QUndoStack>
 #include <QListWidgetItem>
 #include <QMenu>
 #include <QPixmap>
@@ -40,6 +47,123 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->listWidget, &QListWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
     connect(ui->listWidget, &QListWidget::itemSelectionChanged, this, &MainWindow::onFileSelected);
+    setupEditing();
+}
+
+void MainWindow::setupEditing()
+{
+    m_Editor = new BundleEditor(m_Prompts.get(), this, QDir::tempPath());
+    PendingChanges *changes = m_Editor->changes();
+    connect(changes, &PendingChanges::resourceChanged, this, &MainWindow::onPendingChanged);
+    connect(m_Editor, &BundleEditor::saved, this, &MainWindow::onSaved);
+
+    const auto action = [this](const char *name, const QString &text, const QKeySequence &keys = {}) {
+        auto *a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(keys);
+        return a;
+    };
+    m_SaveAction = action("actionSave", tr("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_SaveAsAction = action("actionSave_as", tr("Save &as..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    connect(m_SaveAction, &QAction::triggered, m_Editor, &BundleEditor::save);
+    connect(m_SaveAsAction, &QAction::triggered, m_Editor, &BundleEditor::saveAs);
+    // Beside the bundle's other file commands, before the separator that sets off E&xit.
+    const QList<QAction *> fileEntries = ui->menu_File->actions();
+    const int exit = int(fileEntries.indexOf(ui->actionE_xit));
+    ui->menu_File->insertActions(exit > 0 ? fileEntries[exit - 1] : ui->actionE_xit, {m_SaveAction, m_SaveAsAction});
+
+    QAction *undo = changes->undoStack()->createUndoAction(this, tr("&Undo"));
+    undo->setObjectName(QStringLiteral("actionUndo"));
+    undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    QAction *redo = changes->undoStack()->createRedoAction(this, tr("&Redo"));
+    redo->setObjectName(QStringLiteral("actionRedo"));
+    redo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    auto *edit = new QMenu(tr("&Edit"), this);
+    edit->setObjectName(QStringLiteral("menuEdit"));
+    edit->addActions({undo, redo});
+    menuBar()->insertMenu(ui->menuResource->menuAction(), edit);
+
+    m_ReplacePictureAction = action("actionReplace_with_picture", tr("Replace with picture..."));
+    m_ReplaceFolderAction = action("actionReplace_from_folder", tr("Replace from folder..."));
+    m_RevertAction = action("actionRevert", tr("Revert"));
+    m_RevertAllAction = action("actionRevert_all_changes", tr("Revert all changes"));
+    connect(m_ReplacePictureAction, &QAction::triggered, this,
+            [this] { m_Editor->askReplaceWithPicture(selectedResourceIndex()); });
+    connect(m_ReplaceFolderAction, &QAction::triggered, m_Editor, &BundleEditor::askReplaceFromFolder);
+    connect(m_RevertAction, &QAction::triggered, this, [this] { m_Editor->revert(selectedResourceIndex()); });
+    connect(m_RevertAllAction, &QAction::triggered, m_Editor, &BundleEditor::revertAll);
+    ui->menuResource->addSeparator();
+    ui->menuResource->addActions({m_ReplacePictureAction, m_ReplaceFolderAction, m_RevertAction, m_RevertAllAction});
+    connect(ui->listWidget, &QListWidget::itemSelectionChanged, this, &MainWindow::updateEditState);
+
+    auto *drop = new PictureDrop([this](QObject *watched, const QPoint &pos) { return dropTarget(watched, pos); },
+                                 [this](int index, const QString &path) { m_Editor->replaceWithPicture(index, path); },
+                                 this);
+    drop->watch(ui->listWidget->viewport());
+    drop->watch(ui->graphicsView->viewport());
+    updateEditState();
+}
+
+int MainWindow::dropTarget(QObject *watched, const QPoint &pos) const
+{
+    int index = -1;
+    if (watched == ui->listWidget->viewport()) {
+        const QListWidgetItem *item = ui->listWidget->itemAt(pos);
+        index = item ? item->data(Qt::UserRole).toInt() : -1;
+    } else {
+        index = selectedResourceIndex();
+    }
+    return bundle && bundle->hasResource(index) && bundle->resource(index).type == ResourceTexture ? index : -1;
+}
+
+void MainWindow::updateEditState()
+{
+    const int index = selectedResourceIndex();
+    const bool texture = bundle && bundle->hasResource(index) && bundle->resource(index).type == ResourceTexture;
+    const int pending = m_Editor->changes()->count();
+    m_SaveAction->setEnabled(pending > 0);
+    m_SaveAsAction->setEnabled(bundle && bundle->resourceCount() > 0);
+    m_ReplacePictureAction->setEnabled(texture);
+    m_ReplaceFolderAction->setEnabled(bundle && bundle->resourceCount() > 0);
+    m_RevertAction->setEnabled(index >= 0 && m_Editor->changes()->isChanged(index));
+    m_RevertAllAction->setEnabled(pending > 0);
+    // The title names the bundle only while it differs from its file, so the window's own title
+    // stays as it always was otherwise.
+    if (pending > 0 && bundle)
+        setWindowTitle(QFileInfo(bundle->path()).fileName() + QStringLiteral("[*] - ") + tr("VRZ:KR Bundle Explorer"));
+    else
+        setWindowTitle(tr("VRZ:KR Bundle Explorer"));
+    setWindowModified(pending > 0);
+}
+
+void MainWindow::onPendingChanged(int index)
+{
+    if (QListWidgetItem *item = ui->listWidget->item(index)) {
+        const bool changed = m_Editor->changes()->isChanged(index);
+        QFont bold = ui->listWidget->font();
+        bold.setBold(true);
+        item->setData(Qt::FontRole, changed ? QVariant(bold) : QVariant());
+        item->setToolTip(changed ? tr("Replaced; not saved yet") : QString());
+    }
+    if (index == selectedResourceIndex())
+        onFileSelected();
+    updateEditState();
+}
+
+void MainWindow::onSaved(const QString &path)
+{
+    const int row = ui->listWidget->currentRow();
+    openBundlePath(path);
+    if (row >= 0 && row < ui->listWidget->count())
+        ui->listWidget->setCurrentRow(row);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_Editor->confirmLoseChanges())
+        event->accept();
+    else
+        event->ignore();
 }
 
 MainWindow::~MainWindow()
@@ -98,6 +222,8 @@ void MainWindow::on_action_Open_triggered()
                                                  tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
     if (isCancelledChoice(name))
         return;
+    if (!m_Editor->confirmLoseChanges())
+        return;
     openBundlePath(name);
 }
 
@@ -111,7 +237,9 @@ bool MainWindow::openBundlePath(const QString &path)
     options.maxEntries = kMaxListedResources;
     QString reason;
     const bool opened = bundle->open(path, options, &reason);
+    m_Editor->setBundle(bundle);
     fillList();
+    updateEditState();
     if (!opened)
         m_Prompts->warning(this, tr("Error"),
                            withReason(tr("Could not open bundle file") + QLatin1Char(' ') + path, reason));
@@ -155,10 +283,14 @@ void MainWindow::fillList()
 
 void MainWindow::on_actionClose_file_triggered()
 {
+    if (!m_Editor->confirmLoseChanges())
+        return;
+    m_Editor->setBundle(nullptr);
     ui->listWidget->clear();
     m_RowDelegate->setWidestText(QString());
     delete bundle;
     bundle = nullptr;
+    updateEditState();
 }
 
 void MainWindow::on_actionE_xit_triggered()
@@ -371,6 +503,12 @@ void MainWindow::onListViewContextMenu(QPoint pos)
     menu.addSeparator();
     menu.addAction(QIcon(QStringLiteral(":/resources/icons/Information_48x48.png")), tr("Show file information..."),
                    this, &MainWindow::on_actionShow_file_information_triggered);
+    if (type == ResourceTexture || m_Editor->changes()->isChanged(index))
+        menu.addSeparator();
+    if (type == ResourceTexture)
+        menu.addAction(m_ReplacePictureAction);
+    if (m_Editor->changes()->isChanged(index))
+        menu.addAction(m_RevertAction);
     m_Prompts->execMenu(&menu, ui->listWidget->mapToGlobal(pos));
 }
 
@@ -380,6 +518,16 @@ CDDSTexture *MainWindow::loadTexture(int index, QString *error)
         if (error)
             *error = tr("No bundle is open");
         return nullptr;
+    }
+    // A pending replacement is what the user sees until it is saved or reverted.
+    if (m_Editor->changes()->isChanged(index)) {
+        ByteVector header;
+        ByteVector body;
+        auto texture = std::make_unique<CDDSTexture>();
+        if (!m_Editor->changes()->unpackedParts(index, header, body, error)
+            || !texture->load(header, std::move(body)))
+            return nullptr;
+        return texture.release();
     }
     return vrz::loadTexture(*bundle, index, error);
 }

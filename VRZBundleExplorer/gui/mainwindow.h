@@ -10,12 +10,14 @@
 #include <vector>
 
 namespace vrz {
+class BundleEditor;
 class BundleFile;
 class CDDSTexture;
 class CVRZModel;
 struct ExportItem;
 struct ExportSummary;
 } // namespace vrz
+class QAction;
 class QGraphicsScene;
 class WidestRowDelegate;
 
@@ -44,6 +46,9 @@ public:
     // with the same message when it cannot be opened. False when it could not.
     bool openBundlePath(const QString &path);
 
+    // The open bundle's edits: pending replacements, undo, save.
+    vrz::BundleEditor *editor() const { return m_Editor; }
+
     bool saveRawResource(int index, const QString &path, QString *error = nullptr);
     vrz::CDDSTexture *loadTexture(int index, QString *error = nullptr);
     vrz::CVRZModel *loadModel(int index, QString *error = nullptr);
@@ -63,7 +68,17 @@ private slots:
     void onFileSelected();
     void onListViewContextMenu(QPoint pos);
 
+protected:
+    // Pending changes are not lost by closing the window: Save / Discard / Cancel.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    void setupEditing();
+    void onPendingChanged(int index);
+    void onSaved(const QString &path);
+    void updateEditState();
+    // The resource a picture dropped at pos on watched would replace, or -1.
+    int dropTarget(QObject *watched, const QPoint &pos) const;
     void fillList();
     // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
     QString askOutputDirectory(const QString &caption);
@@ -79,6 +94,13 @@ private:
     WidestRowDelegate *m_RowDelegate;
 
     PromptsHandle m_Prompts;
+    vrz::BundleEditor *m_Editor = nullptr;
+    QAction *m_SaveAction = nullptr;
+    QAction *m_SaveAsAction = nullptr;
+    QAction *m_ReplacePictureAction = nullptr;
+    QAction *m_ReplaceFolderAction = nullptr;
+    QAction *m_RevertAction = nullptr;
+    QAction *m_RevertAllAction = nullptr;
     // Loaded once: decoding a PNG per row would dominate listing a large bundle.
     QIcon m_TextureIcon;
     QIcon m_ModelIcon;

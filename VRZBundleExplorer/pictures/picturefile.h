@@ -13,6 +13,20 @@ namespace vrz {
 // that they accept and refuse exactly the same files, with the same reasons.
 bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error = nullptr);
 
+class BundleFile;
+
+// The texture header of resource index: the texture a picture is imported into. False, with the
+// reason, for an index the bundle does not have, a resource that is no texture, or a header part
+// that does not read or is too short.
+bool importTargetHeader(const BundleFile &bundle, int index, TextureHeader &header, QString *error = nullptr);
+
+// The texture import of one picture file, what `vrzbundle import` and the window both run: the file
+// read by readPictureFile, then made into the replacement file for the texture whose header is
+// target. A file that does not read gives readPictureFile's reason; a picture the import refuses
+// gives "PATH: reason" (report->otherSize tells a picture of another size).
+bool importPictureFile(const TextureHeader &target, const QString &path, const TextureImportOptions &options,
+                       QByteArray &file, TextureImportReport *report = nullptr, QString *error = nullptr);
+
 } // namespace vrz
 
 #endif

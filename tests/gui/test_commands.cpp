@@ -446,15 +446,17 @@ void TestCommands::contextMenu_data()
 {
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("firstEntry");
-    QTest::newRow("texture") << 0 << "Extract resource (texture) ...";
-    QTest::newRow("model") << 1 << "Extract resource (model) ...";
-    QTest::newRow("material") << 2 << "Extract resource (material) ...";
+    QTest::addColumn<QStringList>("editing"); // after the two entries every row has
+    QTest::newRow("texture") << 0 << "Extract resource (texture) ..." << QStringList{"-", "Replace with picture..."};
+    QTest::newRow("model") << 1 << "Extract resource (model) ..." << QStringList{};
+    QTest::newRow("material") << 2 << "Extract resource (material) ..." << QStringList{};
 }
 
 void TestCommands::contextMenu()
 {
     QFETCH(int, row);
     QFETCH(QString, firstEntry);
+    QFETCH(QStringList, editing);
     FakePrompts prompts;
     auto w = openWindow(prompts, -1);
     auto *list = w->findChild<QListWidget *>("listWidget");
@@ -465,7 +467,11 @@ void TestCommands::contextMenu()
     prompts.onMenu = [&entries](QMenu *menu) -> QAction * {
         for (QAction *a : menu->actions())
             entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        return menu->actions().last(); // "Show file information..."
+        for (QAction *a : menu->actions()) {
+            if (a->text() == QLatin1String("Show file information..."))
+                return a;
+        }
+        return nullptr;
     };
     int infoRuns = 0;
     prompts.onDialog = [&infoRuns](QDialog *d) {
@@ -476,7 +482,7 @@ void TestCommands::contextMenu()
     // The pointer stands over another row: the selection decides.
     emit list->customContextMenuRequested(list->visualItemRect(list->item(3)).center());
     QCOMPARE(prompts.menuRuns, 1);
-    QCOMPARE(entries, QStringList({firstEntry, "-", "Show file information..."}));
+    QCOMPARE(entries, QStringList({firstEntry, "-", "Show file information..."}) + editing);
     QCOMPARE(infoRuns, 1);
 
     // The first entry extracts the selected row: its dialog asks for that row's kind of file.
