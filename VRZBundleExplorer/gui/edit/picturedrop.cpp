@@ -39,7 +39,10 @@ bool PictureDrop::eventFilter(QObject *watched, QEvent *event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);
-        if (!pictureOf(drag->mimeData()).isEmpty() && m_Target(watched, drag->position().toPoint()) >= 0)
+        // Anything but a picture (a bundle, say) is left to whoever else takes drops here.
+        if (pictureOf(drag->mimeData()).isEmpty())
+            return QObject::eventFilter(watched, event);
+        if (m_Target(watched, drag->position().toPoint()) >= 0)
             drag->acceptProposedAction();
         else
             drag->ignore();
@@ -48,7 +51,9 @@ bool PictureDrop::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
         const QString path = pictureOf(drop->mimeData());
-        const int index = path.isEmpty() ? -1 : m_Target(watched, drop->position().toPoint());
+        if (path.isEmpty())
+            return QObject::eventFilter(watched, event);
+        const int index = m_Target(watched, drop->position().toPoint());
         if (index < 0) {
             drop->ignore();
             return true;
