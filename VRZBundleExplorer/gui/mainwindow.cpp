@@ -12,19 +12,22 @@
 #include "dlgfileinfo.h"
 #include "edit/bundleeditor.h"
 #include "edit/picturedrop.h"
+#include "pictures/texturepng.h"
+#include "preview/previewpane.h"
+#include "preview/textureinspector.h"
+#include "preview/textureview.h"
 #include "prompts.h"
 #include "widestrow.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QGraphicsScene>
-#include <QImage>
+#include <QLabel>
 #include <QMenuBar>
 #include <QUndoStack>
 #include <QListWidgetItem>
 #include <QMenu>
-#include <QPixmap>
+#include <QStatusBar>
 
 #include <memory>
 
@@ -47,6 +50,15 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->listWidget, &QListWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
     connect(ui->listWidget, &QListWidget::itemSelectionChanged, this, &MainWindow::onFileSelected);
+
+    m_SaveAsPng = new QAction(tr("Save as PNG..."), this);
+    m_SaveAsPng->setObjectName(QStringLiteral("actionSave_as_PNG"));
+    connect(m_SaveAsPng, &QAction::triggered, this, &MainWindow::onSaveAsPng);
+    ui->previewPane->setPrompts(m_Prompts.get());
+    ui->previewPane->addContextAction(m_SaveAsPng);
+    m_BundleStatus = new QLabel(this);
+    m_BundleStatus->setObjectName(QStringLiteral("lblBundleStatus"));
+    statusBar()->addWidget(m_BundleStatus);
     setupEditing();
 }
 
@@ -100,7 +112,12 @@ void MainWindow::setupEditing()
                                  [this](int index, const QString &path) { m_Editor->replaceWithPicture(index, path); },
                                  this);
     drop->watch(ui->listWidget->viewport());
-    drop->watch(ui->graphicsView->viewport());
+    drop->watch(ui->previewPane);
+    drop->watch(ui->previewPane->inspector()->view()->viewport());
+    ui->previewPane->addContextAction(m_ReplacePictureAction);
+    // The preview shows a pending replacement in place of the bundle's texture.
+    ui->previewPane->setTextureSource(
+        [this](const BundleFile &, int index, QString *error) { return loadTexture(index, error); });
     updateEditState();
 }
 
@@ -170,7 +187,6 @@ MainWindow::~MainWindow()
 {
     delete ui;
     delete bundle;
-    delete previewScene;
 }
 
 int MainWindow::selectedResourceIndex() const
@@ -240,6 +256,7 @@ bool MainWindow::openBundlePath(const QString &path)
     m_Editor->setBundle(bundle);
     fillList();
     updateEditState();
+    showBundleStatus();
     if (!opened)
         m_Prompts->warning(this, tr("Error"),
                            withReason(tr("Could not open bundle file") + QLatin1Char(' ') + path, reason));
@@ -291,6 +308,21 @@ void MainWindow::on_actionClose_file_triggered()
     delete bundle;
     bundle = nullptr;
     updateEditState();
+    showBundleStatus();
+}
+
+void MainWindow::showBundleStatus()
+{
+    // A bundle that failed to open is held empty until the next one: it is not named as open.
+    if (!bundle || !bundle->file()) {
+        m_BundleStatus->clear();
+        m_BundleStatus->setToolTip(QString());
+        return;
+    }
+    const int count = bundle->resourceCount();
+    const QString name = QFileInfo(bundle->path()).fileName();
+    m_BundleStatus->setText(count == 1 ? tr("%1: 1 resource").arg(name) : tr("%1: %2 resources").arg(name).arg(count));
+    m_BundleStatus->setToolTip(bundle->path());
 }
 
 void MainWindow::on_actionE_xit_triggered()
@@ -463,30 +495,28 @@ void MainWindow::on_actionExtract_selected_triggered()
 
 void MainWindow::onFileSelected()
 {
-    // Deleting the scene also takes it out of the view: every early return leaves the view empty.
-    delete previewScene;
-    previewScene = nullptr;
-
+    // The previous picture goes first: every early return leaves the pane empty.
+    ui->previewPane->clear();
     const int index = selectedResourceIndex();
-    if (index < 0)
+    if (index < 0 || !bundle)
         return;
-    std::unique_ptr<CDDSTexture> texture(loadTexture(index));
-    if (!texture)
-        return;
-    PreviewPixels pixels;
-    const bool decoded = makePreviewPixels(*texture, pixels);
-    texture.reset();
-    if (!decoded)
-        return;
+    ui->previewPane->showResource(*bundle, index);
+}
 
-    previewScene = new QGraphicsScene;
-    // Rows are width x bytes-per-pixel bytes, not padded to four: the image must be told the pitch.
-    const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
-                       pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
-    previewScene->addPixmap(QPixmap::fromImage(image));
-    ui->graphicsView->resetCachedContent();
-    ui->graphicsView->setScene(previewScene);
-    ui->graphicsView->show();
+void MainWindow::onSaveAsPng()
+{
+    const int index = selectedResourceIndex();
+    if (index < 0 || !bundle || !bundle->hasResource(index) || bundle->resource(index).type != ResourceTexture)
+        return;
+    const QString name = m_Prompts->saveFileName(this, tr("Save as PNG"), resourceFileName(index, QStringLiteral(".png")),
+                                                 tr("PNG Images (*.png)"));
+    if (isCancelledChoice(name))
+        return;
+    QString reason;
+    if (saveTexturePng(*bundle, index, name, &reason))
+        m_Prompts->information(this, tr("Success"), tr("File saved"));
+    else
+        m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save picture!"), reason));
 }
 
 void MainWindow::onListViewContextMenu(QPoint pos)
@@ -503,12 +533,13 @@ void MainWindow::onListViewContextMenu(QPoint pos)
     menu.addSeparator();
     menu.addAction(QIcon(QStringLiteral(":/resources/icons/Information_48x48.png")), tr("Show file information..."),
                    this, &MainWindow::on_actionShow_file_information_triggered);
-    if (type == ResourceTexture || m_Editor->changes()->isChanged(index))
+    if (type == ResourceTexture) {
         menu.addSeparator();
-    if (type == ResourceTexture)
+        menu.addAction(m_SaveAsPng);
         menu.addAction(m_ReplacePictureAction);
-    if (m_Editor->changes()->isChanged(index))
-        menu.addAction(m_RevertAction);
+        if (m_Editor->changes()->isChanged(index))
+            menu.addAction(m_RevertAction);
+    }
     m_Prompts->execMenu(&menu, ui->listWidget->mapToGlobal(pos));
 }
 

@@ -18,7 +18,7 @@ struct ExportItem;
 struct ExportSummary;
 } // namespace vrz
 class QAction;
-class QGraphicsScene;
+class QLabel;
 class WidestRowDelegate;
 
 namespace Ui {
@@ -67,6 +67,8 @@ private slots:
     void on_actionE_xit_triggered();
     void onFileSelected();
     void onListViewContextMenu(QPoint pos);
+    // "Save as PNG..." of a texture row or the preview: the file `vrzbundle png` writes.
+    void onSaveAsPng();
 
 protected:
     // Pending changes are not lost by closing the window: Save / Discard / Cancel.
@@ -80,6 +82,8 @@ private:
     // The resource a picture dropped at pos on watched would replace, or -1.
     int dropTarget(QObject *watched, const QPoint &pos) const;
     void fillList();
+    // The status bar's name of the open bundle and its number of resources.
+    void showBundleStatus();
     // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
     QString askOutputDirectory(const QString &caption);
     // Runs one of the all-resources loops under a progress dialog, then says how it went.
@@ -89,7 +93,8 @@ private:
 
     Ui::MainWindow *ui;
     vrz::BundleFile *bundle = nullptr;
-    QGraphicsScene *previewScene = nullptr;
+    QAction *m_SaveAsPng;
+    QLabel *m_BundleStatus;
     // Owned by the list; sizes every row for the widest one.
     WidestRowDelegate *m_RowDelegate;
 

@@ -445,18 +445,18 @@ void TestCommands::fileInformation()
 void TestCommands::contextMenu_data()
 {
     QTest::addColumn<int>("row");
-    QTest::addColumn<QString>("firstEntry");
-    QTest::addColumn<QStringList>("editing"); // after the two entries every row has
-    QTest::newRow("texture") << 0 << "Extract resource (texture) ..." << QStringList{"-", "Replace with picture..."};
-    QTest::newRow("model") << 1 << "Extract resource (model) ..." << QStringList{};
-    QTest::newRow("material") << 2 << "Extract resource (material) ..." << QStringList{};
+    QTest::addColumn<QStringList>("expectedEntries");
+    QTest::newRow("texture") << 0
+                             << QStringList{"Extract resource (texture) ...", "-", "Show file information...", "-",
+                                            "Save as PNG...", "Replace with picture..."};
+    QTest::newRow("model") << 1 << QStringList{"Extract resource (model) ...", "-", "Show file information..."};
+    QTest::newRow("material") << 2 << QStringList{"Extract resource (material) ...", "-", "Show file information..."};
 }
 
 void TestCommands::contextMenu()
 {
     QFETCH(int, row);
-    QFETCH(QString, firstEntry);
-    QFETCH(QStringList, editing);
+    QFETCH(QStringList, expectedEntries);
     FakePrompts prompts;
     auto w = openWindow(prompts, -1);
     auto *list = w->findChild<QListWidget *>("listWidget");
@@ -482,7 +482,7 @@ void TestCommands::contextMenu()
     // The pointer stands over another row: the selection decides.
     emit list->customContextMenuRequested(list->visualItemRect(list->item(3)).center());
     QCOMPARE(prompts.menuRuns, 1);
-    QCOMPARE(entries, QStringList({firstEntry, "-", "Show file information..."}) + editing);
+    QCOMPARE(entries, expectedEntries);
     QCOMPARE(infoRuns, 1);
 
     // The first entry extracts the selected row: its dialog asks for that row's kind of file.

@@ -12,6 +12,8 @@
 #include "fixtures.h"
 #include "limitedchild.h"
 #include "mainwindow.h"
+#include "preview/previewpane.h"
+#include "preview/textureinspector.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,14 +40,14 @@ using namespace fixtures;
 
 namespace {
 
-// The picture in the view, or a null image when it shows nothing.
+// The picture the preview shows, or a null image when it shows none.
 QImage shownPicture(MainWindow &w)
 {
-    auto *view = w.findChild<QGraphicsView *>(QStringLiteral("graphicsView"));
-    if (!view || !view->scene() || view->scene()->items().size() != 1)
+    auto *pane = w.findChild<PreviewPane *>();
+    if (!pane || pane->page() != PreviewPane::TexturePage)
         return QImage();
-    auto *item = qgraphicsitem_cast<QGraphicsPixmapItem *>(view->scene()->items().first());
-    return item ? item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32) : QImage();
+    const QPixmap shown = pane->inspector()->shownPixmap();
+    return shown.isNull() ? QImage() : shown.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 // Four opaque quadrants: what an encoder keeps well and a test tells apart from any demo texture.
@@ -197,7 +199,7 @@ void TestEdit::contextMenuReplaceRevertUndo()
         return menu->actions().last();
     };
     emit list(*w)->customContextMenuRequested(QPoint(5, 5));
-    QCOMPARE(entries.mid(3), QStringList({"-", "Replace with picture...", "Revert"}));
+    QCOMPARE(entries.mid(3), QStringList({"-", "Save as PNG...", "Replace with picture...", "Revert"}));
     QCOMPARE(shownPicture(*w), before);
     QVERIFY(!marked(*w, demo::ColourWheel));
     QVERIFY(!w->isWindowModified());
