@@ -13,6 +13,7 @@
 #include "edit/bundleeditor.h"
 #include "edit/picturedrop.h"
 #include "pictures/texturepng.h"
+#include "preview/modelview.h"
 #include "preview/previewpane.h"
 #include "preview/textureinspector.h"
 #include "preview/textureview.h"
@@ -27,6 +28,7 @@
 #include <QUndoStack>
 #include <QListWidgetItem>
 #include <QMenu>
+#include <QImage>
 #include <QStatusBar>
 
 #include <memory>
@@ -59,6 +61,16 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     m_BundleStatus = new QLabel(this);
     m_BundleStatus->setObjectName(QStringLiteral("lblBundleStatus"));
     statusBar()->addWidget(m_BundleStatus);
+
+    // Model rows turn to the model view, a page of the preview like the texture inspector.
+    m_ModelView = new ModelView;
+    m_ModelView->setObjectName(QStringLiteral("modelView"));
+    ui->previewPane->setModelPage(m_ModelView, [this](const BundleFile &, int index) {
+        QString reason;
+        const std::unique_ptr<CVRZModel> model(loadModel(index, &reason));
+        m_ModelView->showModel(index, model.get(), reason);
+        return true;
+    });
     setupEditing();
 }
 
@@ -257,6 +269,7 @@ bool MainWindow::openBundlePath(const QString &path)
     fillList();
     updateEditState();
     showBundleStatus();
+    offerTexturesToModelView();
     if (!opened)
         m_Prompts->warning(this, tr("Error"),
                            withReason(tr("Could not open bundle file") + QLatin1Char(' ') + path, reason));
@@ -309,6 +322,7 @@ void MainWindow::on_actionClose_file_triggered()
     bundle = nullptr;
     updateEditState();
     showBundleStatus();
+    offerTexturesToModelView();
 }
 
 void MainWindow::showBundleStatus()
@@ -323,6 +337,16 @@ void MainWindow::showBundleStatus()
     const QString name = QFileInfo(bundle->path()).fileName();
     m_BundleStatus->setText(count == 1 ? tr("%1: 1 resource").arg(name) : tr("%1: %2 resources").arg(name).arg(count));
     m_BundleStatus->setToolTip(bundle->path());
+}
+
+void MainWindow::offerTexturesToModelView()
+{
+    std::vector<int> textures;
+    for (int i = 0; bundle && i < bundle->resourceCount(); ++i)
+        if (bundle->resource(i).type == ResourceTexture)
+            textures.push_back(i);
+    m_ModelView->setTextureSource(std::move(textures),
+                                  [this](int index, QString *error) { return texturePicture(index, error); });
 }
 
 void MainWindow::on_actionE_xit_triggered()
@@ -495,7 +519,9 @@ void MainWindow::on_actionExtract_selected_triggered()
 
 void MainWindow::onFileSelected()
 {
-    // The previous picture goes first: every early return leaves the pane empty.
+    // The previous picture goes first: every early return leaves the pane empty. The model view lets
+    // go of its buffers unless a model row takes it again.
+    m_ModelView->clear();
     ui->previewPane->clear();
     const int index = selectedResourceIndex();
     if (index < 0 || !bundle)
@@ -517,6 +543,29 @@ void MainWindow::onSaveAsPng()
         m_Prompts->information(this, tr("Success"), tr("File saved"));
     else
         m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save picture!"), reason));
+}
+
+QImage MainWindow::texturePicture(int index, QString *error)
+{
+    std::unique_ptr<CDDSTexture> texture(loadTexture(index, error));
+    if (!texture)
+        return QImage();
+    auto pixels = std::make_unique<PreviewPixels>();
+    const bool decoded = makePreviewPixels(*texture, *pixels, error);
+    texture.reset();
+    if (!decoded)
+        return QImage();
+    // Rows are width x bytes-per-pixel bytes, not padded to four: the image must be told the pitch. The
+    // image keeps the decoded pixels rather than a copy of them, and frees them when it goes.
+    PreviewPixels *owned = pixels.get();
+    const QImage image(
+        owned->bytes.data(), owned->width, owned->height, owned->bytesPerLine,
+        owned->format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32,
+        [](void *info) { delete static_cast<PreviewPixels *>(info); }, owned);
+    // A null image never took the pixels over.
+    if (!image.isNull())
+        pixels.release();
+    return image;
 }
 
 void MainWindow::onListViewContextMenu(QPoint pos)

@@ -17,7 +17,9 @@ class CVRZModel;
 struct ExportItem;
 struct ExportSummary;
 } // namespace vrz
+class ModelView;
 class QAction;
+class QImage;
 class QLabel;
 class WidestRowDelegate;
 
@@ -84,6 +86,10 @@ private:
     void fillList();
     // The status bar's name of the open bundle and its number of resources.
     void showBundleStatus();
+    // The textures of the open bundle, offered to the model view's shading choice.
+    void offerTexturesToModelView();
+    // Resource index as the texture preview shows it; null, with the reason, when it cannot be.
+    QImage texturePicture(int index, QString *error = nullptr);
     // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
     QString askOutputDirectory(const QString &caption);
     // Runs one of the all-resources loops under a progress dialog, then says how it went.
@@ -95,6 +101,7 @@ private:
     vrz::BundleFile *bundle = nullptr;
     QAction *m_SaveAsPng;
     QLabel *m_BundleStatus;
+    ModelView *m_ModelView;
     // Owned by the list; sizes every row for the widest one.
     WidestRowDelegate *m_RowDelegate;
 
