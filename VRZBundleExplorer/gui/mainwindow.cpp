@@ -250,13 +250,14 @@ void MainWindow::on_action_Open_triggered()
                                                  tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
     if (isCancelledChoice(name))
         return;
-    if (!m_Editor->confirmLoseChanges())
-        return;
     openBundlePath(name);
 }
 
 bool MainWindow::openBundlePath(const QString &path)
 {
+    // Whatever road another bundle comes by, pending changes are not dropped unasked.
+    if (!m_Editor->confirmLoseChanges())
+        return false;
     delete bundle;
     bundle = new BundleFile;
     // Every row costs the list memory; past this many the window would exhaust the machine before it

@@ -45,7 +45,8 @@ public:
     // The Tools menu and its actions; off unless the window is started with --tools.
     void setToolsEnabled(bool enabled);
     // Opens the bundle at path in place of the open one, as "&Open..." does once a file is chosen,
-    // with the same message when it cannot be opened. False when it could not.
+    // with the same message when it cannot be opened. False when it could not, or when pending
+    // changes were to be kept (the Save / Discard / Cancel question answered Cancel).
     bool openBundlePath(const QString &path);
 
     // The open bundle's edits: pending replacements, undo, save.
