@@ -389,7 +389,7 @@ void TestImportCli::inPlaceTwice()
     QVERIFY(!sameStoredPart(firstBundle, secondBundle, 1, ResourcePart::Body));
     QString out;
     QCOMPARE(run({"verify", bundlePath}, &out), int(CliOk));
-    QCOMPARE(QDir(work).entryList({QStringLiteral(".*vrzsave*"), QStringLiteral("*.replace-*")},
+    QCOMPARE(QDir(work).entryList({QStringLiteral(".*vrzreplace*"), QStringLiteral("*.replace-*")},
                                   QDir::AllEntries | QDir::Hidden),
              QStringList());
 }

@@ -26,6 +26,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace vrz;
 
 namespace {
@@ -44,6 +46,12 @@ bool openBundle(BundleFile &bundle, const QString &path, bool fewResources, QStr
     if (fewResources)
         options.table = BundleFile::EntryTable::OnDemand;
     return bundle.open(path, options, why);
+}
+
+// Looked up by the name's own bytes (QFileInfo would look up another name for one that is not UTF-8).
+bool statPath(const QString &path, struct stat *st)
+{
+    return ::stat(nativePath(path).constData(), st) == 0;
 }
 
 QString itemName(int index)
@@ -97,6 +105,12 @@ int infoCommand(const Arguments &a, Reporter &report)
         report.failure(itemName(index) + QStringLiteral(": ") + missingResourceItem(bundle, index).error);
         return CliItemFailed;
     }
+    // An entry the file no longer holds would read as a resource of nothing.
+    const QString unreadable = bundle.entryProblem(index);
+    if (!unreadable.isEmpty()) {
+        report.failure(itemName(index) + QStringLiteral(": ") + unreadable);
+        return CliItemFailed;
+    }
     const ResourceDescription d = describeResource(bundle, bundle.resource(index));
     report.line(QStringLiteral("File type: ") + d.type);
     report.line(QStringLiteral("File header packed size: ") + d.headerPacked);
@@ -106,6 +120,11 @@ int infoCommand(const Arguments &a, Reporter &report)
     report.line(QStringLiteral("File header CRC32: ") + d.headerCrc);
     report.line(QStringLiteral("File data CRC32: ") + d.dataCrc);
     report.line(QStringLiteral("Full file CRC32: ") + d.fullCrc);
+    // A CRC that could not be taken is a part that cannot be read: said, and a failure.
+    if (!d.crcProblem.isEmpty()) {
+        report.failure(QStringLiteral("%1: no CRC: %2").arg(itemName(index), d.crcProblem));
+        return CliItemFailed;
+    }
     return CliOk;
 }
 
@@ -171,10 +190,8 @@ int runBatch(const Arguments &a, Reporter &report, const std::function<bool(quin
     if (!opened)
         return cannotOpen(report, a.positional[0], openError);
     // Nothing has been written yet, so a folder that cannot be made ends the command like a usage error.
-    if (!QDir().mkpath(job.outDir)) {
-        report.failure(QStringLiteral("vrzbundle: cannot create directory %1%2")
-                           .arg(job.outDir, QFileInfo(job.outDir).exists() ? QStringLiteral(": a file of that name is in the way")
-                                                                           : QString()));
+    if (!makeFolders(job.outDir, &error)) {
+        report.failure(QStringLiteral("vrzbundle: cannot create directory %1: %2").arg(job.outDir, error));
         return CliUsageError;
     }
     report.startWork(a.command, int(job.indices.size()));
@@ -221,7 +238,7 @@ int ddsToVrzCommand(const Arguments &a, Reporter &report)
         if (output.isEmpty()) {
             report.failure(QStringLiteral("%1: the name does not end in .dds").arg(input));
             failed = true;
-        } else if (!QFileInfo::exists(input)) {
+        } else if (struct stat st; !statPath(input, &st)) {
             report.failure(QStringLiteral("%1: no such file").arg(input));
             failed = true;
         } else if (!convertDDSToRaw(input, &error)) {
@@ -250,7 +267,8 @@ int assembleCommand(const Arguments &a, Reporter &report)
     QStringList names;
     QMap<QString, QString> paths;
     for (const QString &path : a.positional.mid(1)) {
-        if (!QFileInfo::exists(path))
+        struct stat st;
+        if (!statPath(path, &st))
             return report.usageError(QStringLiteral("%1: no such file").arg(path));
         if (!isRegularFile(path, &error))
             return report.usageError(QStringLiteral("%1: %2").arg(path, error));
@@ -259,7 +277,7 @@ int assembleCommand(const Arguments &a, Reporter &report)
                                                      "version 1, as dds2vrz writes it)")
                                           .arg(path));
         // The body's unpacked size must fit the 24 bits of a size word; refused before anything is written.
-        const qint64 body = QFileInfo(path).size() - kRawTextureHeaderEnd;
+        const qint64 body = qint64(st.st_size) - kRawTextureHeaderEnd;
         if (body > qint64(kSizeWordMask))
             return report.usageError(QStringLiteral("%1: its texture data of %2 bytes is more than the %3 bytes a "
                                                      "bundle entry can hold")
@@ -483,9 +501,13 @@ int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const Cl
     // closed pipe must not look like success to a script.
     out.flush();
     if (out.status() != QTextStream::Ok) {
-        const QFileDevice *device = qobject_cast<const QFileDevice *>(out.device());
-        const QString reason = device && device->error() != QFileDevice::NoError ? device->errorString()
-                                                                                 : QStringLiteral("output not written");
+        // The system's reason, as the device that failed saw it.
+        QString reason = QStringLiteral("output not written");
+        if (const QIODevice *device = out.device()) {
+            const QFileDevice *file = qobject_cast<const QFileDevice *>(device);
+            if (!file || file->error() != QFileDevice::NoError)
+                reason = device->errorString();
+        }
         err << "vrzbundle: write error: " << reason << '\n';
         err.flush();
         if (status == CliOk)

@@ -26,6 +26,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace vrz;
 
 namespace {
@@ -88,12 +90,12 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
         *error = wrongTypeReason(type, QStringLiteral("a texture"));
         return false;
     }
-    const QFileInfo image(item.image);
-    if (!image.exists()) {
+    struct stat image;
+    if (::stat(nativePath(item.image).constData(), &image) != 0) {
         *error = QStringLiteral("%1: no such file").arg(item.image);
         return false;
     }
-    if (!image.isFile()) {
+    if (!S_ISREG(image.st_mode)) {
         *error = QStringLiteral("%1 is not a file").arg(item.image);
         return false;
     }
@@ -101,7 +103,8 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
 }
 
 // One texture's replacement file, and how it was made in words for the result line.
-bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Reporter &lines, const QString &step,
+bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, ProtectedInputs &inputs, Reporter &lines,
+                     const QString &step,
                      QByteArray &file, QString *how, QString *error)
 {
     TextureHeader header;
@@ -113,7 +116,7 @@ bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Re
         lines.progress(QStringLiteral("%1 %2%").arg(step).arg(done * 100 / std::max<qint64>(total, 1)));
     };
     TextureImportReport report;
-    if (!importPictureFile(header, item.image, options, file, &report, error)) {
+    if (!importPictureFile(header, item.image, options, file, &report, error, &inputs)) {
         if (report.otherSize)
             *error += QStringLiteral("; --resize scales it");
         return false;
@@ -149,17 +152,19 @@ int importCommand(const Arguments &a, Reporter &lines)
     if (!parseItems(a.positional.mid(2), items, &error))
         return lines.usageError(error);
     BundleFile bundle;
+    // Every picture read stays off limits to the outputs until the command ends.
+    ProtectedInputs inputs;
     if (!bundle.open(a.positional[0], &error)) {
         lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(a.positional[0], error));
         return CliUsageError;
     }
     const QString outDir = a.positional[1];
-    if (!QDir().mkpath(outDir)) {
-        lines.failure(QStringLiteral("vrzbundle: cannot create directory %1").arg(outDir));
+    if (!makeFolders(outDir, &error)) {
+        lines.failure(QStringLiteral("vrzbundle: cannot create directory %1: %2").arg(outDir, error));
         return CliUsageError;
     }
     const QString prefix = exportPrefix(outDir);
-    removeLeftoverTemporaries(prefix);
+    const FolderClaim claim(outDir, [&prefix] { removeLeftoverTemporaries(prefix); });
     // The files are made durable together and only then reported, each line in the order given.
     struct Held
     {
@@ -187,7 +192,7 @@ int importCommand(const Arguments &a, Reporter &lines)
         const Item &item = items[i];
         QByteArray file;
         QString how;
-        if (!makeReplacement(bundle, item, a.resize, lines, stepText(a, item, i + 1, items.size()), file, &how,
+        if (!makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()), file, &how,
                              &error)) {
             held.push_back({item.index, error, -1});
             continue;
@@ -216,6 +221,8 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         return lines.usageError(error);
     const QString bundlePath = a.positional[0];
     BundleFile bundle;
+    // Every picture read stays off limits to the outputs until the command ends.
+    ProtectedInputs inputs;
     if (!bundle.open(bundlePath, &error)) {
         lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(bundlePath, error));
         return CliUsageError;
@@ -243,7 +250,7 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         const Item &item = items[i];
         QByteArray file;
         QString how;
-        if (!makeReplacement(bundle, item, a.resize, lines, stepText(a, item, i + 1, items.size()), file, &how,
+        if (!makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()), file, &how,
                              &error)
             || !replacement.add(item.index, file, &error)) {
             lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(item.index), error));
@@ -251,7 +258,9 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         }
     }
     lines.progress(QStringLiteral("%1: rebuilding and checking %2").arg(a.command, target));
-    if (!replacement.finishTo(target, &error)) {
+    // Only --in-place, or --output naming the bundle, writes over it; BUNDLE.temp leading to the
+    // bundle through a link is refused like any output that would replace what is read.
+    if (!replacement.finishTo(target, &error, nullptr, a.inPlace || !a.output.isEmpty())) {
         lines.failure(QStringLiteral("%1: %2").arg(bundlePath, error));
         return refuse();
     }

@@ -8,10 +8,15 @@
 
 namespace vrz {
 
+class ProtectedInputs;
+
 // A picture file into straight-alpha RGBA pixels, or the bytes of a DDS file (told by its contents,
 // not its name), for the texture import. Both the command line and the window read pictures here so
-// that they accept and refuse exactly the same files, with the same reasons.
-bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error = nullptr);
+// that they accept and refuse exactly the same files, with the same reasons. A picture the decoder
+// could not read to its end is refused, in the decoder's words. With inputs, the file is protected
+// from the command's outputs.
+bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error = nullptr,
+                     ProtectedInputs *inputs = nullptr);
 
 class BundleFile;
 
@@ -24,8 +29,10 @@ bool importTargetHeader(const BundleFile &bundle, int index, TextureHeader &head
 // read by readPictureFile, then made into the replacement file for the texture whose header is
 // target. A file that does not read gives readPictureFile's reason; a picture the import refuses
 // gives "PATH: reason" (report->otherSize tells a picture of another size).
+// With inputs, the picture is kept from the command's outputs as readPictureFile keeps it.
 bool importPictureFile(const TextureHeader &target, const QString &path, const TextureImportOptions &options,
-                       QByteArray &file, TextureImportReport *report = nullptr, QString *error = nullptr);
+                       QByteArray &file, TextureImportReport *report = nullptr, QString *error = nullptr,
+                       ProtectedInputs *inputs = nullptr);
 
 } // namespace vrz
 

@@ -133,6 +133,9 @@ Outcome exportOne(const BundleFile &bundle, const QString &prefix, int index, It
         return out;
     }
     out.item.index = index;
+    out.item.error = bundle.entryProblem(index);
+    if (!out.item.error.isEmpty())
+        return out;
     const QString extension = writer.extension(bundle.resource(index).type, &out.item.error);
     if (extension.isEmpty())
         return out;
@@ -284,7 +287,7 @@ ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const st
                           const ExportProceed &proceed, const ExportOptions &options)
 {
     const QString prefix = exportPrefix(dir);
-    removeLeftoverTemporaries(prefix);
+    const FolderClaim claim(dir, [&prefix] { removeLeftoverTemporaries(prefix); });
     ExportSummary summary;
     BatchReporter reporter(summary, done);
     const int workers = std::min<int>(exportWorkerCount(options), std::max<int>(1, int(indices.size())));

@@ -3,6 +3,7 @@
 #include "commands/bundlecheck.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/inputfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -165,40 +167,56 @@ bool checkRebuiltParts(const QString &sourcePath, const QString &rebuiltPath, co
 }
 
 bool saveRebuiltBundle(const QString &bundlePath, const QString &target, const ResourceReplacements &replacements,
-                       QString *error, const RebuildProceed &proceed, BundleSaveReport *report)
+                       QString *error, const RebuildProceed &proceed, BundleSaveReport *report, bool overBundle)
 {
-    const bool inPlace = isSameFile(bundlePath, target);
+    // Otherwise a target that is the bundle is refused by the writer's rules, as any output is.
+    const bool inPlace = overBundle && isSameFile(bundlePath, target);
     // A link is kept and the file it leads to is written, as editors do.
     const QFileInfo targetInfo(target);
     QString written = targetInfo.isSymLink() && targetInfo.exists() ? targetInfo.canonicalFilePath()
                                                                      : targetInfo.absoluteFilePath();
     const QFileInfo writtenInfo(written);
     if (writtenInfo.isDir())
-        return fail(error, QStringLiteral("Cannot write %1: a folder of that name is in the way").arg(target));
+        return fail(error, QStringLiteral("could not write %1: a folder of that name is in the way").arg(target));
 
-    QTemporaryDir work(writtenInfo.absolutePath() + QStringLiteral("/.") + writtenInfo.fileName()
-                       + QStringLiteral(".vrzsave-XXXXXX"));
-    if (!work.isValid())
+    // Named as replace's work folders are, so that the next run on that bundle removes what a killed
+    // save left.
+    auto work = std::make_unique<QTemporaryDir>(writtenInfo.absolutePath() + QStringLiteral("/.")
+                                                + writtenInfo.fileName() + QStringLiteral(".vrzreplace-XXXXXX"));
+    if (!work->isValid() && nativePath(writtenInfo.fileName()).size() > 200) {
+        // A name near the system's limit leaves no room for the longer folder name.
+        work = std::make_unique<QTemporaryDir>(writtenInfo.absolutePath() + QStringLiteral("/.vrzreplace-XXXXXX"));
+    }
+    if (!work->isValid())
         return fail(error, QStringLiteral("Cannot create a work folder beside %1: %2")
-                               .arg(writtenInfo.fileName(), work.errorString()));
+                               .arg(writtenInfo.fileName(), work->errorString()));
     // Named as the result will be, so that any message about it names the file the user expects.
-    const QString candidate = work.filePath(writtenInfo.fileName());
+    const QString candidate = work->filePath(writtenInfo.fileName());
     if (!rebuildBundleWithParts(bundlePath, candidate, replacements, error, proceed)
         || !checkRebuiltParts(bundlePath, candidate, replacements, error, proceed))
         return false;
 
-    const QByteArray to = QFile::encodeName(written);
+    if (!inPlace) {
+        // By the writer's rules: through a link to the file it leads to, never over a file this
+        // program reads, an old file's permissions kept.
+        if (!placeFileAtomically(nativePath(candidate), target, error))
+            return false;
+        if (report)
+            report->written = written;
+        return true;
+    }
+
+    const QByteArray to = nativePath(written);
     struct stat old;
     const bool replacing = ::stat(to.constData(), &old) == 0;
     // The new bundle stands in for the old file: same permissions.
     if (replacing)
-        ::chmod(QFile::encodeName(candidate).constData(), old.st_mode & 07777);
+        ::chmod(nativePath(candidate).constData(), old.st_mode & 07777);
 
-    QString original;
+    QString original = originalBundlePath(written);
     bool keptOriginal = false;
-    if (inPlace) {
-        original = originalBundlePath(written);
-        const QByteArray orig = QFile::encodeName(original);
+    {
+        const QByteArray orig = nativePath(original);
         // A second name for the original costs nothing and cannot be half written; only a file system
         // without hard links gets a copy. An existing .orig is never replaced.
         if (::link(to.constData(), orig.constData()) == 0) {
@@ -212,10 +230,10 @@ bool saveRebuiltBundle(const QString &bundlePath, const QString &target, const R
             keptOriginal = true;
         }
     }
-    if (::rename(QFile::encodeName(candidate).constData(), to.constData()) != 0) {
+    if (::rename(nativePath(candidate).constData(), to.constData()) != 0) {
         const int e = errno;
         if (keptOriginal)
-            ::unlink(QFile::encodeName(original).constData());
+            ::unlink(nativePath(original).constData());
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(written, systemReason(e)));
     }
     syncFolder(writtenInfo.absolutePath());

@@ -31,9 +31,11 @@ struct BundleSaveReport
 // saves; the new file takes the original's permissions. On any failure, the cancel included, the
 // hidden folder goes and nothing else has changed. proceed is asked before each resource of the
 // three rebuild passes and of the check.
+// overBundle false: a target that is the bundle is refused like any output that would replace a
+// file being read (BUNDLE.temp as a link to the bundle, say).
 bool saveRebuiltBundle(const QString &bundlePath, const QString &target, const ResourceReplacements &replacements,
                        QString *error = nullptr, const RebuildProceed &proceed = {},
-                       BundleSaveReport *report = nullptr);
+                       BundleSaveReport *report = nullptr, bool overBundle = true);
 
 // Whether rebuilt is source with the resources in replacements replaced and nothing else changed:
 // every other resource keeps its type, sizes and stored bytes; each replaced one keeps its type,

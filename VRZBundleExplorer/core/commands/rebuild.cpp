@@ -2,6 +2,7 @@
 
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/durablebatch.h"
 #include "container/inputfile.h"
 #include "container/replacementfile.h"
 #include "container/zlib_adapter.h"
@@ -12,6 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -139,7 +143,7 @@ QString partName(ResourcePart part)
 }
 
 // The bytes a part's source holds: from memory, or from its stretch of a file.
-bool readPartSource(const ReplacementPart &part, QByteArray &out, QString *error)
+bool readPartSource(const ReplacementPart &part, QByteArray &out, QString *error, ProtectedInputs *inputs = nullptr)
 {
     if (part.path.isEmpty()) {
         out = part.bytes;
@@ -149,6 +153,8 @@ bool readPartSource(const ReplacementPart &part, QByteArray &out, QString *error
     QString why;
     if (!openRegularFile(file, &why))
         return fail(error, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(part.path), why));
+    if (inputs)
+        inputs->add(file.handle());
     const qint64 size = part.size < 0 ? file.size() - part.offset : part.size;
     if (part.offset < 0 || size < 0 || part.offset + size > file.size())
         return fail(error, QStringLiteral("%1 is shorter than expected").arg(fileNameOf(part.path)));
@@ -164,7 +170,8 @@ bool readPartSource(const ReplacementPart &part, QByteArray &out, QString *error
 }
 
 // Packs the part if it is not packed yet and learns its sizes: the first pass's work for one part.
-bool resolvePart(const ReplacementPart &part, ResourcePart which, int index, PackedPart &out, QString *error)
+bool resolvePart(const ReplacementPart &part, ResourcePart which, int index, ProtectedInputs &inputs, PackedPart &out,
+                 QString *error)
 {
     const QString what = QStringLiteral("the %1 of %2").arg(partName(which), resourceBaseName(index));
     if (part.absent) {
@@ -188,6 +195,7 @@ bool resolvePart(const ReplacementPart &part, ResourcePart which, int index, Pac
         QString why;
         if (!openRegularFile(file, &why))
             return fail(error, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(part.path), why));
+        inputs.add(file.handle());
         const qint64 size = part.size < 0 ? file.size() - part.offset : part.size;
         if (part.offset < 0 || size < 0 || part.offset + size > file.size() || size > qint64(UINT32_MAX))
             return fail(error, QStringLiteral("%1 does not hold %2").arg(fileNameOf(part.path), what));
@@ -197,7 +205,7 @@ bool resolvePart(const ReplacementPart &part, ResourcePart which, int index, Pac
         return true;
     }
     QByteArray bytes;
-    if (!readPartSource(part, bytes, error))
+    if (!readPartSource(part, bytes, error, &inputs))
         return false;
     // The unpacked size goes into the 24 bits of a size word.
     if (bytes.size() > qint64(kSizeWordMask))
@@ -214,6 +222,7 @@ bool resolvePart(const ReplacementPart &part, ResourcePart which, int index, Pac
     QString why;
     if (!writeFileAtomically(part.packedPath, {{packed.data(), qint64(packed.size())}}, &why))
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(part.packedPath), why));
+    inputs.addPath(part.packedPath);
     out.path = part.packedPath;
     return true;
 }
@@ -243,7 +252,8 @@ bool copyPackedPart(OutputWriter &writer, const PackedPart &part, quint64 align,
 // Called in the first pass for each replaced resource before its parts are read: the assembler
 // checks and packs its raw texture files there, so that a broken source is refused before any side
 // file is written.
-using PrepareReplacement = std::function<bool(int index, ResourceReplacement &parts, QString *error)>;
+using PrepareReplacement =
+    std::function<bool(int index, ResourceReplacement &parts, ProtectedInputs &inputs, QString *error)>;
 
 bool rebuild(const QString &bundlePath, const QString &outputPath, ResourceReplacements replacements,
              const PrepareReplacement &prepare, QString *error, const RebuildProceed &proceed);
@@ -296,9 +306,9 @@ QStringList unmatchedReplacementNames(const QStringList &names, int resourceCoun
     return unmatched;
 }
 
-bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
+bool packReplacement(QFile &file, const QString &path, ResourceInfo &record, QString *error, ProtectedInputs *inputs)
 {
-    const QString name = fileNameOf(file.fileName());
+    const QString name = fileNameOf(path);
     const qint64 remaining = file.size() - file.pos();
     if (remaining < kRawTextureHeaderSize)
         return fail(error, QStringLiteral("%1 is too short for a texture header").arg(name));
@@ -318,13 +328,17 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
         || deflateToVector(reinterpret_cast<const quint8 *>(body.constData()), int(body.size()), packedBody) <= 0)
         return fail(error, QStringLiteral("Cannot compress %1").arg(name));
 
-    const QString headerPath = replacementHeaderSideFile(file.fileName());
-    const QString bodyPath = replacementBodySideFile(file.fileName());
+    const QString headerPath = replacementHeaderSideFile(path);
+    const QString bodyPath = replacementBodySideFile(path);
     QString why;
     if (!writeFileAtomically(headerPath, {{packedHeader.data(), qint64(packedHeader.size())}}, &why))
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(headerPath), why));
+    if (inputs)
+        inputs->addPath(headerPath);
     if (!writeFileAtomically(bodyPath, {{packedBody.data(), qint64(packedBody.size())}}, &why))
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(bodyPath), why));
+    if (inputs)
+        inputs->addPath(bodyPath);
 
     record.headerSize = quint32(kRawTextureHeaderSize);
     record.headerPackedSize = quint32(packedHeader.size());
@@ -333,9 +347,43 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
     return true;
 }
 
+bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
+{
+    return packReplacement(file, file.fileName(), record, error);
+}
+
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                    const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
 {
+    // What a killed assemble of this bundle left goes, the hidden temporaries of BUNDLE.temp and of
+    // its replacements' side files; a live run's stay. One claim per folder, for the whole rebuild.
+    std::map<QString, QStringList> leftovers; // folder -> how the temporaries there begin
+    const auto expect = [&leftovers](const QString &path) {
+        const QFileInfo file(path);
+        leftovers[file.absolutePath()] << QLatin1Char('.') + file.fileName() + QStringLiteral(".vrzpart-");
+    };
+    expect(rebuiltBundlePath(bundlePath));
+    for (const QString &name : checkedNames) {
+        const QString path = filePaths.value(name);
+        if (!path.isEmpty()) {
+            expect(replacementHeaderSideFile(path));
+            expect(replacementBodySideFile(path));
+        }
+    }
+    std::vector<std::unique_ptr<FolderClaim>> claims;
+    for (const auto &folder : leftovers) {
+        claims.push_back(std::make_unique<FolderClaim>(folder.first, [&folder] {
+            removeLeftoverTemporaries(folder.first, [&folder](const QString &name) {
+                if (name.startsWith(QLatin1String(".vrzpart-")))
+                    return true;
+                for (const QString &begin : folder.second) {
+                    if (name.startsWith(begin))
+                        return true;
+                }
+                return false;
+            });
+        }));
+    }
     return rebuildBundleTo(bundlePath, rebuiltBundlePath(bundlePath), checkedNames, filePaths, error, proceed);
 }
 
@@ -359,7 +407,8 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
             replacements[index] = ResourceReplacement();
         }
     }
-    const PrepareReplacement pack = [&files](int index, ResourceReplacement &parts, QString *why) {
+    const PrepareReplacement pack = [&files](int index, ResourceReplacement &parts, ProtectedInputs &inputs,
+                                             QString *why) {
         const QString path = files.value(index);
         if (path.isEmpty())
             return fail(why, QStringLiteral("No file is known for resource %1").arg(resourceIndexText(index)));
@@ -367,6 +416,7 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
         QString reason;
         if (!openRegularFile(file, &reason))
             return fail(why, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(path), reason));
+        inputs.add(file.handle());
         char prefix[kRawTexturePrefixSize];
         if (file.read(prefix, kRawTexturePrefixSize) != kRawTexturePrefixSize)
             return fail(why, QStringLiteral("%1 is too short to be a raw texture file").arg(fileNameOf(path)));
@@ -375,7 +425,7 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
         if (version != kRawTextureVersion)
             return fail(why, QStringLiteral("%1 is no longer a raw texture file").arg(fileNameOf(path)));
         ResourceInfo record;
-        if (!packReplacement(file, record, why))
+        if (!packReplacement(file, path, record, why, &inputs))
             return false;
         parts.header = ReplacementPart::packedFile(replacementHeaderSideFile(path), record.headerSize);
         parts.body = ReplacementPart::packedFile(replacementBodySideFile(path), record.bodySize);
@@ -467,6 +517,9 @@ bool rebuild(const QString &bundlePath, const QString &outputPath, ResourceRepla
     if (gapSize && !source.rangeInside(tableEnd, gapSize))
         return fail(error, QStringLiteral("%1 ends before its header area").arg(fileNameOf(bundlePath)));
 
+    // No output of the rebuild, the side files included, may replace a file it reads.
+    ProtectedInputs inputs;
+
     // Every part that is copied must lie inside the source; a broken source is refused before any
     // replacement is packed.
     const size_t n = size_t(count);
@@ -494,11 +547,11 @@ bool rebuild(const QString &bundlePath, const QString &outputPath, ResourceRepla
         r = source.resource(i);
         const auto replacement = replacements.find(i);
         if (replacement != replacements.end()) {
-            if (prepare && !prepare(i, replacement->second, error))
+            if (prepare && !prepare(i, replacement->second, inputs, error))
                 return false;
             auto &[header, body] = packed[i];
-            if (!resolvePart(replacement->second.header, ResourcePart::Header, i, header, error)
-                || !resolvePart(replacement->second.body, ResourcePart::Body, i, body, error))
+            if (!resolvePart(replacement->second.header, ResourcePart::Header, i, inputs, header, error)
+                || !resolvePart(replacement->second.body, ResourcePart::Body, i, inputs, body, error))
                 return false;
             r.headerSize = header.unpackedSize;
             r.headerPackedSize = header.size;

@@ -3,6 +3,8 @@
 #include "commands/bundlecheck.h"
 #include "commands/rebuild.h"
 #include "container/atomicfile.h"
+#include "container/durablebatch.h"
+#include "container/inputfile.h"
 #include "container/bundlefile.h"
 #include "container/replacementfile.h"
 
@@ -10,11 +12,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
 
 namespace vrz {
 
@@ -32,6 +39,44 @@ QString fileNameOf(const QString &path)
     return QFileInfo(path).fileName();
 }
 
+// A work folder is ".NAME.vrzreplace-XXXXXX" beside the bundle NAME, or ".vrzreplace-XXXXXX" where
+// NAME is too long for the longer name: hidden, and recognisable by the next run.
+const QLatin1String kWorkMark(".vrzreplace-");
+
+bool isWorkFolderOf(const QString &name, const QString &bundleName)
+{
+    const QString mine = QLatin1Char('.') + bundleName + kWorkMark;
+    return (name.startsWith(mine) && name.size() == mine.size() + 6)
+           || (name.startsWith(kWorkMark) && name.size() == kWorkMark.size() + 6);
+}
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return ::remove(path);
+}
+
+void removeTree(const QByteArray &path)
+{
+    ::nftw(path.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The work folders of replace runs on this bundle that were killed; run only while no other run
+// holds the folder.
+void removeLeftoverWorkFolders(const QByteArray &folder, const QString &bundleName)
+{
+    DIR *entries = ::opendir(folder.constData());
+    if (!entries)
+        return;
+    std::vector<QByteArray> leftovers;
+    while (const dirent *entry = ::readdir(entries)) {
+        if (isWorkFolderOf(pathFromNative(QByteArray(entry->d_name)), bundleName))
+            leftovers.push_back(folder + '/' + entry->d_name);
+    }
+    ::closedir(entries);
+    for (const QByteArray &path : leftovers)
+        removeTree(path);
+}
+
 } // namespace
 
 TextureReplacement::TextureReplacement(const QString &bundlePath)
@@ -39,19 +84,39 @@ TextureReplacement::TextureReplacement(const QString &bundlePath)
 {
 }
 
-TextureReplacement::~TextureReplacement() = default;
+TextureReplacement::~TextureReplacement()
+{
+    if (!m_Work.isEmpty())
+        removeTree(m_Work);
+}
+
+QString TextureReplacement::workFile(const QString &name) const
+{
+    return pathFromNative(m_Work) + QLatin1Char('/') + name;
+}
 
 bool TextureReplacement::makeWorkFolder(QString *error)
 {
-    if (m_Work)
+    if (!m_Work.isEmpty())
         return true;
     const QFileInfo bundle(m_BundlePath);
-    auto work = std::make_unique<QTemporaryDir>(bundle.absolutePath() + QLatin1Char('/') + bundle.fileName()
-                                                + QStringLiteral(".replace-XXXXXX"));
-    if (!work->isValid())
+    const QString folder = bundle.path();
+    const QString bundleName = bundle.fileName();
+    const QByteArray nativeFolder = nativePath(folder);
+    m_Claim = std::make_unique<FolderClaim>(folder, [&nativeFolder, &bundleName] {
+        removeLeftoverWorkFolders(nativeFolder, bundleName);
+    });
+    QByteArray name = nativeFolder + "/." + nativePath(bundleName) + kWorkMark.data() + "XXXXXX";
+    bool made = ::mkdtemp(name.data()) != nullptr;
+    if (!made && errno == ENAMETOOLONG) {
+        // A bundle name near the system's limit leaves no room for the longer work folder name.
+        name = nativeFolder + '/' + kWorkMark.data() + "XXXXXX";
+        made = ::mkdtemp(name.data()) != nullptr;
+    }
+    if (!made)
         return fail(error, QStringLiteral("Cannot create a work folder beside %1: %2")
-                               .arg(bundle.fileName(), work->errorString()));
-    m_Work = std::move(work);
+                               .arg(bundleName, systemErrorText(errno)));
+    m_Work = name;
     return true;
 }
 
@@ -59,7 +124,7 @@ bool TextureReplacement::add(int index, const QByteArray &file, QString *error)
 {
     if (!makeWorkFolder(error))
         return false;
-    const QString path = m_Work->filePath(resourceFileName(index, QStringLiteral(".vrz")));
+    const QString path = workFile(resourceFileName(index, QStringLiteral(".vrz")));
     QString why;
     if (!writeFileAtomically(path, {{file.constData(), file.size()}}, &why))
         return fail(error, QStringLiteral("Cannot write %1 into the work folder: %2").arg(fileNameOf(path), why));
@@ -69,17 +134,19 @@ bool TextureReplacement::add(int index, const QByteArray &file, QString *error)
 
 bool TextureReplacement::finish(QString *error)
 {
-    return finishTo(rebuiltBundlePath(m_BundlePath), error);
+    return finishTo(rebuiltBundlePath(m_BundlePath), error, nullptr, false);
 }
 
-bool TextureReplacement::finishTo(const QString &target, QString *error, BundleSaveReport *report)
+bool TextureReplacement::finishTo(const QString &target, QString *error, BundleSaveReport *report, bool overBundle)
 {
     ResourceReplacements parts;
     for (auto file = m_Files.constBegin(); file != m_Files.constEnd(); ++file)
         parts[file.key()] = rawTextureFileReplacement(file.value());
-    if (!saveRebuiltBundle(m_BundlePath, target, parts, error, {}, report))
+    if (!saveRebuiltBundle(m_BundlePath, target, parts, error, {}, report, overBundle))
         return false;
-    m_Work.reset();
+    removeTree(m_Work);
+    m_Work.clear();
+    m_Claim.reset();
     return true;
 }
 
