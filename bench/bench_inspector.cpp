@@ -80,7 +80,9 @@ void BM_InspectorZoomFrame(benchmark::State &state)
     }
 }
 
-// A channel view not made before: the pass over the level, the picture, the frame.
+// A channel view not among the two the inspector keeps: the pass over the level, the picture, the
+// frame. As a user switching through the channels meets it: after the first two views of a texture,
+// each new one is written into the memory of the view it pushes out.
 void BM_InspectorChannelSwitch(benchmark::State &state)
 {
     Inspector in;
@@ -96,9 +98,6 @@ void BM_InspectorChannelSwitch(benchmark::State &state)
         in.inspector()->setChannel(channels[i++ % std::size(channels)]);
         in.draw();
         benchmark::DoNotOptimize(in.frame.constBits());
-        state.PauseTiming();
-        in.inspector()->dropCachedViews();
-        state.ResumeTiming();
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 enum class TypeFilter { Texture, Model, Material, Unknown };
 bool typeMatches(TypeFilter filter, quint32 type);
@@ -16,8 +18,10 @@ enum CommandOption : unsigned {
     OptionType = 2,
     OptionResize = 4,
     OptionJobs = 8,
-    OptionOutput = 16,
-    OptionInPlace = 32,
+    OptionModels = 16,      // --models glb|obj
+    OptionWithTexture = 32, // --with-texture MODEL=TEXTURE, repeatable
+    OptionOutput = 64,
+    OptionInPlace = 128,
 };
 
 struct Arguments
@@ -31,6 +35,8 @@ struct Arguments
     bool inPlace = false;
     std::optional<TypeFilter> type;
     QString typeText;
+    bool glbModels = false;                     // --models glb
+    std::vector<std::pair<int, int>> textures;  // --with-texture: model index, texture index
 };
 
 // Splits args (the command first) into options and positional arguments; options may stand anywhere

@@ -14,6 +14,7 @@
 #include "container/replacementfile.h"
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
+#include "content/textureimport.h"
 #include "pictures/texturepng.h"
 
 #include <QDir>
@@ -173,12 +174,15 @@ bool prepareBatch(const Arguments &a, const BundleFile &bundle, const std::funct
 
 // What writes the files of one batch command, for the bundle it opened.
 using WriterFor = std::function<std::unique_ptr<ItemWriter>(const BundleFile &)>;
+// A command's own checks of its arguments against the opened bundle and the listed resources,
+// before anything is written: false with a usage error.
+using BatchCheck = std::function<bool(const BundleFile &, const BatchJob &, QString *)>;
 
 // extract, raw and png: the arguments checked, the bundle opened, then the one export loop over the
 // listed resources with progress, a line per failure and the closing count. writes says which types
 // the command writes; allowedTypes, which --type values it takes (empty: all).
 int runBatch(const Arguments &a, Reporter &report, const std::function<bool(quint32)> &writes,
-             const QStringList &allowedTypes, const WriterFor &writerFor)
+             const QStringList &allowedTypes, const WriterFor &writerFor, const BatchCheck &check = {})
 {
     QString error;
     BundleFile bundle;
@@ -189,6 +193,8 @@ int runBatch(const Arguments &a, Reporter &report, const std::function<bool(quin
         return report.usageError(error);
     if (!opened)
         return cannotOpen(report, a.positional[0], openError);
+    if (check && !check(bundle, job, &error))
+        return report.usageError(error);
     // Nothing has been written yet, so a folder that cannot be made ends the command like a usage error.
     if (!makeFolders(job.outDir, &error)) {
         report.failure(QStringLiteral("vrzbundle: cannot create directory %1: %2").arg(job.outDir, error));
@@ -198,6 +204,8 @@ int runBatch(const Arguments &a, Reporter &report, const std::function<bool(quin
     const ExportItemDone done = [&report](const ExportItem &item) {
         if (!item.ok)
             report.failure(QStringLiteral("%1: %2").arg(itemName(item.index), item.error));
+        else if (!item.note.isEmpty())
+            report.failure(QStringLiteral("%1: warning: %2").arg(itemName(item.index), item.note));
         report.step();
     };
     ExportOptions options;
@@ -214,12 +222,50 @@ int rawCommand(const Arguments &a, Reporter &report)
                     [](const BundleFile &bundle) { return std::make_unique<RawWriter>(bundle); });
 }
 
+// Each --with-texture pair names a model that is extracted and a texture of the bundle.
+bool checkTextures(const Arguments &a, const BundleFile &bundle, const BatchJob &job, QString *error)
+{
+    for (const auto &[model, texture] : a.textures) {
+        const QString given = QStringLiteral("--with-texture %1=%2: ").arg(model).arg(texture);
+        for (const auto &[index, wanted] : {std::pair<int, quint32>{model, ResourceModel},
+                                           std::pair<int, quint32>{texture, ResourceTexture}}) {
+            if (!bundle.hasResource(index)) {
+                *error = given + itemName(index) + QStringLiteral(": ") + missingResourceItem(bundle, index).error;
+                return false;
+            }
+            const quint32 type = bundle.resource(index).type;
+            if (type != wanted) {
+                *error = given + itemName(index) + QStringLiteral(" is ")
+                         + wrongTypeReason(type, wanted == ResourceModel ? QStringLiteral("a model")
+                                                                         : QStringLiteral("a texture"));
+                return false;
+            }
+        }
+        if (!std::binary_search(job.indices.begin(), job.indices.end(), model)) {
+            *error = given + itemName(model) + QStringLiteral(" is not among the resources extracted");
+            return false;
+        }
+    }
+    return true;
+}
+
 int extractCommand(const Arguments &a, Reporter &report)
 {
+    ModelExportOptions models;
+    models.format = a.glbModels ? ModelFormat::Glb : ModelFormat::Obj;
+    for (const auto &[model, texture] : a.textures)
+        models.textures[model] = texture;
     return runBatch(
         a, report, [](quint32 type) { return type == ResourceTexture || type == ResourceModel; },
         {QStringLiteral("texture"), QStringLiteral("model")},
-        [](const BundleFile &bundle) { return std::make_unique<TextureModelWriter>(bundle); });
+        [&models](const BundleFile &bundle) {
+            ModelExportOptions forBundle = models;
+            forBundle.makePictures = [&bundle] { return std::make_unique<TexturePngPictures>(bundle); };
+            return std::make_unique<TextureModelWriter>(bundle, forBundle);
+        },
+        [&a](const BundleFile &bundle, const BatchJob &job, QString *error) {
+            return checkTextures(a, bundle, job, error);
+        });
 }
 
 int pngCommand(const Arguments &a, Reporter &report)
@@ -352,16 +398,18 @@ const Command kCommands[] = {
      "headerPackedSize, bodyPackedSize, headerOffset, bodyOffset per resource",
      1, 1, OptionTsv, listCommand},
     {"info", "BUNDLE INDEX", "the file information of one resource, 8 lines", 2, 2, 0, infoCommand},
-    {"extract", "[--jobs N] [--type texture|model] BUNDLE OUTDIR [INDEX...]",
-     "textures as OUTDIR/file_NNNN.dds, models as OUTDIR/file_NNNN.obj;\n"
-     "without INDEX every texture and model",
-     2, -1, OptionType | OptionJobs, extractCommand},
+    {"extract",
+     "[--jobs N] [--type texture|model] [--models glb|obj] [--with-texture MODEL=TEXTURE...] BUNDLE OUTDIR "
+     "[INDEX...]",
+     "textures as OUTDIR/file_NNNN.dds, models as OUTDIR/file_NNNN.obj\n"
+     "(or .glb); without INDEX every texture and model",
+     2, -1, OptionType | OptionJobs | OptionModels | OptionWithTexture, extractCommand},
     {"raw", "[--jobs N] [--type TYPE] BUNDLE OUTDIR [INDEX...]",
      "the unpacked bytes of any resource as OUTDIR/file_NNNN.vrz;\n"
      "without INDEX every resource",
      2, -1, OptionType | OptionJobs, rawCommand},
     {"png", "[--jobs N] [--type texture] BUNDLE OUTDIR [INDEX...]",
-     "the top level of textures as OUTDIR/file_NNNN.png, as the preview\n"
+     "the top level of textures as OUTDIR/file_NNNN.png, as the game\n"
      "shows it; without INDEX every texture",
      2, -1, OptionType | OptionJobs, pngCommand},
     {"dds2vrz", "DDS...",
@@ -399,6 +447,12 @@ const OptionHelp kOptions[] = {
                     "a list of INDEX (extract takes texture or model, png texture)"},
     {"--jobs N", "extract, raw, png: work on N threads (default: one per core); the files and\n"
                  "messages are the same and in the same order whatever N is"},
+    {"--models FORMAT", "extract: models as obj (Wavefront OBJ text, the default) or glb (binary\n"
+                        "glTF 2.0): one mesh per model mesh, Object_0, Object_1, ..., the same\n"
+                        "positions, normals, texture coordinates and triangles in both"},
+    {"--with-texture MODEL=TEXTURE", "extract: give model MODEL the picture of texture TEXTURE (the PNG\n"
+                                     "that png writes): embedded in a glb as its base colour; beside an\n"
+                                     "OBJ as file_NNNN.png with file_NNNN.mtl. May be repeated"},
     {"--tsv", "list as tab-separated numbers"},
     {"--resize", "import, replace: scale a picture of another size to the texture's size\n"
                  "(without it such a picture is refused)"},
@@ -417,6 +471,10 @@ const char kUsageEnd[] =
     "IMAGE is a PNG, JPEG, BMP or TGA picture, or a DDS file: a DDS of the texture's format, size and\n"
     "mip levels is taken unchanged, any other DDS is decoded (DXT1, DXT5, uncompressed RGB) and\n"
     "encoded again like a picture.\n"
+    "\n"
+    "A model whose data a reader would refuse (triangles naming vertices the mesh does not have,\n"
+    "values that are not numbers, normals of length 0) is exported with those triangles dropped and\n"
+    "those values repaired, and a warning line on stderr says what was changed.\n"
     "\n"
     "Exit status: 0 all done; 1 some item failed (one line each on stderr, with the reason), verify\n"
     "found problems, or the results could not be written to stdout; 2 a usage error, a bundle that\n"
@@ -471,7 +529,8 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
         return CliOk;
     }
     if (beforeEnd.contains(QLatin1String("--version"))) {
-        out << "vrzbundle " << VRZ_VERSION << '\n';
+        // The second line names the encoder, since the speed of import and replace depends on it.
+        out << "vrzbundle " << VRZ_VERSION << '\n' << "block encoder: " << blockEncoderName() << '\n';
         out.flush();
         return CliOk;
     }

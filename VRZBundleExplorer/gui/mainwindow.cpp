@@ -65,10 +65,13 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     // Model rows turn to the model view, a page of the preview like the texture inspector.
     m_ModelView = new ModelView;
     m_ModelView->setObjectName(QStringLiteral("modelView"));
+    // A model that cannot be read goes to the message page, which says why in verify's words as it
+    // does for a broken texture.
     ui->previewPane->setModelPage(m_ModelView, [this](const BundleFile &, int index) {
-        QString reason;
-        const std::unique_ptr<CVRZModel> model(loadModel(index, &reason));
-        m_ModelView->showModel(index, model.get(), reason);
+        const std::unique_ptr<CVRZModel> model(loadModel(index));
+        if (!model)
+            return false;
+        m_ModelView->showModel(index, model.get());
         return true;
     });
     setupEditing();
@@ -502,15 +505,25 @@ void MainWindow::on_actionExtract_selected_triggered()
     if (type != ResourceTexture && type != ResourceModel)
         return;
     const bool texture = type == ResourceTexture;
+    const QString glbFilter = tr("glTF Binary (*.glb)");
+    QString chosenFilter;
     const QString name = texture ? m_Prompts->saveFileName(this, tr("Where to save VRZ:KR texture?"), QString(),
                                                            tr("DDS Images (*.dds)"))
-                                 : m_Prompts->saveFileName(this, tr("Where to save VRZ:KR model?"), QString(),
-                                                           tr("OBJ Model (*.obj)"));
+                                 : m_Prompts->saveFileNameAndFilter(this, tr("Where to save VRZ:KR model?"), QString(),
+                                                                    tr("OBJ Model (*.obj)") + QStringLiteral(";;")
+                                                                        + glbFilter,
+                                                                    &chosenFilter);
     if (isCancelledChoice(name))
         return;
-    // The same writer as "Extract all..." and the command line's extract.
+    // The same writer as "Extract all..." and the command line's extract. The name's extension
+    // picks the model format; a name with neither takes the chosen filter's, OBJ by default.
     QString reason;
-    TextureModelWriter writer(*bundle);
+    ModelExportOptions models;
+    const bool glbName = name.endsWith(QLatin1String(".glb"), Qt::CaseInsensitive);
+    const bool objName = name.endsWith(QLatin1String(".obj"), Qt::CaseInsensitive);
+    if (glbName || (!objName && chosenFilter == glbFilter))
+        models.format = ModelFormat::Glb;
+    TextureModelWriter writer(*bundle, models);
     if (exportItem(*bundle, index, name, writer, &reason))
         m_Prompts->information(this, tr("Success"), tr("File saved"));
     else
@@ -535,8 +548,8 @@ void MainWindow::onSaveAsPng()
     const int index = selectedResourceIndex();
     if (index < 0 || !bundle || !bundle->hasResource(index) || bundle->resource(index).type != ResourceTexture)
         return;
-    const QString name = m_Prompts->saveFileName(this, tr("Save as PNG"), resourceFileName(index, QStringLiteral(".png")),
-                                                 tr("PNG Images (*.png)"));
+    const QString start = resourceFileName(index, QStringLiteral(".png"));
+    const QString name = m_Prompts->saveFileName(this, tr("Save as PNG"), start, tr("PNG Images (*.png)"));
     if (isCancelledChoice(name))
         return;
     QString reason;

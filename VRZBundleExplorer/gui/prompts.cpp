@@ -24,6 +24,12 @@ QString QtPrompts::saveFileName(QWidget *parent, const QString &caption, const Q
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 }
 
+QString QtPrompts::saveFileNameAndFilter(QWidget *parent, const QString &caption, const QString &dir,
+                                         const QString &filter, QString *selectedFilter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
+}
+
 QString QtPrompts::existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
                                      QFileDialog::Options options)
 {

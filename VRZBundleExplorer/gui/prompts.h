@@ -50,6 +50,14 @@ public:
                                       const QString &filter) = 0;
     virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &dir,
                                  const QString &filter) = 0;
+    // The same, also telling which of the filters the user chose; left as it was when that is not
+    // known.
+    virtual QString saveFileNameAndFilter(QWidget *parent, const QString &caption, const QString &dir,
+                                          const QString &filter, QString *selectedFilter)
+    {
+        Q_UNUSED(selectedFilter);
+        return saveFileName(parent, caption, dir, filter);
+    }
     virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
                                       QFileDialog::Options options) = 0;
     virtual QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent, const QString &title,
@@ -98,6 +106,8 @@ public:
     QStringList openFileNames(QWidget *parent, const QString &caption, const QString &dir,
                               const QString &filter) override;
     QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    QString saveFileNameAndFilter(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                                  QString *selectedFilter) override;
     QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
                               QFileDialog::Options options) override;
     QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent, const QString &title,

@@ -1,10 +1,12 @@
 // The resource commands of the main window: RAW dumps, extraction, the information dialog and the
 // context menu, through scripted prompts.
 #include "container/bundlefile.h"
+#include "content/gltfexport.h"
 #include "content/model.h"
 #include "dlgfileinfo.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
+#include "gltfcheck.h"
 #include "mainwindow.h"
 
 #include <QAction>
@@ -78,6 +80,8 @@ private slots:
     void rawAll();
     void extractSelected_data();
     void extractSelected();
+    void modelFormatChosen_data();
+    void modelFormatChosen();
     void extractAll();
     void progressAndCancel_data();
     void progressAndCancel();
@@ -214,7 +218,7 @@ void TestCommands::extractSelected_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QStringList>("files");
     const QString askTexture = QStringLiteral("save|Where to save VRZ:KR texture?||DDS Images (*.dds)");
-    const QString askModel = QStringLiteral("save|Where to save VRZ:KR model?||OBJ Model (*.obj)");
+    const QString askModel = QStringLiteral("save|Where to save VRZ:KR model?||OBJ Model (*.obj);;glTF Binary (*.glb)");
     const QStringList saved{"information|Success|File saved"};
     QTest::newRow("no selection") << -1 << "x" << QStringList() << QStringList{"warning|Warning|No files selected"}
                                   << QStringList();
@@ -222,6 +226,7 @@ void TestCommands::extractSelected_data()
     QTest::newRow("texture saved, no extension added") << 0 << "t" << QStringList{askTexture} << saved
                                                        << QStringList{"t"};
     QTest::newRow("model saved") << 1 << "m.obj" << QStringList{askModel} << saved << QStringList{"m.obj"};
+    QTest::newRow("model saved as glb") << 1 << "m.GLB" << QStringList{askModel} << saved << QStringList{"m.GLB"};
     QTest::newRow("material: nothing asked or shown") << 2 << "x" << QStringList() << QStringList() << QStringList();
     const QString unpack = QStringLiteral("body part does not inflate: invalid stored block lengths (after 0 of %1 bytes)");
     QTest::newRow("model fails to unpack")
@@ -270,8 +275,42 @@ void TestCommands::extractSelected()
     } else {
         std::unique_ptr<CVRZModel> model(loadModel(b, row));
         QVERIFY(model);
-        QCOMPARE(written, model->objText());
+        QCOMPARE(written, answer.endsWith(".GLB") ? glbBytes(*model) : model->objText());
+        if (answer.endsWith(".GLB"))
+            requireValidGltf({out.filePath(files.first())});
     }
+}
+
+void TestCommands::modelFormatChosen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter"); // the one the dialog reports as chosen
+    QTest::addColumn<bool>("glb");
+    const QString obj = QStringLiteral("OBJ Model (*.obj)");
+    const QString glb = QStringLiteral("glTF Binary (*.glb)");
+    QTest::newRow("no extension, OBJ chosen") << "m" << obj << false;
+    QTest::newRow("no extension, nothing reported") << "m" << QString() << false;
+    QTest::newRow("no extension, glb chosen") << "m" << glb << true;
+    QTest::newRow(".glb typed under the OBJ filter") << "m.glb" << obj << true;
+    QTest::newRow(".obj typed under the glb filter") << "m.obj" << glb << false;
+}
+
+void TestCommands::modelFormatChosen()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(bool, glb);
+    QTemporaryDir out;
+    FakePrompts prompts;
+    auto w = openWindow(prompts, 1);
+    prompts.saveFileAnswers << out.filePath(name);
+    if (!filter.isEmpty())
+        prompts.saveFilterAnswers << filter;
+    trigger(*w, "actionExtract_selected");
+    QCOMPARE(prompts.messages, QStringList{"information|Success|File saved"});
+    // Written under the name exactly as given, in the format chosen.
+    QCOMPARE(filesIn(out.path()), QStringList{name});
+    QCOMPARE(readAll(out.filePath(name)).startsWith("glTF"), glb);
 }
 
 void TestCommands::extractAll()
@@ -490,7 +529,7 @@ void TestCommands::contextMenu()
     prompts.dialogs.clear();
     emit list->customContextMenuRequested(list->visualItemRect(list->item(3)).center());
     const QStringList expected[] = {{"save|Where to save VRZ:KR texture?||DDS Images (*.dds)"},
-                                    {"save|Where to save VRZ:KR model?||OBJ Model (*.obj)"},
+                                    {"save|Where to save VRZ:KR model?||OBJ Model (*.obj);;glTF Binary (*.glb)"},
                                     {}};
     QCOMPARE(prompts.dialogs, expected[row]);
 }

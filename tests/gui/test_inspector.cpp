@@ -258,7 +258,10 @@ void TestInspector::textures()
         QCOMPARE(image.size(), size);
         for (const QPoint &t : samples(size.width(), size.height())) {
             const PixelRgba p = pixelAt(pixels, t.x(), t.y());
-            const int v = c == PixelChannel::Red ? p.r : c == PixelChannel::Green ? p.g : c == PixelChannel::Blue ? p.b : p.a;
+            const int v = c == PixelChannel::Red     ? p.r
+                          : c == PixelChannel::Green ? p.g
+                          : c == PixelChannel::Blue  ? p.b
+                                                     : p.a;
             if (image.pixel(t) != qRgb(v, v, v))
                 QFAIL(qPrintable(QStringLiteral("channel %1 at %2, %3").arg(int(c)).arg(t.x()).arg(t.y())));
         }
@@ -333,7 +336,11 @@ void TestInspector::wheelAndKeys()
     QCOMPARE(view->zoom(), 1.5);
     const QPointF after = view->viewportTransform().inverted().map(at);
     QVERIFY2(qAbs(after.x() - before.x()) <= 1 / view->zoom() && qAbs(after.y() - before.y()) <= 1 / view->zoom(),
-             qPrintable(QStringLiteral("%1,%2 became %3,%4").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+             qPrintable(QStringLiteral("%1,%2 became %3,%4")
+                            .arg(before.x())
+                            .arg(before.y())
+                            .arg(after.x())
+                            .arg(after.y())));
 
     // The keys: + and - step, Ctrl+1 is 100 %, Ctrl+0 fits.
     const double z = view->zoom();
@@ -384,28 +391,28 @@ void TestInspector::rowsSayWhy_data()
     QTest::newRow("model that does not parse") << 6 << QString();
 }
 
-// Every row says something; a broken one says what verify says of it.
+// Every row says something; a broken one says what verify says of it. Without a model page (the
+// window gives it one), a model row gives its counts.
 void TestInspector::rowsSayWhy()
 {
     QFETCH(int, index);
     QFETCH(QString, text);
-    FakePrompts prompts;
-    MainWindow w(&prompts);
-    QVERIFY(w.openBundlePath(m_Kinds));
-    w.findChild<QListWidget *>(QStringLiteral("listWidget"))->setCurrentRow(index);
-    auto *pane = w.findChild<PreviewPane *>(QStringLiteral("previewPane"));
-    QCOMPARE(pane->page(), PreviewPane::MessagePage);
-    const std::vector<ResourceProblem> problems = checkResource(*w.openBundle(), index);
+    BundleFile bundle;
+    QVERIFY(bundle.open(m_Kinds));
+    PreviewPane pane;
+    pane.showResource(bundle, index);
+    QCOMPARE(pane.page(), PreviewPane::MessagePage);
+    const std::vector<ResourceProblem> problems = checkResource(bundle, index);
     if (text.isEmpty()) {
         QVERIFY(!problems.empty());
-        text = (index == 6 ? QStringLiteral("This model cannot be read:") : QStringLiteral("This texture cannot be shown:"))
-               + QLatin1Char('\n') + problems.front().text;
+        const QString lead = index == 6 ? QStringLiteral("This model cannot be read:")
+                                        : QStringLiteral("This texture cannot be shown:");
+        text = lead + QLatin1Char('\n') + problems.front().text;
     }
-    QCOMPARE(pane->messageText(), text);
+    QCOMPARE(pane.messageText(), text);
     for (const ResourceProblem &p : problems)
-        QVERIFY(pane->messageText().contains(p.text));
-    QVERIFY(!pane->inspector()->scene());
-    QVERIFY(prompts.messages.isEmpty());
+        QVERIFY(pane.messageText().contains(p.text));
+    QVERIFY(!pane.inspector()->scene());
 }
 
 void TestInspector::saveAsPng()
@@ -421,9 +428,18 @@ void TestInspector::saveAsPng()
     FakePrompts prompts;
     MainWindow w(&prompts);
     QVERIFY(w.openBundlePath(m_Demo));
-    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("lblBundleStatus"))->text(), QStringLiteral("demo.bndl: 6 resources"));
+    auto *status = w.findChild<QLabel *>(QStringLiteral("lblBundleStatus"));
+    QCOMPARE(status->text(), QStringLiteral("demo.bndl: 6 resources"));
     auto *list = w.findChild<QListWidget *>(QStringLiteral("listWidget"));
+    // In the window, model rows have the model page; the others go to the inspector or the message.
+    auto *pane = w.findChild<PreviewPane *>(QStringLiteral("previewPane"));
+    list->setCurrentRow(demo::Cube);
+    QCOMPARE(pane->page(), PreviewPane::ModelPage);
+    list->setCurrentRow(demo::Material);
+    QCOMPARE(pane->page(), PreviewPane::MessagePage);
+    QCOMPARE(pane->messageText(), QStringLiteral("No preview for a material resource\n64 bytes"));
     list->setCurrentRow(1);
+    QCOMPARE(pane->page(), PreviewPane::TexturePage);
     prompts.onMenu = [](QMenu *menu) -> QAction * {
         for (QAction *a : menu->actions()) {
             if (a->text() == QLatin1String("Save as PNG..."))
@@ -439,7 +455,7 @@ void TestInspector::saveAsPng()
 
     const QString fromPreview = m_Dir.filePath(QStringLiteral("preview.png"));
     prompts.saveFileAnswers << fromPreview;
-    QWidget *viewport = w.findChild<PreviewPane *>(QStringLiteral("previewPane"))->inspector()->view()->viewport();
+    QWidget *viewport = pane->inspector()->view()->viewport();
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(viewport, &click);
     QCOMPARE(readAll(fromPreview), expected);
@@ -450,7 +466,7 @@ void TestInspector::saveAsPng()
     QCOMPARE(prompts.messages, QStringList({saved, saved}));
 
     w.findChild<QAction *>(QStringLiteral("actionClose_file"))->trigger();
-    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("lblBundleStatus"))->text(), QString());
+    QCOMPARE(status->text(), QString());
 }
 
 QTEST_MAIN(TestInspector)

@@ -179,12 +179,11 @@ void TestModelView::withoutOpenGL()
     QVERIFY(view->currentFrame().isNull());
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    // A model that cannot be read says why, in place of the facts.
+    // A model that cannot be read says why on the pane's message page, as a broken texture does.
     list->setCurrentRow(6);
-    QCOMPARE(pages->currentWidget(), view);
-    const QString unreadable = view->findChild<QLabel *>(QStringLiteral("lblModelFacts"))->text();
-    QVERIFY2(unreadable.startsWith(QStringLiteral("file_0006 cannot be shown: ")) && unreadable.size() > 30,
-             qPrintable(unreadable));
+    QCOMPARE(pages->page(), PreviewPane::MessagePage);
+    QVERIFY2(pages->messageText().startsWith(QStringLiteral("This model cannot be read:\n")), qPrintable(pages->messageText()));
+    QCOMPARE(view->modelIndex(), -1);
 
     // Back to a texture: the inspector shows it again.
     list->setCurrentRow(demo::Sunset);

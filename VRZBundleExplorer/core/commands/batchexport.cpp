@@ -3,6 +3,7 @@
 #include "commands/resourceexport.h"
 #include "container/bundlefile.h"
 #include "container/durablebatch.h"
+#include "content/model.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace vrz {
 
@@ -63,17 +65,20 @@ ExportItem missingResourceItem(const BundleFile &bundle, int index)
     return item;
 }
 
-TextureModelWriter::TextureModelWriter(const BundleFile &bundle)
+TextureModelWriter::TextureModelWriter(const BundleFile &bundle, const ModelExportOptions &models)
     : m_Bundle(bundle)
+    , m_Models(models)
     , m_Exporter(std::make_unique<ResourceExporter>(bundle))
 {
+    if (!m_Models.textures.empty() && m_Models.makePictures)
+        m_Pictures = m_Models.makePictures();
 }
 
 TextureModelWriter::~TextureModelWriter() = default;
 
 QString TextureModelWriter::extension(quint32 type, QString *why) const
 {
-    const QString extension = ResourceExporter::exportExtension(type);
+    const QString extension = ResourceExporter::exportExtension(type, m_Models.format);
     if (extension.isEmpty() && why)
         *why = wrongTypeReason(type, QStringLiteral("a texture or a model"));
     return extension;
@@ -81,8 +86,26 @@ QString TextureModelWriter::extension(quint32 type, QString *why) const
 
 bool TextureModelWriter::write(int index, const QString &path, QString *error)
 {
-    return m_Bundle.resource(index).type == ResourceTexture ? m_Exporter->exportTexture(index, path, error)
-                                                            : m_Exporter->exportModel(index, path, error);
+    m_Note.clear();
+    if (m_Bundle.resource(index).type == ResourceTexture)
+        return m_Exporter->exportTexture(index, path, error);
+    ModelExport how;
+    how.format = m_Models.format;
+    const auto texture = m_Models.textures.find(index);
+    if (texture != m_Models.textures.end()) {
+        how.texture = texture->second;
+        how.pictures = m_Pictures.get();
+    }
+    ModelRepairs repairs;
+    const bool written = m_Exporter->exportModel(index, path, how, &repairs, error);
+    if (written && repairs.any())
+        m_Note = QStringLiteral("changed for export: ") + repairs.text();
+    return written;
+}
+
+QString TextureModelWriter::takeNote()
+{
+    return std::exchange(m_Note, QString());
 }
 
 RawWriter::RawWriter(const BundleFile &bundle)
@@ -142,6 +165,7 @@ Outcome exportOne(const BundleFile &bundle, const QString &prefix, int index, It
     out.item.path = prefix + resourceFileName(index, extension);
     DeferredCommits deferred;
     out.item.ok = writer.write(index, out.item.path, &out.item.error);
+    out.item.note = writer.takeNote();
     if (out.item.ok)
         out.files = deferred.take();
     return out;

@@ -64,10 +64,10 @@ QString modelFactsText(const CVRZModel &model)
 
 QString noPreviewText(const ResourceInfo &resource)
 {
-    const QString kind = resource.type == ResourceMaterial ? QStringLiteral("a material resource")
-                         : resource.type == ResourceTexture ? QStringLiteral("a texture")
-                         : resource.type == ResourceModel   ? QStringLiteral("a model")
-                                                            : QStringLiteral("a resource of unknown type %1").arg(resource.type);
+    // Textures and models have pages of their own; this is for everything else.
+    const QString kind = resource.type == ResourceMaterial
+                             ? QStringLiteral("a material resource")
+                             : QStringLiteral("a resource of unknown type %1").arg(resource.type);
     const quint64 size = quint64(resource.headerSize) + resource.bodySize;
     QString amount = counted(size, "byte", "bytes");
     if (size >= 1024)

@@ -21,7 +21,7 @@ QString textureFactsText(const CDDSTexture &texture);
 QString pixelFactsText(int x, int y, const PixelRgba &pixel);
 // "Model: 2 meshes, 24 vertices, 12 triangles"
 QString modelFactsText(const CVRZModel &model);
-// "No preview for a material resource" and its unpacked size: what a row without a picture says.
+// "No preview for a material resource" and its unpacked size: what a material or unknown row says.
 QString noPreviewText(const ResourceInfo &resource);
 // Why resource index cannot be shown, in verify's words: its problems, one per line. When verify
 // finds nothing wrong, fallback (the reason the loader or the decode gave).

@@ -178,10 +178,13 @@ PixelRgba pixelAt(const PreviewPixels &pixels, int x, int y)
 
 bool makeChannelView(const PreviewPixels &pixels, PixelChannel channel, bool withAlpha, ChannelPixels &out)
 {
+    const size_t size = size_t(pixels.width) * size_t(pixels.height) * 4;
+    PixelBuffer buffer = std::move(out.bytes);
     out = ChannelPixels();
     if (pixels.width <= 0 || pixels.height <= 0)
         return false;
-    PixelBuffer buffer(size_t(pixels.width) * size_t(pixels.height) * 4);
+    if (buffer.size() != size)
+        buffer = PixelBuffer(size);
     if (buffer.empty())
         return false;
     // A 24-bit picture has no alpha to keep.

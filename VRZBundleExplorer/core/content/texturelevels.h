@@ -57,7 +57,8 @@ struct ChannelPixels
     int height = 0;
     bool opaque = true;
 };
-// False, with out emptied, when there is no memory for the view.
+// A buffer of the right size already in out is written over rather than made afresh: fresh memory
+// costs more than the pass. False, with out emptied, when there is no memory for the view.
 bool makeChannelView(const PreviewPixels &pixels, PixelChannel channel, bool withAlpha, ChannelPixels &out);
 
 } // namespace vrz

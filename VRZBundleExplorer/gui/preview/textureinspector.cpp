@@ -24,14 +24,32 @@ QImage imageOf(const PreviewPixels &pixels)
                   pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
 }
 
+// The buffer of a channel view, handed to the image that shows it. When the last picture made from
+// it goes, the buffer goes back to its pool, if the pool is still there and short of spares.
+struct PooledBuffer
+{
+    PixelBuffer bytes;
+    std::weak_ptr<std::vector<PixelBuffer>> pool;
+};
+
+constexpr size_t kSpareBuffers = 2;
+
+void returnToPool(void *info)
+{
+    std::unique_ptr<PooledBuffer> buffer(static_cast<PooledBuffer *>(info));
+    if (const auto pool = buffer->pool.lock()) {
+        if (pool->size() < kSpareBuffers)
+            pool->push_back(std::move(buffer->bytes));
+    }
+}
+
 // The image takes the buffer over: already in the format pixmaps are drawn from, it becomes the
 // pixmap without a copy.
-QImage imageOwning(ChannelPixels &&pixels)
+QImage imageOwning(ChannelPixels &&pixels, const std::shared_ptr<std::vector<PixelBuffer>> &pool)
 {
-    auto *buffer = new PixelBuffer(std::move(pixels.bytes));
-    return QImage(buffer->data(), pixels.width, pixels.height, qsizetype(pixels.width) * 4,
-                  pixels.opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied,
-                  [](void *b) { delete static_cast<PixelBuffer *>(b); }, buffer);
+    auto *buffer = new PooledBuffer{std::move(pixels.bytes), pool};
+    return QImage(buffer->bytes.data(), pixels.width, pixels.height, qsizetype(pixels.width) * 4,
+                  pixels.opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied, returnToPool, buffer);
 }
 
 } // namespace
@@ -168,6 +186,8 @@ void TextureInspector::clear()
     m_Scene = nullptr;
     m_Item = nullptr;
     m_Variants.clear();
+    m_Recent.clear();
+    m_SpareBuffers->clear();
     m_Texture.reset();
     m_Levels.clear();
     m_Pixels = PreviewPixels();
@@ -216,6 +236,7 @@ bool TextureInspector::setLevel(int level, QString *error)
     m_Pixels = std::move(pixels);
     m_Level = level;
     m_Variants.clear();
+    m_Recent.clear();
     showVariant();
     m_View->pictureResized(oldSize);
     updateControls();
@@ -247,21 +268,34 @@ QPixmap TextureInspector::variantPixmap()
     const bool colours = m_Channel == PixelChannel::RGB && (alpha || m_Pixels.format == PreviewFormat::RGB888);
     const int key = int(m_Channel) * 2 + (alpha ? 1 : 0);
     const auto cached = m_Variants.constFind(key);
-    if (cached != m_Variants.constEnd())
+    if (cached != m_Variants.constEnd()) {
+        m_Recent.removeOne(key);
+        m_Recent.append(key);
         return cached.value();
+    }
+    // The shown view and the one before it stay, so going back and forth between two costs nothing;
+    // older ones give their memory to the new one.
+    while (m_Variants.size() >= 2 && !m_Recent.isEmpty())
+        m_Variants.remove(m_Recent.takeFirst());
     QPixmap pixmap;
     if (colours) {
         // The decoded level as it is, straight alpha: the picture the preview has always shown.
         pixmap = QPixmap::fromImage(imageOf(m_Pixels));
     } else {
+        // Memory from a view given up before, where one of this size is spare.
         ChannelPixels view;
+        const size_t size = size_t(m_Pixels.width) * size_t(m_Pixels.height) * 4;
+        for (PixelBuffer &spare : *m_SpareBuffers) {
+            if (spare.size() == size && view.bytes.empty())
+                view.bytes = std::move(spare);
+        }
+        // Spares of another level's size would only hold memory.
+        m_SpareBuffers->clear();
         if (makeChannelView(m_Pixels, m_Channel, alpha, view))
-            pixmap = QPixmap::fromImage(imageOwning(std::move(view)));
+            pixmap = QPixmap::fromImage(imageOwning(std::move(view), m_SpareBuffers));
     }
-    // A few views of a large texture are many megabytes: keep the latest ones only.
-    if (m_Variants.size() >= 4)
-        m_Variants.clear();
     m_Variants.insert(key, pixmap);
+    m_Recent.append(key);
     return pixmap;
 }
 
@@ -274,11 +308,6 @@ void TextureInspector::showVariant()
     m_View->refreshPointer();
     // The same pixel of another level holds other values.
     onPointerPixel(m_View->pointerPixel());
-}
-
-void TextureInspector::dropCachedViews()
-{
-    m_Variants.clear();
 }
 
 QPixmap TextureInspector::shownPixmap() const

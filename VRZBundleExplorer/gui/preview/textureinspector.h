@@ -47,10 +47,6 @@ public:
     int level() const { return m_Level; }
     int levelCount() const { return int(m_Levels.size()); }
 
-    // Forgets the channel views made so far; the shown one stays. Memory is worth more than the
-    // pass that would make them again.
-    void dropCachedViews();
-
     TextureView *view() const { return m_View; }
     QGraphicsScene *scene() const;
     // The picture the view shows now (the chosen level, channel and alpha), or a null pixmap.
@@ -82,8 +78,11 @@ private:
     int m_Level = 0;
     vrz::PixelChannel m_Channel = vrz::PixelChannel::RGB;
     bool m_AlphaShown = true;
-    // The views of the shown level made so far, by channel and alpha: switching back costs nothing.
+    // The latest views of the shown level, by channel and alpha, least recent first in m_Recent.
     QHash<int, QPixmap> m_Variants;
+    QList<int> m_Recent;
+    // The memory of views given up, for the next ones of the same size.
+    std::shared_ptr<std::vector<vrz::PixelBuffer>> m_SpareBuffers = std::make_shared<std::vector<vrz::PixelBuffer>>();
 
     QGraphicsScene *m_Scene = nullptr;
     QGraphicsPixmapItem *m_Item = nullptr;
