@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "mainwindow.h"
+#include "windowsettings.h"
 
 #include <QApplication>
 
@@ -52,6 +53,9 @@ int main(int argc, char *argv[])
                      args.error.toLocal8Bit().constData());
         return 2;
     }
+
+    // Recent bundles, folders and the window's size are kept under the program's id.
+    WindowSettings::useApplicationId(QStringLiteral(VRZ_APP_ID));
 
     int rc;
     {

@@ -12,24 +12,30 @@
 #include "dlgfileinfo.h"
 #include "edit/bundleeditor.h"
 #include "edit/picturedrop.h"
+#include "list/resourcelist.h"
+#include "list/resourcelistmodel.h"
+#include "list/resourcelistview.h"
 #include "pictures/texturepng.h"
 #include "preview/modelview.h"
 #include "preview/previewpane.h"
 #include "preview/textureinspector.h"
 #include "preview/textureview.h"
 #include "prompts.h"
-#include "widestrow.h"
+#include "windowsettings.h"
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
-#include <QLabel>
-#include <QMenuBar>
-#include <QUndoStack>
-#include <QListWidgetItem>
-#include <QMenu>
 #include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QStatusBar>
+#include <QUndoStack>
 
 #include <memory>
 
@@ -43,24 +49,22 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     ui->setupUi(this);
     setToolsEnabled(false);
 
-    m_TextureIcon = QIcon(QStringLiteral(":/resources/icons/Picture_16x16.png"));
-    m_ModelIcon = QIcon(QStringLiteral(":/resources/icons/Blue SRT-4.png"));
-    m_OtherIcon = QIcon(QStringLiteral(":/resources/icons/New_16x16.png"));
-
-    m_RowDelegate = new WidestRowDelegate(ui->listWidget);
-    ui->listWidget->setItemDelegate(m_RowDelegate);
+    m_List = new ResourceList(ui->listWidget, ui->filterEdit, ui->filterType, this);
     ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->listWidget, &QListWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
-    connect(ui->listWidget, &QListWidget::itemSelectionChanged, this, &MainWindow::onFileSelected);
+    connect(ui->listWidget, &QWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
+    connect(m_List, &ResourceList::selectionChanged, this, &MainWindow::selectionChanged);
+    connect(m_List, &ResourceList::rowsChanged, this, &MainWindow::updateStatus);
 
-    m_SaveAsPng = new QAction(tr("Save as PNG..."), this);
-    m_SaveAsPng->setObjectName(QStringLiteral("actionSave_as_PNG"));
-    connect(m_SaveAsPng, &QAction::triggered, this, &MainWindow::onSaveAsPng);
+    // The one "Save as PNG..." of the Resource menu, the list's and the preview's context menus.
     ui->previewPane->setPrompts(m_Prompts.get());
-    ui->previewPane->addContextAction(m_SaveAsPng);
+    ui->previewPane->addContextAction(ui->actionSave_as_PNG);
+    // The open bundle with its number of resources, then the rows shown and selected.
     m_BundleStatus = new QLabel(this);
     m_BundleStatus->setObjectName(QStringLiteral("lblBundleStatus"));
     statusBar()->addWidget(m_BundleStatus);
+    m_ListStatus = new QLabel(this);
+    m_ListStatus->setObjectName(QStringLiteral("lblListStatus"));
+    statusBar()->addWidget(m_ListStatus, 1);
 
     // Model rows turn to the model view, a page of the preview like the texture inspector.
     m_ModelView = new ModelView;
@@ -74,7 +78,21 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
         m_ModelView->showModel(index, model.get());
         return true;
     });
+
+    connect(ui->actionClear_recent, &QAction::triggered, this, [this] {
+        WindowSettings::clearRecentBundles();
+        updateRecentMenu();
+    });
+    setAcceptDrops(true);
+
+    if (WindowSettings::enabled()) {
+        restoreGeometry(WindowSettings::value(QStringLiteral("window/geometry")));
+        ui->splitter->restoreState(WindowSettings::value(QStringLiteral("window/splitter")));
+    }
+    updateRecentMenu();
     setupEditing();
+    updateCommands();
+    updateStatus();
 }
 
 void MainWindow::setupEditing()
@@ -110,10 +128,10 @@ void MainWindow::setupEditing()
     edit->addActions({undo, redo});
     menuBar()->insertMenu(ui->menuResource->menuAction(), edit);
 
-    m_ReplacePictureAction = action("actionReplace_with_picture", tr("Replace with picture..."));
-    m_ReplaceFolderAction = action("actionReplace_from_folder", tr("Replace from folder..."));
-    m_RevertAction = action("actionRevert", tr("Revert"));
-    m_RevertAllAction = action("actionRevert_all_changes", tr("Revert all changes"));
+    m_ReplacePictureAction = action("actionReplace_with_picture", tr("Replace with pic&ture..."));
+    m_ReplaceFolderAction = action("actionReplace_from_folder", tr("Replace from f&older..."));
+    m_RevertAction = action("actionRevert", tr("Re&vert"));
+    m_RevertAllAction = action("actionRevert_all_changes", tr("Revert a&ll changes"));
     connect(m_ReplacePictureAction, &QAction::triggered, this,
             [this] { m_Editor->askReplaceWithPicture(selectedResourceIndex()); });
     connect(m_ReplaceFolderAction, &QAction::triggered, m_Editor, &BundleEditor::askReplaceFromFolder);
@@ -121,7 +139,7 @@ void MainWindow::setupEditing()
     connect(m_RevertAllAction, &QAction::triggered, m_Editor, &BundleEditor::revertAll);
     ui->menuResource->addSeparator();
     ui->menuResource->addActions({m_ReplacePictureAction, m_ReplaceFolderAction, m_RevertAction, m_RevertAllAction});
-    connect(ui->listWidget, &QListWidget::itemSelectionChanged, this, &MainWindow::updateEditState);
+    connect(m_List, &ResourceList::selectionChanged, this, &MainWindow::updateEditState);
 
     auto *drop = new PictureDrop([this](QObject *watched, const QPoint &pos) { return dropTarget(watched, pos); },
                                  [this](int index, const QString &path) { m_Editor->replaceWithPicture(index, path); },
@@ -140,8 +158,8 @@ int MainWindow::dropTarget(QObject *watched, const QPoint &pos) const
 {
     int index = -1;
     if (watched == ui->listWidget->viewport()) {
-        const QListWidgetItem *item = ui->listWidget->itemAt(pos);
-        index = item ? item->data(Qt::UserRole).toInt() : -1;
+        const QModelIndex row = ui->listWidget->indexAt(pos);
+        index = row.isValid() ? row.data(ResourceListModel::ResourceIndexRole).toInt() : -1;
     } else {
         index = selectedResourceIndex();
     }
@@ -159,24 +177,14 @@ void MainWindow::updateEditState()
     m_ReplaceFolderAction->setEnabled(bundle && bundle->resourceCount() > 0);
     m_RevertAction->setEnabled(index >= 0 && m_Editor->changes()->isChanged(index));
     m_RevertAllAction->setEnabled(pending > 0);
-    // The title names the bundle only while it differs from its file, so the window's own title
-    // stays as it always was otherwise.
-    if (pending > 0 && bundle)
-        setWindowTitle(QFileInfo(bundle->path()).fileName() + QStringLiteral("[*] - ") + tr("VRZ:KR Bundle Explorer"));
-    else
-        setWindowTitle(tr("VRZ:KR Bundle Explorer"));
+    // The title's placeholder shows its mark.
     setWindowModified(pending > 0);
 }
 
 void MainWindow::onPendingChanged(int index)
 {
-    if (QListWidgetItem *item = ui->listWidget->item(index)) {
-        const bool changed = m_Editor->changes()->isChanged(index);
-        QFont bold = ui->listWidget->font();
-        bold.setBold(true);
-        item->setData(Qt::FontRole, changed ? QVariant(bold) : QVariant());
-        item->setToolTip(changed ? tr("Replaced; not saved yet") : QString());
-    }
+    if (bundle && bundle->hasResource(index))
+        m_List->model()->setMarked(index, m_Editor->changes()->isChanged(index));
     if (index == selectedResourceIndex())
         onFileSelected();
     updateEditState();
@@ -184,10 +192,9 @@ void MainWindow::onPendingChanged(int index)
 
 void MainWindow::onSaved(const QString &path)
 {
-    const int row = ui->listWidget->currentRow();
+    const std::vector<int> selected = selectedResourceIndices();
     openBundlePath(path);
-    if (row >= 0 && row < ui->listWidget->count())
-        ui->listWidget->setCurrentRow(row);
+    m_List->selectResources(selected);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -200,18 +207,24 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 MainWindow::~MainWindow()
 {
+    if (WindowSettings::enabled()) {
+        WindowSettings::setValue(QStringLiteral("window/geometry"), saveGeometry());
+        WindowSettings::setValue(QStringLiteral("window/splitter"), ui->splitter->saveState());
+    }
+    // The list lets go of the bundle before it goes.
+    m_List->setBundle(nullptr, QString());
     delete ui;
     delete bundle;
 }
 
 int MainWindow::selectedResourceIndex() const
 {
-    const QList<QListWidgetItem *> selected = ui->listWidget->selectedItems();
-    if (selected.isEmpty())
-        return -1;
-    bool ok = false;
-    const int index = selected.first()->data(Qt::UserRole).toInt(&ok);
-    return ok ? index : -1;
+    return m_List->firstSelectedIndex();
+}
+
+std::vector<int> MainWindow::selectedResourceIndices() const
+{
+    return m_List->selectedIndices();
 }
 
 bool MainWindow::saveRawResource(int index, const QString &path, QString *error)
@@ -249,10 +262,12 @@ QString failureList(const std::vector<ExportItem> &failures)
 
 void MainWindow::on_action_Open_triggered()
 {
-    const QString name = m_Prompts->openFileName(this, tr("Select VRZ:KR bundle file"), QString(),
-                                                 tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
+    const QString name =
+        m_Prompts->openFileName(this, tr("Select VRZ:KR bundle file"), WindowSettings::lastFolder(QStringLiteral("bundle")),
+                                tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
     if (isCancelledChoice(name))
         return;
+    WindowSettings::setLastFolder(QStringLiteral("bundle"), QFileInfo(name).absolutePath());
     openBundlePath(name);
 }
 
@@ -261,6 +276,8 @@ bool MainWindow::openBundlePath(const QString &path)
     // Whatever road another bundle comes by, pending changes are not dropped unasked.
     if (!m_Editor->confirmLoseChanges())
         return false;
+    m_Editor->setBundle(nullptr);
+    m_List->setBundle(nullptr, QString());
     delete bundle;
     bundle = new BundleFile;
     // Every row costs the list memory; past this many the window would exhaust the machine before it
@@ -269,14 +286,20 @@ bool MainWindow::openBundlePath(const QString &path)
     options.maxEntries = kMaxListedResources;
     QString reason;
     const bool opened = bundle->open(path, options, &reason);
-    m_Editor->setBundle(bundle);
+    m_Opened = opened;
+    m_Editor->setBundle(opened ? bundle : nullptr);
     fillList();
+    updateTitle();
     updateEditState();
     showBundleStatus();
     offerTexturesToModelView();
-    if (!opened)
+    if (opened) {
+        WindowSettings::addRecentBundle(path);
+        updateRecentMenu();
+    } else {
         m_Prompts->warning(this, tr("Error"),
                            withReason(tr("Could not open bundle file") + QLatin1Char(' ') + path, reason));
+    }
     return opened;
 }
 
@@ -290,29 +313,9 @@ void MainWindow::setToolsEnabled(bool enabled)
 
 void MainWindow::fillList()
 {
-    QListWidget *list = ui->listWidget;
-    list->clear();
-    const QString pattern = tr("file_%1 (%2) [%3 KB]");
-    // Repainting and relayout per row would cost more than building the rows.
-    list->setUpdatesEnabled(false);
-    // Every row gets the room of the widest; each insertion drops the size the list has taken so far.
-    const TextWidthEstimate estimate(list->font());
-    qreal widest = -1;
-    m_RowDelegate->setWidestText(QString());
-    for (int i = 0; i < bundle->resourceCount(); ++i) {
-        const ResourceInfo &r = bundle->resource(i);
-        const QString text = resourceRowText(i, r, pattern);
-        const qreal width = estimate.width(text);
-        if (width > widest) {
-            widest = width;
-            m_RowDelegate->setWidestText(text);
-        }
-        auto *item = new QListWidgetItem(text);
-        item->setIcon(r.type == ResourceTexture ? m_TextureIcon : r.type == ResourceModel ? m_ModelIcon : m_OtherIcon);
-        item->setData(Qt::UserRole, i);
-        list->addItem(item);
-    }
-    list->setUpdatesEnabled(true);
+    m_List->setBundle(m_Opened ? bundle : nullptr, tr("file_%1 (%2) [%3 KB]"));
+    updateCommands();
+    updateStatus();
 }
 
 void MainWindow::on_actionClose_file_triggered()
@@ -320,13 +323,163 @@ void MainWindow::on_actionClose_file_triggered()
     if (!m_Editor->confirmLoseChanges())
         return;
     m_Editor->setBundle(nullptr);
-    ui->listWidget->clear();
-    m_RowDelegate->setWidestText(QString());
+    m_List->setBundle(nullptr, QString());
     delete bundle;
     bundle = nullptr;
+    m_Opened = false;
+    updateTitle();
     updateEditState();
+    updateCommands();
+    updateStatus();
     showBundleStatus();
     offerTexturesToModelView();
+}
+
+void MainWindow::selectionChanged()
+{
+    updateCommands();
+    updateStatus();
+    const int first = selectedResourceIndex();
+    if (first != m_PreviewIndex || first < 0) {
+        m_PreviewIndex = first;
+        onFileSelected();
+    }
+}
+
+std::vector<int> MainWindow::selectedTextures() const
+{
+    std::vector<int> textures;
+    if (!bundle)
+        return textures;
+    for (const int i : selectedResourceIndices()) {
+        if (bundle->hasResource(i) && bundle->resource(i).type == ResourceTexture)
+            textures.push_back(i);
+    }
+    return textures;
+}
+
+void MainWindow::updateCommands()
+{
+    const bool open = bundle && m_Opened;
+    const int selected = m_List->selectedCount();
+    ui->actionClose_file->setEnabled(open);
+    ui->actionExtract_all->setEnabled(open);
+    ui->actionRAW_data_extract_all->setEnabled(open);
+    ui->actionFilter->setEnabled(open);
+    for (QAction *a : {ui->actionExtract_selected, ui->actionRAW_data_extract_selected,
+                       ui->actionShow_file_information})
+        a->setEnabled(open && selected > 0);
+    bool texture = false;
+    if (open && selected > 0) {
+        for (const int i : selectedResourceIndices()) {
+            if (bundle->hasResource(i) && bundle->resource(i).type == ResourceTexture) {
+                texture = true;
+                break;
+            }
+        }
+    }
+    ui->actionSave_as_PNG->setEnabled(texture);
+}
+
+void MainWindow::updateStatus()
+{
+    if (!bundle || !m_Opened) {
+        m_ListStatus->clear();
+        return;
+    }
+    const QLocale locale;
+    m_ListStatus->setText(tr("%1 of %2 rows shown, %3 selected")
+                              .arg(locale.toString(m_List->shownCount()), locale.toString(m_List->totalCount()),
+                                   locale.toString(m_List->selectedCount())));
+}
+
+void MainWindow::updateTitle()
+{
+    const QString program = tr("VRZ:KR Bundle Explorer");
+    // The placeholder shows a mark while the window holds changes not yet saved.
+    setWindowTitle(bundle && m_Opened ? QFileInfo(bundle->path()).fileName() + QStringLiteral("[*] - ") + program
+                                      : program);
+}
+
+void MainWindow::updateRecentMenu()
+{
+    QMenu *menu = ui->menuOpen_recent;
+    for (QAction *a : menu->actions()) {
+        if (a != ui->actionClear_recent) {
+            menu->removeAction(a);
+            delete a;
+        }
+    }
+    const QStringList recent = WindowSettings::recentBundles();
+    QAction *before = ui->actionClear_recent;
+    for (int i = 0; i < recent.size(); ++i) {
+        const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1) : QStringLiteral("1&0");
+        QString shown = QDir::toNativeSeparators(recent[i]);
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        auto *a = new QAction(number + QLatin1Char(' ') + shown, menu);
+        const QString path = recent[i];
+        connect(a, &QAction::triggered, this, [this, path] { openRecent(path); });
+        menu->insertAction(before, a);
+    }
+    if (!recent.isEmpty())
+        menu->insertSeparator(before);
+    ui->actionClear_recent->setEnabled(!recent.isEmpty());
+    menu->setEnabled(!recent.isEmpty());
+}
+
+void MainWindow::openRecent(const QString &path)
+{
+    if (!QFileInfo::exists(path)) {
+        WindowSettings::removeRecentBundle(path);
+        updateRecentMenu();
+        m_Prompts->warning(this, tr("Warning"),
+                           tr("The bundle %1 is no longer there; it was taken off the recent list.")
+                               .arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+    openBundlePath(path);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return;
+    // The names the open dialog offers: pictures and other files dropped here are for others.
+    const QString suffix = QFileInfo(urls.first().toLocalFile()).suffix().toLower();
+    if (suffix == QLatin1String("bndl") || suffix == QLatin1String("bundle") || suffix == QLatin1String("bin"))
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    openBundlePath(urls.first().toLocalFile());
+}
+
+void MainWindow::on_actionFilter_triggered()
+{
+    m_List->focusFilter();
+}
+
+QString MainWindow::askSaveName(const QString &kind, const QString &caption, const QString &proposed,
+                                const QString &filter, QString *chosenFilter)
+{
+    const QString folder = WindowSettings::lastFolder(kind);
+    const QString start = folder.isEmpty() ? proposed : QDir(folder).filePath(proposed);
+    QString chosen = filter;
+    const QString name = chosenFilter ? m_Prompts->saveFileNameAndFilter(this, caption, start, filter, &chosen)
+                                      : m_Prompts->saveFileName(this, caption, start, filter);
+    if (isCancelledChoice(name))
+        return QString();
+    if (chosenFilter)
+        *chosenFilter = chosen;
+    WindowSettings::setLastFolder(kind, QFileInfo(name).absolutePath());
+    // A name without an extension takes the chosen filter's.
+    return withFilterSuffix(name, chosen.isEmpty() ? filter : chosen);
 }
 
 void MainWindow::showBundleStatus()
@@ -401,16 +554,18 @@ QString MainWindow::askOutputDirectory(const QString &caption)
         m_Prompts->warning(this, tr("Warning"), tr("No bundle is open"));
         return QString();
     }
-    QString dir = m_Prompts->existingDirectory(this, caption, QString(), QFileDialog::ShowDirsOnly);
+    QString dir = m_Prompts->existingDirectory(this, caption, WindowSettings::lastFolder(QStringLiteral("folder")),
+                                               QFileDialog::ShowDirsOnly);
     if (isCancelledChoice(dir))
         return QString();
+    WindowSettings::setLastFolder(QStringLiteral("folder"), dir);
     if (!dir.endsWith(QLatin1Char('/')) && !dir.endsWith(QLatin1Char('\\')))
         dir += QLatin1Char('/');
     return dir;
 }
 
 template <typename Loop>
-void MainWindow::runBatch(const std::vector<int> &indices, const QString &title, bool raw, Loop loop)
+void MainWindow::runBatch(const std::vector<int> &indices, const QString &title, const QString &extension, Loop loop)
 {
     const int total = int(indices.size());
     ExportSummary summary;
@@ -419,9 +574,9 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
         const std::unique_ptr<Progress> progress = m_Prompts->progress(this, title, total);
         const ExportProceed proceed = [&](int handled, int index) {
             return progress->next(handled, [&] {
-                const QString extension =
-                    raw ? QStringLiteral(".vrz") : ResourceExporter::exportExtension(bundle->resource(index).type);
-                return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, extension)).arg(handled + 1).arg(total);
+                const QString ext =
+                    !extension.isEmpty() ? extension : ResourceExporter::exportExtension(bundle->resource(index).type);
+                return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, ext)).arg(handled + 1).arg(total);
             });
         };
         const ExportItemDone done = [&failures](const ExportItem &item) {
@@ -456,21 +611,38 @@ void MainWindow::on_actionRAW_data_extract_all_triggered()
         return;
     // The same loop as the command line's raw, so both write alike and equally fast.
     const std::vector<int> indices = allResourceIndices(*bundle);
-    runBatch(indices, tr("Saving RAW files"), true, [&](const ExportItemDone &done, const ExportProceed &proceed) {
-        return exportRawResources(*bundle, dir, indices, done, proceed);
-    });
+    runBatch(indices, tr("Saving RAW files"), QStringLiteral(".vrz"),
+             [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 return exportRawResources(*bundle, dir, indices, done, proceed);
+             });
+}
+
+void MainWindow::rawExtractMany(const std::vector<int> &indices)
+{
+    const QString dir = askOutputDirectory(tr("Where to save RAW files?"));
+    if (dir.isEmpty())
+        return;
+    runBatch(indices, tr("Saving RAW files"), QStringLiteral(".vrz"),
+             [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 return exportRawResources(*bundle, dir, indices, done, proceed);
+             });
 }
 
 void MainWindow::on_actionRAW_data_extract_selected_triggered()
 {
-    const int index = selectedResourceIndex();
-    if (index < 0) {
+    const std::vector<int> selected = selectedResourceIndices();
+    if (selected.empty()) {
         m_Prompts->warning(this, tr("Warning"), tr("No files selected"));
         return;
     }
-    const QString name =
-        m_Prompts->saveFileName(this, tr("Where to save RAW file?"), QString(), tr("VRZ RAW Files (*.vrz)"));
-    if (isCancelledChoice(name))
+    if (selected.size() > 1) {
+        rawExtractMany(selected);
+        return;
+    }
+    const int index = selected.front();
+    const QString name = askSaveName(QStringLiteral("raw"), tr("Where to save RAW file?"),
+                                     resourceFileName(index, QStringLiteral(".vrz")), tr("VRZ RAW Files (*.vrz)"));
+    if (name.isEmpty())
         return;
     QString reason;
     if (saveRawResource(index, name, &reason))
@@ -486,19 +658,78 @@ void MainWindow::on_actionExtract_all_triggered()
         return;
     // Materials and other types are skipped, not failed; the command line's extract runs this loop too.
     const std::vector<int> indices = exportableResourceIndices(*bundle);
-    runBatch(indices, tr("Saving textures and models"), false,
+    runBatch(indices, tr("Saving textures and models"), QString(),
              [&](const ExportItemDone &done, const ExportProceed &proceed) {
                  return exportResources(*bundle, dir, indices, done, proceed);
              });
 }
 
+void MainWindow::extractMany(const std::vector<int> &selected)
+{
+    // As "Extract all...": materials and other types are skipped, not failed.
+    std::vector<int> indices;
+    for (const int i : selected) {
+        const quint32 type = bundle && bundle->hasResource(i) ? bundle->resource(i).type : 0;
+        if (type == ResourceTexture || type == ResourceModel)
+            indices.push_back(i);
+    }
+    if (indices.empty()) {
+        m_Prompts->warning(this, tr("Warning"), tr("None of the selected resources is a texture or a model"));
+        return;
+    }
+    const QString dir = askOutputDirectory(tr("Where to save VRZ:KR textures?"));
+    if (dir.isEmpty())
+        return;
+    runBatch(indices, tr("Saving textures and models"), QString(),
+             [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 return exportResources(*bundle, dir, indices, done, proceed);
+             });
+}
+
+void MainWindow::on_actionSave_as_PNG_triggered()
+{
+    const std::vector<int> textures = selectedTextures();
+    if (textures.empty()) {
+        m_Prompts->warning(this, tr("Warning"), tr("No textures selected"));
+        return;
+    }
+    if (textures.size() == 1) {
+        const int index = textures.front();
+        const QString name = askSaveName(QStringLiteral("png"), tr("Save as PNG"),
+                                         resourceFileName(index, QStringLiteral(".png")), tr("PNG Images (*.png)"));
+        if (name.isEmpty())
+            return;
+        QString reason;
+        if (saveTexturePng(*bundle, index, name, &reason))
+            m_Prompts->information(this, tr("Success"), tr("File saved"));
+        else
+            m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save picture!"), reason));
+        return;
+    }
+    const QString dir = askOutputDirectory(tr("Where to save PNG pictures?"));
+    if (dir.isEmpty())
+        return;
+    // The writer of vrzbundle png, so that both give the same files.
+    runBatch(textures, tr("Saving PNG pictures"), QStringLiteral(".png"),
+             [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 return exportItems(
+                     *bundle, dir, textures, [this] { return std::make_unique<PictureWriter>(*bundle); }, done,
+                     proceed);
+             });
+}
+
 void MainWindow::on_actionExtract_selected_triggered()
 {
-    const int index = selectedResourceIndex();
-    if (index < 0) {
+    const std::vector<int> selected = selectedResourceIndices();
+    if (selected.empty()) {
         m_Prompts->warning(this, tr("Warning"), tr("No files selected"));
         return;
     }
+    if (selected.size() > 1) {
+        extractMany(selected);
+        return;
+    }
+    const int index = selected.front();
     if (!bundle || index >= bundle->resourceCount())
         return;
     const quint32 type = bundle->resource(index).type;
@@ -507,13 +738,13 @@ void MainWindow::on_actionExtract_selected_triggered()
     const bool texture = type == ResourceTexture;
     const QString glbFilter = tr("glTF Binary (*.glb)");
     QString chosenFilter;
-    const QString name = texture ? m_Prompts->saveFileName(this, tr("Where to save VRZ:KR texture?"), QString(),
-                                                           tr("DDS Images (*.dds)"))
-                                 : m_Prompts->saveFileNameAndFilter(this, tr("Where to save VRZ:KR model?"), QString(),
-                                                                    tr("OBJ Model (*.obj)") + QStringLiteral(";;")
-                                                                        + glbFilter,
-                                                                    &chosenFilter);
-    if (isCancelledChoice(name))
+    const QString name = texture ? askSaveName(QStringLiteral("texture"), tr("Where to save VRZ:KR texture?"),
+                                               resourceFileName(index, QStringLiteral(".dds")), tr("DDS Images (*.dds)"))
+                                 : askSaveName(QStringLiteral("model"), tr("Where to save VRZ:KR model?"),
+                                               resourceFileName(index, QStringLiteral(".obj")),
+                                               tr("OBJ Model (*.obj)") + QStringLiteral(";;") + glbFilter,
+                                               &chosenFilter);
+    if (name.isEmpty())
         return;
     // The same writer as "Extract all..." and the command line's extract. The name's extension
     // picks the model format; a name with neither takes the chosen filter's, OBJ by default.
@@ -543,22 +774,6 @@ void MainWindow::onFileSelected()
     ui->previewPane->showResource(*bundle, index);
 }
 
-void MainWindow::onSaveAsPng()
-{
-    const int index = selectedResourceIndex();
-    if (index < 0 || !bundle || !bundle->hasResource(index) || bundle->resource(index).type != ResourceTexture)
-        return;
-    const QString start = resourceFileName(index, QStringLiteral(".png"));
-    const QString name = m_Prompts->saveFileName(this, tr("Save as PNG"), start, tr("PNG Images (*.png)"));
-    if (isCancelledChoice(name))
-        return;
-    QString reason;
-    if (saveTexturePng(*bundle, index, name, &reason))
-        m_Prompts->information(this, tr("Success"), tr("File saved"));
-    else
-        m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save picture!"), reason));
-}
-
 QImage MainWindow::texturePicture(int index, QString *error)
 {
     std::unique_ptr<CDDSTexture> texture(loadTexture(index, error));
@@ -584,21 +799,29 @@ QImage MainWindow::texturePicture(int index, QString *error)
 
 void MainWindow::onListViewContextMenu(QPoint pos)
 {
-    // The entries act on the selected row; pos only places the menu.
+    // A click beside the rows is about no row.
+    if (!ui->listWidget->indexAt(pos).isValid())
+        return;
+    // The entries act on the selected rows; pos only places the menu.
     const int index = selectedResourceIndex();
     if (index < 0 || !bundle || index >= bundle->resourceCount())
         return;
+    const int count = m_List->selectedCount();
     const quint32 type = bundle->resource(index).type;
     QMenu menu(ui->listWidget);
     menu.addAction(QIcon(QStringLiteral(":/resources/icons/Save_24x24.png")),
-                   tr("Extract resource (%1) ...").arg(resourceTypeName(type)), this,
-                   &MainWindow::on_actionExtract_selected_triggered);
+                   count > 1 ? tr("Extract %1 selected resources ...").arg(count)
+                             : tr("Extract resource (%1) ...").arg(resourceTypeName(type)),
+                   this, &MainWindow::on_actionExtract_selected_triggered);
     menu.addSeparator();
     menu.addAction(QIcon(QStringLiteral(":/resources/icons/Information_48x48.png")), tr("Show file information..."),
                    this, &MainWindow::on_actionShow_file_information_triggered);
-    if (type == ResourceTexture) {
+    // For the textures among the selected rows.
+    if (ui->actionSave_as_PNG->isEnabled()) {
         menu.addSeparator();
-        menu.addAction(m_SaveAsPng);
+        menu.addAction(ui->actionSave_as_PNG);
+    }
+    if (type == ResourceTexture && count == 1) {
         menu.addAction(m_ReplacePictureAction);
         if (m_Editor->changes()->isChanged(index))
             menu.addAction(m_RevertAction);

@@ -136,6 +136,11 @@ private:
     Prompts *m_Prompts;
 };
 
+// The extension a save dialog's filter asks for ("dds" for "DDS Images (*.dds)"), or empty.
+QString filterSuffix(const QString &filter);
+// name with the filter's extension added when the name has none of its own.
+QString withFilterSuffix(const QString &name, const QString &filter);
+
 // A dialog name of two characters or fewer means the user cancelled.
 inline bool isCancelledChoice(const QString &name)
 {

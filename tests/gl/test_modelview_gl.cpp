@@ -2,6 +2,7 @@
 // xvfb-run, on the offscreen platform, which draws through the display's GLX). OpenGL missing here is a failure, not a skip: this test exists to draw.
 #include "demobundle.h"
 #include "fakeprompts.h"
+#include "windowlist.h"
 #include "fixtures.h"
 #include "mainwindow.h"
 #include "preview/modelrenderer.h"
@@ -14,7 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -200,12 +201,11 @@ void TestModelViewGl::page()
     QVERIFY(w.openBundlePath(path));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    auto *list = w.findChild<QListWidget *>(QStringLiteral("listWidget"));
     auto *view = w.findChild<ModelView *>(QStringLiteral("modelView"));
     auto *shading = view->findChild<QComboBox *>(QStringLiteral("cmbShading"));
     auto *canvas = view->findChild<QWidget *>(QStringLiteral("modelCanvas"));
 
-    list->setCurrentRow(demo::Cube);
+    windowlist::selectRow(w, demo::Cube);
     QCOMPARE(w.findChild<QStackedWidget *>(QStringLiteral("previewPane"))->currentWidget(), view);
     QVERIFY(view->openGLAvailable());
     QVERIFY(canvas->isVisible());
@@ -250,16 +250,16 @@ void TestModelViewGl::page()
     const QImage textured = view->currentFrame();
     QVERIFY(textured != first);
 
-    list->setCurrentRow(6);
+    windowlist::selectRow(w, 6);
     QCOMPARE(shading->currentText(), QStringLiteral("Plain"));
     QCOMPARE(view->currentFrame(), first);
-    list->setCurrentRow(demo::Sunset);
-    list->setCurrentRow(demo::Cube);
+    windowlist::selectRow(w, demo::Sunset);
+    windowlist::selectRow(w, demo::Cube);
     QCOMPARE(shading->currentText(), QStringLiteral("with texture file_0001"));
     QCOMPARE(view->currentFrame(), textured);
 
     // A texture that cannot be read: shown plain, the choice says so, and the text beside tells why.
-    list->setCurrentRow(6);
+    windowlist::selectRow(w, 6);
     const int brokenRow = shading->findText(QStringLiteral("with texture file_0007"));
     shading->setCurrentIndex(brokenRow);
     emit shading->activated(brokenRow);
@@ -271,7 +271,7 @@ void TestModelViewGl::page()
 
     // Another bundle (here the same one again): picks are forgotten.
     QVERIFY(w.openBundlePath(path));
-    list->setCurrentRow(demo::Cube);
+    windowlist::selectRow(w, demo::Cube);
     QCOMPARE(view->texturePick(demo::Cube), -1);
     QCOMPARE(shading->currentText(), QStringLiteral("Plain"));
 }

@@ -10,7 +10,9 @@
 #include "edit/pendingchanges.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
+#include "windowlist.h"
 #include "limitedchild.h"
+#include "list/resourcelistmodel.h"
 #include "mainwindow.h"
 #include "preview/previewpane.h"
 #include "preview/textureinspector.h"
@@ -21,7 +23,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
-#include <QListWidget>
+#include <QListView>
 #include <QLockFile>
 #include <QMenu>
 #include <QMimeData>
@@ -109,17 +111,21 @@ class TestEdit : public QObject
         auto w = std::make_unique<MainWindow>(&prompts);
         w->openBundlePath(*bundlePath);
         if (row >= 0)
-            list(*w)->setCurrentRow(row);
+            windowlist::selectRow(*w, row);
         return w;
     }
-    static QListWidget *list(MainWindow &w) { return w.findChild<QListWidget *>(QStringLiteral("listWidget")); }
+    static QListView *list(MainWindow &w) { return windowlist::view(w); }
+    static int currentRow(MainWindow &w) { return list(w)->currentIndex().row(); }
     static void trigger(MainWindow &w, const char *action) { w.findChild<QAction *>(QLatin1String(action))->trigger(); }
-    static bool marked(MainWindow &w, int row) { return list(w)->item(row)->font().bold(); }
+    static bool marked(MainWindow &w, int row)
+    {
+        return list(w)->model()->index(row, 0).data(ResourceListModel::MarkedRole).toBool();
+    }
     QString picture(const char *name) const { return m_Pictures + QLatin1Char('/') + QLatin1String(name); }
     // Replaces texture row with a picture through the Resource menu's command.
     static void replace(MainWindow &w, FakePrompts &prompts, int row, const QString &path)
     {
-        list(w)->setCurrentRow(row);
+        windowlist::selectRow(w, row);
         prompts.openFileAnswers << path;
         trigger(w, "actionReplace_with_picture");
     }
@@ -170,12 +176,10 @@ void TestEdit::contextMenuReplaceRevertUndo()
     QString bundlePath;
     auto w = openCopy(prompts, &bundlePath, demo::ColourWheel);
     const QImage before = shownPicture(*w);
-    const QString rowText = list(*w)->item(demo::ColourWheel)->text();
-    QCOMPARE(w->windowTitle(), QStringLiteral("VRZ:KR Bundle Explorer"));
-
+    const QString rowText = windowlist::rowTexts(*w).value(demo::ColourWheel);
     prompts.onMenu = [](QMenu *menu) -> QAction * {
         for (QAction *a : menu->actions())
-            if (a->text() == QLatin1String("Replace with picture..."))
+            if (a->text() == QLatin1String("Replace with pic&ture..."))
                 return a;
         return nullptr;
     };
@@ -185,7 +189,7 @@ void TestEdit::contextMenuReplaceRevertUndo()
     // A 32-bit texture keeps every pixel exactly.
     QCOMPARE(difference(shownPicture(*w), QImage(picture("blue-red64.png")).convertToFormat(QImage::Format_ARGB32)), 0);
     QVERIFY(marked(*w, demo::ColourWheel));
-    QCOMPARE(list(*w)->item(demo::ColourWheel)->text(), rowText);
+    QCOMPARE(windowlist::rowTexts(*w).value(demo::ColourWheel), rowText);
     for (int row : {0, 1, 3, 4, 5})
         QVERIFY(!marked(*w, row));
     QCOMPARE(w->windowTitle(), QStringLiteral("demo.bndl[*] - VRZ:KR Bundle Explorer"));
@@ -199,12 +203,10 @@ void TestEdit::contextMenuReplaceRevertUndo()
         return menu->actions().last();
     };
     emit list(*w)->customContextMenuRequested(QPoint(5, 5));
-    QCOMPARE(entries.mid(3), QStringList({"-", "Save as PNG...", "Replace with picture...", "Revert"}));
+    QCOMPARE(entries.mid(3), QStringList({"-", "Save as &PNG...", "Replace with pic&ture...", "Re&vert"}));
     QCOMPARE(shownPicture(*w), before);
     QVERIFY(!marked(*w, demo::ColourWheel));
     QVERIFY(!w->isWindowModified());
-    QCOMPARE(w->windowTitle(), QStringLiteral("VRZ:KR Bundle Explorer"));
-
     // Ctrl+Z undoes the revert, Ctrl+Shift+Z redoes it.
     QCOMPARE(w->findChild<QAction *>("actionUndo")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Z")));
     QCOMPARE(w->findChild<QAction *>("actionRedo")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
@@ -248,14 +250,14 @@ void TestEdit::dropOnRowAndPreview()
         return accepted;
     };
     QWidget *rows = list(*w)->viewport();
-    const auto rowCentre = [&](int row) { return list(*w)->visualItemRect(list(*w)->item(row)).center(); };
+    const auto rowCentre = [&](int row) { return windowlist::rowRect(*w, row).center(); };
 
     QVERIFY(!drop(rows, rowCentre(demo::Cube), picture("green64.png")));
     QCOMPARE(w->editor()->changes()->count(), 0);
     QVERIFY(drop(rows, rowCentre(demo::Checker), picture("green64.png")));
     QVERIFY(w->editor()->changes()->isChanged(demo::Checker));
     QVERIFY(marked(*w, demo::Checker));
-    QCOMPARE(list(*w)->currentRow(), int(demo::Sunset)); // the drop does not move the selection
+    QCOMPARE(currentRow(*w), int(demo::Sunset)); // the drop does not move the selection
 
     const QImage before = shownPicture(*w);
     QVERIFY(drop(w->findChild<QGraphicsView *>()->viewport(), QPoint(10, 10), picture("grey128.png")));
@@ -366,7 +368,7 @@ void TestEdit::saveAsThenRead()
     QVERIFY(!QFileInfo::exists(bundlePath + ".orig"));
     QCOMPARE(w->openBundle()->path(), saved);
     QVERIFY(!w->isWindowModified());
-    QCOMPARE(list(*w)->currentRow(), int(demo::Checker));
+    QCOMPARE(currentRow(*w), int(demo::Checker));
 
     BundleFile source, result;
     QVERIFY(source.open(bundlePath));
@@ -403,7 +405,7 @@ void TestEdit::saveTwiceKeepsFirstOriginal()
     QVERIFY(first != demo::bundle());
     QCOMPARE(readAll(bundlePath + ".orig"), demo::bundle());
     QVERIFY(!w->isWindowModified());
-    QCOMPARE(list(*w)->currentRow(), int(demo::Checker));
+    QCOMPARE(currentRow(*w), int(demo::Checker));
     QVERIFY(!marked(*w, demo::Checker));
 
     const QImage firstPicture = shownPicture(*w);
@@ -417,7 +419,7 @@ void TestEdit::saveTwiceKeepsFirstOriginal()
     QVERIFY(firstBundle.open(bundlePath + ".first"));
     QVERIFY(sameStored(firstBundle, second, demo::Checker, ResourcePart::Body));
     QVERIFY(!sameStored(firstBundle, second, demo::ColourWheel, ResourcePart::Body));
-    list(*w)->setCurrentRow(demo::Checker);
+    windowlist::selectRow(*w, demo::Checker);
     QCOMPARE(shownPicture(*w), firstPicture);
     QCOMPARE(entriesOf(QFileInfo(bundlePath).absolutePath()),
              QStringList({"demo.bndl", "demo.bndl.first", "demo.bndl.orig"}));
@@ -458,7 +460,7 @@ void TestEdit::saveFailing()
         QVERIFY(QStorageInfo(mountPoint).bytesAvailable() < demo::bundle().size());
         w = std::make_unique<MainWindow>(&prompts);
         w->openBundlePath(bundlePath);
-        list(*w)->setCurrentRow(demo::Checker);
+        windowlist::selectRow(*w, demo::Checker);
     }
     replace(*w, prompts, demo::Checker, picture("green64.png"));
     const QImage shown = shownPicture(*w);

@@ -6,6 +6,7 @@
 #include "content/texturelevels.h"
 #include "demobundle.h"
 #include "fakeprompts.h"
+#include "windowlist.h"
 #include "fixtures.h"
 #include "mainwindow.h"
 #include "preview/previewpane.h"
@@ -17,7 +18,7 @@
 #include <QContextMenuEvent>
 #include <QGraphicsScene>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -428,21 +429,20 @@ void TestInspector::saveAsPng()
     FakePrompts prompts;
     MainWindow w(&prompts);
     QVERIFY(w.openBundlePath(m_Demo));
-    auto *status = w.findChild<QLabel *>(QStringLiteral("lblBundleStatus"));
-    QCOMPARE(status->text(), QStringLiteral("demo.bndl: 6 resources"));
-    auto *list = w.findChild<QListWidget *>(QStringLiteral("listWidget"));
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("lblBundleStatus"))->text(), QStringLiteral("demo.bndl: 6 resources"));
+    QListView *list = windowlist::view(w);
     // In the window, model rows have the model page; the others go to the inspector or the message.
     auto *pane = w.findChild<PreviewPane *>(QStringLiteral("previewPane"));
-    list->setCurrentRow(demo::Cube);
+    windowlist::selectRow(w, demo::Cube);
     QCOMPARE(pane->page(), PreviewPane::ModelPage);
-    list->setCurrentRow(demo::Material);
+    windowlist::selectRow(w, demo::Material);
     QCOMPARE(pane->page(), PreviewPane::MessagePage);
     QCOMPARE(pane->messageText(), QStringLiteral("No preview for a material resource\n64 bytes"));
-    list->setCurrentRow(1);
+    windowlist::selectRow(w, 1);
     QCOMPARE(pane->page(), PreviewPane::TexturePage);
     prompts.onMenu = [](QMenu *menu) -> QAction * {
         for (QAction *a : menu->actions()) {
-            if (a->text() == QLatin1String("Save as PNG..."))
+            if (a->text() == QLatin1String("Save as &PNG..."))
                 return a;
         }
         return nullptr;
@@ -466,7 +466,7 @@ void TestInspector::saveAsPng()
     QCOMPARE(prompts.messages, QStringList({saved, saved}));
 
     w.findChild<QAction *>(QStringLiteral("actionClose_file"))->trigger();
-    QCOMPARE(status->text(), QString());
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("lblBundleStatus"))->text(), QString());
 }
 
 QTEST_MAIN(TestInspector)

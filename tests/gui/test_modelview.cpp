@@ -3,6 +3,7 @@
 // emptied). The frames themselves are tested under Xvfb: tests/gl/.
 #include "demobundle.h"
 #include "fakeprompts.h"
+#include "windowlist.h"
 #include "fixtures.h"
 #include "mainwindow.h"
 #include "preview/modelview.h"
@@ -15,7 +16,7 @@
 #include <QComboBox>
 #include <QGraphicsView>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -162,12 +163,12 @@ void TestModelView::withoutOpenGL()
     MainWindow w(&prompts);
     QVERIFY(w.openBundlePath(path));
     w.show();
-    auto *list = w.findChild<QListWidget *>(QStringLiteral("listWidget"));
+    QListView *list = windowlist::view(w);
     auto *pages = w.findChild<PreviewPane *>(QStringLiteral("previewPane"));
     auto *view = w.findChild<ModelView *>(QStringLiteral("modelView"));
     QVERIFY(list && pages && view);
 
-    list->setCurrentRow(demo::Cube);
+    windowlist::selectRow(w, demo::Cube);
     QCOMPARE(pages->currentWidget(), view);
     QVERIFY(!view->openGLAvailable());
     auto *sentence = view->findChild<QLabel *>(QStringLiteral("lblNoOpenGL"));
@@ -180,15 +181,15 @@ void TestModelView::withoutOpenGL()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     // A model that cannot be read says why on the pane's message page, as a broken texture does.
-    list->setCurrentRow(6);
+    windowlist::selectRow(w, 6);
     QCOMPARE(pages->page(), PreviewPane::MessagePage);
     QVERIFY2(pages->messageText().startsWith(QStringLiteral("This model cannot be read:\n")), qPrintable(pages->messageText()));
     QCOMPARE(view->modelIndex(), -1);
 
     // Back to a texture: the inspector shows it again.
-    list->setCurrentRow(demo::Sunset);
+    windowlist::selectRow(w, demo::Sunset);
     QCOMPARE(pages->page(), PreviewPane::TexturePage);
-    list->setCurrentRow(demo::Cube);
+    windowlist::selectRow(w, demo::Cube);
     QCOMPARE(pages->currentWidget(), view);
     w.findChild<QAction *>(QStringLiteral("actionClose_file"))->trigger();
     QCOMPARE(view->modelIndex(), -1);
