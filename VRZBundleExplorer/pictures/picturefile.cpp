@@ -1,6 +1,7 @@
 #include "picturefile.h"
 
 #include "container/atomicfile.h"
+#include "container/bundlefile.h"
 #include "container/inputfile.h"
 
 #include <QFile>
@@ -170,6 +171,46 @@ bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture,
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(picture.at(0, y), image.constScanLine(y), rowBytes);
     return true;
+}
+
+bool importTargetHeader(const BundleFile &bundle, int index, TextureHeader &header, QString *error)
+{
+    if (!bundle.hasResource(index)) {
+        if (error)
+            *error = QStringLiteral("no such resource: the bundle has %1").arg(bundle.resourceCount());
+        return false;
+    }
+    const quint32 type = bundle.resource(index).type;
+    if (type != ResourceTexture) {
+        if (error)
+            *error = wrongTypeReason(type, QStringLiteral("a texture"));
+        return false;
+    }
+    ByteVector part;
+    if (!bundle.inflatePart(index, ResourcePart::Header, part, error))
+        return false;
+    if (part.size() < sizeof(TextureHeader)) {
+        if (error)
+            *error = QStringLiteral("its header part is %1 bytes, shorter than a texture header").arg(part.size());
+        return false;
+    }
+    std::memcpy(&header, part.data(), sizeof(TextureHeader));
+    return true;
+}
+
+bool importPictureFile(const TextureHeader &target, const QString &path, const TextureImportOptions &options,
+                       QByteArray &file, TextureImportReport *report, QString *error, ProtectedInputs *inputs)
+{
+    QByteArray dds;
+    RgbaPicture picture;
+    if (!readPictureFile(path, dds, picture, error, inputs))
+        return false;
+    QString reason;
+    const bool made = dds.isEmpty() ? makeReplacementFromPicture(target, picture, options, file, report, &reason)
+                                    : makeReplacementFromDDS(target, dds, options, file, report, &reason);
+    if (!made && error)
+        *error = QStringLiteral("%1: %2").arg(path, reason);
+    return made;
 }
 
 } // namespace vrz
