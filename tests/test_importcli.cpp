@@ -6,6 +6,7 @@
 #include "container/bundlefile.h"
 #include "container/replacementfile.h"
 #include "content/ddstexture.h"
+#include "content/model.h"
 #include "content/gametexture.h"
 #include "demobundle.h"
 #include "fixtures.h"
@@ -134,6 +135,7 @@ private slots:
     void pngPixels();
     void stableRoundTrips_data();
     void stableRoundTrips();
+    void models();
 
 private:
     QTemporaryDir m_Dir;
@@ -577,6 +579,85 @@ void TestImportCli::stableRoundTrips()
         QCOMPARE(wrong, 0);
     }
     QCOMPARE(QImage(png).hasAlphaChannel(), transparent > 0 || format == kDXT5);
+}
+
+// A model back from the files extract writes: unchanged, the same bundle; edited, the edit; a file
+// that does not fit the model, nothing written.
+void TestImportCli::models()
+{
+    const QString work = copyInputs(m_Inputs, m_Dir.filePath(QStringLiteral("models")));
+    const QString bundle = work + QStringLiteral("/demo.bndl");
+    const QString out = work + QStringLiteral("/out");
+    const QString cube = QString::number(demo::Cube);
+    QCOMPARE(run({QStringLiteral("extract"), QStringLiteral("--models"), QStringLiteral("glb"), bundle, out, cube}),
+             int(CliOk));
+    QCOMPARE(run({QStringLiteral("extract"), bundle, out, cube}), int(CliOk));
+    const QString name = out + QLatin1Char('/') + resourceBaseName(demo::Cube);
+    for (const char *suffix : {".glb", ".obj"}) {
+        const QString rebuilt = work + QStringLiteral("/same") + QLatin1String(suffix) + QStringLiteral(".bndl");
+        QString err;
+        QCOMPARE(run({QStringLiteral("replace"), QStringLiteral("--output"), rebuilt, bundle,
+                      cube + QLatin1Char('=') + name + QLatin1String(suffix)},
+                     nullptr, &err),
+                 int(CliOk));
+        QVERIFY2(readAll(rebuilt) == readAll(bundle), suffix);
+    }
+
+    // Every position halved in the OBJ text: the model reads back halved, within one fixed-point step.
+    QByteArray half;
+    for (const QByteArray &line : readAll(name + QStringLiteral(".obj")).split('\n')) {
+        if (line.startsWith("v ")) {
+            const QList<QByteArray> v = line.split(' ');
+            half += "v " + QByteArray::number(v[1].toDouble() / 2) + ' ' + QByteArray::number(v[2].toDouble() / 2) + ' '
+                    + QByteArray::number(v[3].toDouble() / 2) + '\n';
+        } else {
+            half += line + '\n';
+        }
+    }
+    QVERIFY(writeFile(work + QStringLiteral("/half.obj"), half));
+    const QString halved = work + QStringLiteral("/half.bndl");
+    QCOMPARE(run({QStringLiteral("replace"), QStringLiteral("-o"), halved, bundle, cube + QStringLiteral("=") + work
+                  + QStringLiteral("/half.obj")}),
+             int(CliOk));
+    QCOMPARE(run({QStringLiteral("verify"), halved}), int(CliOk));
+    BundleFile before, after;
+    QVERIFY(before.open(bundle) && after.open(halved));
+    const std::unique_ptr<CVRZModel> a(loadModel(before, demo::Cube)), b(loadModel(after, demo::Cube));
+    QVERIFY(a && b);
+    QCOMPARE(b->meshes.size(), a->meshes.size());
+    for (size_t m = 0; m < a->meshes.size(); ++m)
+        for (size_t i = 0; i < a->meshes[m].vertices.size(); ++i)
+            QVERIFY(std::fabs(b->meshes[m].vertices[i].position[0] - a->meshes[m].vertices[i].position[0] / 2)
+                    <= 8.0 / 32767);
+    for (int i = 0; i < before.resourceCount(); ++i)
+        if (i != demo::Cube)
+            QVERIFY(sameStoredPart(before, after, i, ResourcePart::Header));
+
+    // Refused, each with its reason and nothing written.
+    QVERIFY(writeFile(work + QStringLiteral("/one.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    QVERIFY(writeFile(work + QStringLiteral("/far.obj"), readAll(name + QStringLiteral(".obj")).replace("\nv ", "\nv 9")));
+    const struct
+    {
+        QString command, item, reason;
+        int status;
+    } refused[] = {
+        {"replace", cube + "=" + work + "/one.obj", "the file holds 1 mesh, the model 2", CliUsageError},
+        {"replace", cube + "=" + work + "/far.obj", "outside the game's range of -8 to 8", CliUsageError},
+        {"replace", cube + "=" + work + "/photo64.bmp", "it is a model: it takes a .glb, .gltf or .obj file",
+         CliUsageError},
+        {"replace", "0=" + name + ".glb", "it is a texture: it takes a picture or a DDS file", CliUsageError},
+        {"import", cube + "=" + name + ".glb", "import writes texture files only, nothing for models", CliItemFailed},
+    };
+    for (const auto &r : refused) {
+        QString err;
+        const QString target = work + QStringLiteral("/refused.bndl");
+        const QStringList args = r.command == QLatin1String("import")
+                                     ? QStringList{r.command, bundle, work + QStringLiteral("/imported"), r.item}
+                                     : QStringList{r.command, QStringLiteral("-o"), target, bundle, r.item};
+        QCOMPARE(run(args, nullptr, &err), r.status);
+        QVERIFY2(err.contains(r.reason), qPrintable(err));
+        QVERIFY(!QFile::exists(target));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImportCli)

@@ -14,6 +14,7 @@
 #include "container/durablebatch.h"
 #include "content/ddsformat.h"
 #include "content/gametexture.h"
+#include "content/modelimport.h"
 #include "content/textureimport.h"
 #include "pictures/picturefile.h"
 
@@ -79,15 +80,30 @@ QString formatName(quint32 format)
 
 // What can be told without reading any picture: the resource is a texture with a header, and the
 // picture is a file.
-bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header, QString *error)
+// replace also takes a model file for a model; import makes the assembler's texture files only.
+bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header, QString *error,
+               bool modelsToo = false)
 {
     if (item.index >= bundle.resourceCount()) {
         *error = missingResourceItem(bundle, item.index).error;
         return false;
     }
     const quint32 type = bundle.resource(item.index).type;
-    if (type != ResourceTexture) {
-        *error = wrongTypeReason(type, QStringLiteral("a texture"));
+    if (type == ResourceModel && !modelsToo) {
+        *error = QStringLiteral("it is a model: import writes texture files only, nothing for models; replace "
+                                "takes a .glb, .gltf or .obj file for a model");
+        return false;
+    }
+    if (type == ResourceModel && !isModelFileName(item.image)) {
+        *error = QStringLiteral("it is a model: it takes a .glb, .gltf or .obj file, not %1").arg(item.image);
+        return false;
+    }
+    if (type != ResourceTexture && type != ResourceModel) {
+        *error = wrongTypeReason(type, modelsToo ? QStringLiteral("a texture or a model") : QStringLiteral("a texture"));
+        return false;
+    }
+    if (type == ResourceTexture && isModelFileName(item.image)) {
+        *error = QStringLiteral("it is a texture: it takes a picture or a DDS file, not %1").arg(item.image);
         return false;
     }
     struct stat image;
@@ -99,7 +115,32 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
         *error = QStringLiteral("%1 is not a file").arg(item.image);
         return false;
     }
-    return !header || importTargetHeader(bundle, item.index, *header, error);
+    return !header || type != ResourceTexture || importTargetHeader(bundle, item.index, *header, error);
+}
+
+// A model's new parts from a model file: its meshes put into the model's own parts, every byte the
+// program does not read kept, and parsed back before they are taken.
+bool makeModelReplacement(const BundleFile &bundle, const Item &item, ProtectedInputs &inputs, QByteArray &header,
+                          QByteArray &body, QString *error)
+{
+    ByteVector oldHeader;
+    ByteVector oldBody;
+    if (!bundle.inflatePart(item.index, ResourcePart::Header, oldHeader, error)
+        || !bundle.inflatePart(item.index, ResourcePart::Body, oldBody, error))
+        return false;
+    std::vector<ImportedMesh> meshes;
+    if (!readModelFile(item.image, meshes, error, &inputs))
+        return false;
+    ByteVector newHeader;
+    ByteVector newBody;
+    QString reason;
+    if (!makeModelParts(oldHeader, oldBody, std::move(meshes), newHeader, newBody, nullptr, &reason)) {
+        *error = QStringLiteral("%1: %2").arg(item.image, reason);
+        return false;
+    }
+    header = QByteArray(reinterpret_cast<const char *>(newHeader.data()), qsizetype(newHeader.size()));
+    body = QByteArray(reinterpret_cast<const char *>(newBody.data()), qsizetype(newBody.size()));
+    return true;
 }
 
 // One texture's replacement file, and how it was made in words for the result line.
@@ -237,7 +278,7 @@ int replaceCommand(const Arguments &a, Reporter &lines)
     // Every mistake that needs no picture read is reported at once, before any work is done.
     bool refused = false;
     for (const Item &item : items) {
-        if (!checkItem(bundle, item, nullptr, &error)) {
+        if (!checkItem(bundle, item, nullptr, &error, true)) {
             lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(item.index), error));
             refused = true;
         }
@@ -250,9 +291,18 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         const Item &item = items[i];
         QByteArray file;
         QString how;
-        if (!makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()), file, &how,
-                             &error)
-            || !replacement.add(item.index, file, &error)) {
+        bool made;
+        if (bundle.resource(item.index).type == ResourceModel) {
+            lines.progress(stepText(a, item, i + 1, items.size()));
+            QByteArray header;
+            made = makeModelReplacement(bundle, item, inputs, header, file, &error)
+                   && replacement.addParts(item.index, header, file, &error);
+        } else {
+            made = makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()), file,
+                                   &how, &error)
+                   && replacement.add(item.index, file, &error);
+        }
+        if (!made) {
             lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(item.index), error));
             return refuse();
         }

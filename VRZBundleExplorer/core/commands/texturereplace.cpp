@@ -128,7 +128,26 @@ bool TextureReplacement::add(int index, const QByteArray &file, QString *error)
     QString why;
     if (!writeFileAtomically(path, {{file.constData(), file.size()}}, &why))
         return fail(error, QStringLiteral("Cannot write %1 into the work folder: %2").arg(fileNameOf(path), why));
+    m_Parts.remove(index);
     m_Files.insert(index, path);
+    return true;
+}
+
+bool TextureReplacement::addParts(int index, const QByteArray &header, const QByteArray &body, QString *error)
+{
+    if (!makeWorkFolder(error))
+        return false;
+    std::pair<QString, QString> paths;
+    for (const bool isHeader : {true, false}) {
+        const QString path = workFile(resourceFileName(index, isHeader ? QStringLiteral(".hdr") : QStringLiteral(".body")));
+        const QByteArray &bytes = isHeader ? header : body;
+        QString why;
+        if (!writeFileAtomically(path, {{bytes.constData(), bytes.size()}}, &why))
+            return fail(error, QStringLiteral("Cannot write %1 into the work folder: %2").arg(fileNameOf(path), why));
+        (isHeader ? paths.first : paths.second) = path;
+    }
+    m_Files.remove(index);
+    m_Parts.insert(index, paths);
     return true;
 }
 
@@ -142,6 +161,9 @@ bool TextureReplacement::finishTo(const QString &target, QString *error, BundleS
     ResourceReplacements parts;
     for (auto file = m_Files.constBegin(); file != m_Files.constEnd(); ++file)
         parts[file.key()] = rawTextureFileReplacement(file.value());
+    for (auto file = m_Parts.constBegin(); file != m_Parts.constEnd(); ++file)
+        parts[file.key()] = {ReplacementPart::unpackedFile(file.value().first),
+                             ReplacementPart::unpackedFile(file.value().second)};
     if (!saveRebuiltBundle(m_BundlePath, target, parts, error, {}, report, overBundle))
         return false;
     removeTree(m_Work);

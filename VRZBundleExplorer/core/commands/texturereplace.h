@@ -32,6 +32,9 @@ public:
     // Keeps file, a raw texture file as makeReplacementFromPicture makes it, as the replacement of
     // resource index: written into the work folder as file_NNNN.vrz.
     bool add(int index, const QByteArray &file, QString *error = nullptr);
+    // Keeps the unpacked header and body parts of any resource (a model made from a model file) as
+    // its replacement: written into the work folder as file_NNNN.hdr and file_NNNN.body.
+    bool addParts(int index, const QByteArray &header, const QByteArray &body, QString *error = nullptr);
     // Rebuilds, checks and renames as above.
     bool finish(QString *error = nullptr);
     // The same into target instead of rebuiltBundlePath; a target that is the bundle itself is
@@ -48,6 +51,7 @@ private:
     QByteArray m_Work;                    // the work folder, as the system names it
 
     QMap<int, QString> m_Files; // resource index -> replacement file in the work folder
+    QMap<int, std::pair<QString, QString>> m_Parts; // resource index -> its two part files there
 };
 
 // Whether rebuilt is source with the resources named in replacements (index -> raw texture file)

@@ -1,5 +1,6 @@
 #include "content/modelimport.h"
 
+#include "container/atomicfile.h"
 #include "container/inputfile.h"
 
 #include <QFile>
@@ -376,9 +377,9 @@ bool readBuffer(std::vector<unsigned char> *out, std::string *err, const std::st
             *err += "only buffer files in the same folder are read: " + name;
         return false;
     }
-    QFile file(path);
+    QFile file;
     QString why;
-    if (!openRegularFile(file, &why) || file.size() > kMostModelFileBytes) {
+    if (!openRegularFile(file, path, &why) || file.size() > kMostModelFileBytes) {
         if (err)
             *err += name + ": " + (why.isEmpty() ? std::string("too large") : why.toStdString());
         return false;
@@ -696,12 +697,14 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
     return true;
 }
 
-bool readModelFile(const QString &path, std::vector<ImportedMesh> &meshes, QString *error)
+bool readModelFile(const QString &path, std::vector<ImportedMesh> &meshes, QString *error, ProtectedInputs *inputs)
 {
-    QFile file(path);
+    QFile file;
     QString why;
-    if (!openRegularFile(file, &why))
+    if (!openRegularFile(file, path, &why))
         return fail(error, QStringLiteral("cannot open %1: %2").arg(path, why));
+    if (inputs)
+        inputs->add(file.handle());
     if (file.size() > kMostModelFileBytes)
         return fail(error, QStringLiteral("%1 is larger than a model file can be").arg(path));
     const QByteArray bytes = file.read(kMostModelFileBytes + 1);
@@ -718,6 +721,12 @@ bool readModelFile(const QString &path, std::vector<ImportedMesh> &meshes, QStri
     if (!read)
         return fail(error, QStringLiteral("%1: %2").arg(path, reason));
     return true;
+}
+
+bool isModelFileName(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("glb") || suffix == QLatin1String("gltf") || suffix == QLatin1String("obj");
 }
 
 // --- Making the parts --------------------------------------------------------------------------

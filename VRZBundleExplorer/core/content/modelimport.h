@@ -26,10 +26,16 @@ struct ImportedMesh
     bool keepsNumbering = false;
 };
 
+class ProtectedInputs;
+
 // Reads a .glb, .gltf or .obj file (told by its contents where it can be: a binary glTF by its
 // magic, a glTF by its JSON, the rest as OBJ text) into its meshes, in file order. Only a regular
-// file is read; a .gltf may name buffers in its own folder only.
-bool readModelFile(const QString &path, std::vector<ImportedMesh> &meshes, QString *error = nullptr);
+// file is read; a .gltf may name buffers in its own folder only. inputs, when given, keeps the file
+// off limits to the command's outputs.
+bool readModelFile(const QString &path, std::vector<ImportedMesh> &meshes, QString *error = nullptr,
+                   ProtectedInputs *inputs = nullptr);
+// Whether a file of this name is one readModelFile takes: .glb, .gltf or .obj, in any case.
+bool isModelFileName(const QString &path);
 bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QString *error = nullptr);
 // baseDir: where a .gltf's buffer files are looked for; empty allows embedded data only.
 bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector<ImportedMesh> &meshes,
