@@ -8,6 +8,7 @@
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
 #include "content/model.h"
+#include "content/modelimport.h"
 #include "dlgbundleassembler.h"
 #include "dlgfileinfo.h"
 #include "edit/bundleeditor.h"
@@ -129,21 +130,31 @@ void MainWindow::setupEditing()
     menuBar()->insertMenu(ui->menuResource->menuAction(), edit);
 
     m_ReplacePictureAction = action("actionReplace_with_picture", tr("Replace with pic&ture..."));
+    m_ReplaceModelAction = action("actionReplace_with_model_file", tr("Replace with &model file..."));
     m_ReplaceFolderAction = action("actionReplace_from_folder", tr("Replace from f&older..."));
     m_RevertAction = action("actionRevert", tr("Re&vert"));
     m_RevertAllAction = action("actionRevert_all_changes", tr("Revert a&ll changes"));
     connect(m_ReplacePictureAction, &QAction::triggered, this,
             [this] { m_Editor->askReplaceWithPicture(selectedResourceIndex()); });
+    connect(m_ReplaceModelAction, &QAction::triggered, this,
+            [this] { m_Editor->askReplaceWithModel(selectedResourceIndex()); });
     connect(m_ReplaceFolderAction, &QAction::triggered, m_Editor, &BundleEditor::askReplaceFromFolder);
     connect(m_RevertAction, &QAction::triggered, this, [this] { m_Editor->revert(selectedResourceIndex()); });
     connect(m_RevertAllAction, &QAction::triggered, m_Editor, &BundleEditor::revertAll);
     ui->menuResource->addSeparator();
-    ui->menuResource->addActions({m_ReplacePictureAction, m_ReplaceFolderAction, m_RevertAction, m_RevertAllAction});
+    ui->menuResource->addActions(
+        {m_ReplacePictureAction, m_ReplaceModelAction, m_ReplaceFolderAction, m_RevertAction, m_RevertAllAction});
     connect(m_List, &ResourceList::selectionChanged, this, &MainWindow::updateEditState);
 
-    auto *drop = new PictureDrop([this](QObject *watched, const QPoint &pos) { return dropTarget(watched, pos); },
-                                 [this](int index, const QString &path) { m_Editor->replaceWithPicture(index, path); },
-                                 this);
+    auto *drop = new PictureDrop(
+        [this](QObject *watched, const QPoint &pos, const QString &path) { return dropTarget(watched, pos, path); },
+        [this](int index, const QString &path) {
+            if (isModelFileName(path))
+                m_Editor->replaceWithModel(index, path);
+            else
+                m_Editor->replaceWithPicture(index, path);
+        },
+        this);
     drop->watch(ui->listWidget->viewport());
     drop->watch(ui->previewPane);
     drop->watch(ui->previewPane->inspector()->view()->viewport());
@@ -154,7 +165,7 @@ void MainWindow::setupEditing()
     updateEditState();
 }
 
-int MainWindow::dropTarget(QObject *watched, const QPoint &pos) const
+int MainWindow::dropTarget(QObject *watched, const QPoint &pos, const QString &path) const
 {
     int index = -1;
     if (watched == ui->listWidget->viewport()) {
@@ -163,7 +174,9 @@ int MainWindow::dropTarget(QObject *watched, const QPoint &pos) const
     } else {
         index = selectedResourceIndex();
     }
-    return bundle && bundle->hasResource(index) && bundle->resource(index).type == ResourceTexture ? index : -1;
+    // Pictures go onto textures, model files onto models.
+    const quint32 wanted = isModelFileName(path) ? ResourceModel : ResourceTexture;
+    return bundle && bundle->hasResource(index) && bundle->resource(index).type == wanted ? index : -1;
 }
 
 void MainWindow::updateEditState()
@@ -174,6 +187,8 @@ void MainWindow::updateEditState()
     m_SaveAction->setEnabled(pending > 0);
     m_SaveAsAction->setEnabled(bundle && bundle->resourceCount() > 0);
     m_ReplacePictureAction->setEnabled(texture);
+    m_ReplaceModelAction->setEnabled(bundle && bundle->hasResource(index)
+                                     && bundle->resource(index).type == ResourceModel);
     m_ReplaceFolderAction->setEnabled(bundle && bundle->resourceCount() > 0);
     m_RevertAction->setEnabled(index >= 0 && m_Editor->changes()->isChanged(index));
     m_RevertAllAction->setEnabled(pending > 0);
@@ -821,8 +836,8 @@ void MainWindow::onListViewContextMenu(QPoint pos)
         menu.addSeparator();
         menu.addAction(ui->actionSave_as_PNG);
     }
-    if (type == ResourceTexture && count == 1) {
-        menu.addAction(m_ReplacePictureAction);
+    if ((type == ResourceTexture || type == ResourceModel) && count == 1) {
+        menu.addAction(type == ResourceTexture ? m_ReplacePictureAction : m_ReplaceModelAction);
         if (m_Editor->changes()->isChanged(index))
             menu.addAction(m_RevertAction);
     }
@@ -855,6 +870,20 @@ CVRZModel *MainWindow::loadModel(int index, QString *error)
         if (error)
             *error = tr("No bundle is open");
         return nullptr;
+    }
+    // A pending replacement is what the user sees until it is saved or reverted.
+    if (m_Editor->changes()->isChanged(index)) {
+        ByteVector header;
+        ByteVector body;
+        auto model = std::make_unique<CVRZModel>();
+        if (!m_Editor->changes()->unpackedParts(index, header, body, error))
+            return nullptr;
+        if (!model->load(header, body)) {
+            if (error)
+                *error = tr("the pending model does not parse");
+            return nullptr;
+        }
+        return model.release();
     }
     return vrz::loadModel(*bundle, index, error);
 }

@@ -90,7 +90,7 @@ private:
     void onSaved(const QString &path);
     void updateEditState();
     // The resource a picture dropped at pos on watched would replace, or -1.
-    int dropTarget(QObject *watched, const QPoint &pos) const;
+    int dropTarget(QObject *watched, const QPoint &pos, const QString &path) const;
     void fillList();
     // The status bar's name of the open bundle and its number of resources.
     void showBundleStatus();
@@ -138,6 +138,7 @@ private:
     QAction *m_SaveAction = nullptr;
     QAction *m_SaveAsAction = nullptr;
     QAction *m_ReplacePictureAction = nullptr;
+    QAction *m_ReplaceModelAction = nullptr;
     QAction *m_ReplaceFolderAction = nullptr;
     QAction *m_RevertAction = nullptr;
     QAction *m_RevertAllAction = nullptr;

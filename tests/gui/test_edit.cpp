@@ -13,6 +13,8 @@
 #include "windowlist.h"
 #include "limitedchild.h"
 #include "list/resourcelistmodel.h"
+#include "content/gltfexport.h"
+#include "content/model.h"
 #include "mainwindow.h"
 #include "preview/previewpane.h"
 #include "preview/textureinspector.h"
@@ -144,6 +146,7 @@ private slots:
     void pendingChangesAsked_data();
     void pendingChangesAsked();
     void leftoversOfCrashedRuns();
+    void replaceModel();
 };
 
 void TestEdit::initTestCase()
@@ -578,6 +581,80 @@ void TestEdit::leftoversOfCrashedRuns()
     QCOMPARE(entriesOf(parent), QStringList({"unrelated", "vrzkr-edit-running"}));
     PendingFolder::removeLeftovers(parent);
     QCOMPARE(entriesOf(parent), QStringList({"unrelated"}));
+}
+
+// A model row takes a model file: from the menu (the OBJ export with every position halved) and by
+// a drop (our own glb, which changes nothing); the model view's model is the pending one; Save as
+// writes it; a file that does not fit says why and changes nothing.
+void TestEdit::replaceModel()
+{
+    FakePrompts prompts;
+    QString bundlePath;
+    auto w = openCopy(prompts, &bundlePath, demo::Cube);
+    w->show();
+    const std::unique_ptr<CVRZModel> original(w->loadModel(demo::Cube));
+    QVERIFY(original);
+    QByteArray half;
+    for (const QByteArray &line : original->objText().split('\n')) {
+        if (line.startsWith("v ")) {
+            const QList<QByteArray> v = line.split(' ');
+            half += "v " + QByteArray::number(v[1].toDouble() / 2) + ' ' + QByteArray::number(v[2].toDouble() / 2) + ' '
+                    + QByteArray::number(v[3].toDouble() / 2) + '\n';
+        } else {
+            half += line + '\n';
+        }
+    }
+    const QString halfPath = m_Pictures + QStringLiteral("/half.obj");
+    QVERIFY(writeFile(halfPath, half));
+    prompts.openFileAnswers << halfPath;
+    trigger(*w, "actionReplace_with_model_file");
+    QCOMPARE(prompts.messages, QStringList());
+    QVERIFY(w->editor()->changes()->isChanged(demo::Cube));
+    QVERIFY(marked(*w, demo::Cube));
+    QVERIFY(w->isWindowModified());
+    const std::unique_ptr<CVRZModel> pending(w->loadModel(demo::Cube));
+    QVERIFY(pending);
+    QCOMPARE(pending->meshes[0].vertices[0].position[0], original->meshes[0].vertices[0].position[0] / 2);
+
+    // One mesh where the model has two: refused with the reason, the pending change stays as it was.
+    const QString onePath = m_Pictures + QStringLiteral("/one.obj");
+    QVERIFY(writeFile(onePath, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    prompts.openFileAnswers << onePath;
+    trigger(*w, "actionReplace_with_model_file");
+    QCOMPARE(prompts.messages.size(), 1);
+    QVERIFY2(prompts.messages[0].startsWith(QStringLiteral("critical|Error|Could not replace file_0003 with the model file\n"))
+                 && prompts.messages[0].contains(QStringLiteral("the file holds 1 mesh, the model 2")),
+             qPrintable(prompts.messages[0]));
+    prompts.messages.clear();
+
+    const QString saved = QFileInfo(bundlePath).absolutePath() + QStringLiteral("/saved.bndl");
+    prompts.saveFileAnswers << saved;
+    trigger(*w, "actionSave_as");
+    QCOMPARE(prompts.messages, QStringList());
+    BundleFile result;
+    QVERIFY(result.open(saved));
+    QVERIFY(checkResource(result, demo::Cube).empty());
+    const std::unique_ptr<CVRZModel> written(loadModel(result, demo::Cube));
+    QVERIFY(written);
+    QCOMPARE(written->meshes[0].vertices[0].position[0], pending->meshes[0].vertices[0].position[0]);
+
+    // Our own glb dropped on the row: the model as it was, so the saved bundle's parts come back.
+    const QString glbPath = m_Pictures + QStringLiteral("/cube.glb");
+    QVERIFY(saveGlb(*original, glbPath));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(glbPath)});
+    const QPoint at = windowlist::rowRect(*w, demo::Cube).center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list(*w)->viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent event(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list(*w)->viewport(), &event);
+    QCoreApplication::processEvents();
+    QCOMPARE(prompts.messages, QStringList());
+    QVERIFY(w->editor()->changes()->isChanged(demo::Cube));
+    const std::unique_ptr<CVRZModel> back(w->loadModel(demo::Cube));
+    QCOMPARE(back->objText(), original->objText());
+    w->editor()->changes()->clear();
 }
 
 QTEST_MAIN(TestEdit)

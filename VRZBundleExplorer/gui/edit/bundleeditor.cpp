@@ -1,5 +1,7 @@
 #include "edit/bundleeditor.h"
 
+#include "content/modelimport.h"
+
 #include "commands/bundlesave.h"
 #include "container/bundlefile.h"
 #include "content/textureimport.h"
@@ -160,6 +162,50 @@ bool BundleEditor::replaceWithPicture(int index, const QString &path)
     QString error;
     if (!m_Changes->replaceWithRawTexture(index, imported.file,
                                           tr("Replace %1 with %2").arg(name, QFileInfo(path).fileName()), &error))
+        return refuse(error);
+    return true;
+}
+
+void BundleEditor::askReplaceWithModel(int index)
+{
+    if (!m_Bundle || !m_Bundle->hasResource(index) || m_Bundle->resource(index).type != ResourceModel)
+        return;
+    const QString path = m_Prompts->openFileName(m_Window, tr("Replace %1 with model file").arg(resourceBaseName(index)),
+                                                 QString(), tr("Models (*.glb *.gltf *.obj);;All files (*)"));
+    if (isCancelledChoice(path))
+        return;
+    replaceWithModel(index, path);
+}
+
+bool BundleEditor::replaceWithModel(int index, const QString &path)
+{
+    if (!m_Bundle || !m_Bundle->hasResource(index))
+        return false;
+    const QString name = resourceBaseName(index);
+    const auto refuse = [&](const QString &reason) {
+        m_Prompts->critical(m_Window, tr("Error"),
+                            tr("Could not replace %1 with the model file").arg(name) + QLatin1Char('\n') + reason);
+        return false;
+    };
+    if (m_Bundle->resource(index).type != ResourceModel)
+        return refuse(wrongTypeReason(m_Bundle->resource(index).type, QStringLiteral("a model")));
+    // The bundle's own parts are the ones whose unread bytes the new model keeps, whatever is pending.
+    ByteVector header;
+    ByteVector body;
+    std::vector<ImportedMesh> meshes;
+    QString error;
+    if (!m_Bundle->inflatePart(index, ResourcePart::Header, header, &error)
+        || !m_Bundle->inflatePart(index, ResourcePart::Body, body, &error) || !readModelFile(path, meshes, &error))
+        return refuse(error);
+    ByteVector newHeader;
+    ByteVector newBody;
+    if (!makeModelParts(header, body, std::move(meshes), newHeader, newBody, nullptr, &error))
+        return refuse(error);
+    const auto bytes = [](const ByteVector &v) {
+        return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
+    };
+    if (!m_Changes->replace(index, bytes(newHeader), bytes(newBody),
+                            tr("Replace %1 with %2").arg(name, QFileInfo(path).fileName()), &error))
         return refuse(error);
     return true;
 }

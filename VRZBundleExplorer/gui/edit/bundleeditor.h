@@ -39,6 +39,12 @@ public:
     // Imports the picture at path as the new texture index, as `vrzbundle import` does; a picture of
     // another size asks whether to scale it. True when a change became pending.
     bool replaceWithPicture(int index, const QString &path);
+    // Asks for a model file, then replaceWithModel.
+    void askReplaceWithModel(int index);
+    // Makes the meshes of the .glb, .gltf or .obj file at path the new parts of model index, as
+    // `vrzbundle replace` does (every byte the program does not read kept, the parts read back before
+    // they are taken); a file that does not fit the model says why. True when a change became pending.
+    bool replaceWithModel(int index, const QString &path);
     // Asks for a folder, then replaceFromFolder.
     void askReplaceFromFolder();
     // Every file_NNNN.png|jpg|bmp|tga|dds in folder as the new texture NNNN, one undoable step,

@@ -1,5 +1,6 @@
 #include "edit/picturedrop.h"
 
+#include "content/modelimport.h"
 #include "edit/bundleeditor.h"
 
 #include <QDropEvent>
@@ -28,7 +29,9 @@ QString PictureDrop::pictureOf(const QMimeData *data)
     if (!data || !data->hasUrls() || data->urls().size() != 1)
         return QString();
     const QUrl url = data->urls().first();
-    if (!url.isLocalFile() || !BundleEditor::isPictureFile(url.toLocalFile()))
+    // A model file goes onto a model row the same way a picture goes onto a texture row.
+    if (!url.isLocalFile()
+        || (!BundleEditor::isPictureFile(url.toLocalFile()) && !isModelFileName(url.toLocalFile())))
         return QString();
     return url.toLocalFile();
 }
@@ -40,9 +43,10 @@ bool PictureDrop::eventFilter(QObject *watched, QEvent *event)
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);
         // Anything but a picture (a bundle, say) is left to whoever else takes drops here.
-        if (pictureOf(drag->mimeData()).isEmpty())
+        const QString path = pictureOf(drag->mimeData());
+        if (path.isEmpty())
             return QObject::eventFilter(watched, event);
-        if (m_Target(watched, drag->position().toPoint()) >= 0)
+        if (m_Target(watched, drag->position().toPoint(), path) >= 0)
             drag->acceptProposedAction();
         else
             drag->ignore();
@@ -53,7 +57,7 @@ bool PictureDrop::eventFilter(QObject *watched, QEvent *event)
         const QString path = pictureOf(drop->mimeData());
         if (path.isEmpty())
             return QObject::eventFilter(watched, event);
-        const int index = m_Target(watched, drop->position().toPoint());
+        const int index = m_Target(watched, drop->position().toPoint(), path);
         if (index < 0) {
             drop->ignore();
             return true;

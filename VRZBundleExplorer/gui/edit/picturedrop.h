@@ -21,7 +21,7 @@ class PictureDrop : public QObject
 
 public:
     // target: the resource a drop at pos (in the watched widget) would replace, or -1.
-    using Target = std::function<int(QObject *watched, const QPoint &pos)>;
+    using Target = std::function<int(QObject *watched, const QPoint &pos, const QString &path)>;
     using Dropped = std::function<void(int index, const QString &path)>;
     PictureDrop(Target target, Dropped dropped, QObject *parent = nullptr);
 
