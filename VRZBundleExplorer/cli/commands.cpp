@@ -59,28 +59,36 @@ QString filesWritten(int count, const QString &dir)
         .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"), dir);
 }
 
+// The table is walked a slice at a time rather than loaded, so a bundle that declares millions of
+// entries costs the same memory as one of ten.
 int listCommand(const Arguments &a, Reporter &report)
 {
     QString error;
     BundleFile bundle;
-    if (!bundle.open(a.positional[0], &error))
+    if (!openBundle(bundle, a.positional[0], true, &error))
         return cannotOpen(report, a.positional[0], error);
     if (a.tsv)
         report.line(QStringLiteral("index\ttype\ttypeName\theaderSize\tbodySize\theaderPackedSize\tbodyPackedSize\t"
                                    "headerOffset\tbodyOffset"));
-    for (int i = 0; i < bundle.resourceCount(); ++i) {
-        const ResourceInfo &r = bundle.resource(i);
-        if (!a.tsv) {
-            report.line(resourceRowText(i, r));
-            continue;
-        }
-        QString row = QString::number(i);
-        for (const QString &field :
-             {QString::number(r.type), resourceTypeName(r.type), QString::number(r.headerSize),
-              QString::number(r.bodySize), QString::number(r.headerPackedSize), QString::number(r.bodyPackedSize),
-              QString::number(r.headerOffset), QString::number(r.bodyOffset)})
-            row += QLatin1Char('\t') + field;
-        report.line(row);
+    const bool walked = bundle.walkEntries(
+        [&](int i, const BundleEntry &, const ResourceInfo &r) {
+            if (!a.tsv) {
+                report.line(resourceRowText(i, r));
+                return true;
+            }
+            QString row = QString::number(i);
+            for (const QString &field :
+                 {QString::number(r.type), resourceTypeName(r.type), QString::number(r.headerSize),
+                  QString::number(r.bodySize), QString::number(r.headerPackedSize),
+                  QString::number(r.bodyPackedSize), QString::number(r.headerOffset), QString::number(r.bodyOffset)})
+                row += QLatin1Char('\t') + field;
+            report.line(row);
+            return true;
+        },
+        &error);
+    if (!walked) {
+        report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
+        return CliItemFailed;
     }
     return CliOk;
 }
@@ -228,7 +236,7 @@ public:
 
     bool write(int index, const QString &path, QString *error) override
     {
-        if (!loadTextureInto(m_Bundle, index, m_Texture, m_Header, error)
+        if (!loadTextureInto(m_Bundle, index, m_Texture, m_Header, error, TextureLoad::TopLevel)
             || !makePreviewPixels(m_Texture, m_Pixels, error))
             return false;
         const QImage image(m_Pixels.bytes.data(), m_Pixels.width, m_Pixels.height, m_Pixels.bytesPerLine,
@@ -241,6 +249,20 @@ public:
             return false;
         }
         return writeFileAtomically(path, {{m_Png.constData(), qint64(m_Png.size())}}, error);
+    }
+
+    // The top level decoded (up to six bytes per byte of DXT1 data) and its PNG beside the parts.
+    quint64 memoryNeed(const ResourceInfo &info) const override
+    {
+        return ItemWriter::memoryNeed(info) + quint64(info.bodySize) * 8;
+    }
+
+    void releaseMemory() override
+    {
+        ByteVector().swap(m_Texture.pixelData);
+        ByteVector().swap(m_Header);
+        m_Pixels = PreviewPixels();
+        m_Png = QByteArray();
     }
 
 private:
@@ -338,18 +360,25 @@ int verifyCommand(const Arguments &a, Reporter &report)
 {
     QString error;
     BundleFile bundle;
-    if (!bundle.open(a.positional[0], &error))
+    if (!openBundle(bundle, a.positional[0], true, &error))
         return cannotOpen(report, a.positional[0], error);
     const int count = bundle.resourceCount();
     report.startWork(a.command, count);
     ResourceChecker checker(bundle);
     int problems = 0;
-    for (int i = 0; i < count; ++i) {
-        for (const ResourceProblem &p : checker.check(i)) {
-            report.line(QStringLiteral("%1: %2").arg(itemName(i), p.text));
-            ++problems;
-        }
-        report.step();
+    const bool walked = bundle.walkEntries(
+        [&](int i, const BundleEntry &, const ResourceInfo &r) {
+            for (const ResourceProblem &p : checker.check(r)) {
+                report.line(QStringLiteral("%1: %2").arg(itemName(i), p.text));
+                ++problems;
+            }
+            report.step();
+            return true;
+        },
+        &error);
+    if (!walked) {
+        report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
+        return CliItemFailed;
     }
     report.line(QStringLiteral("%1 %2 checked, %3")
                     .arg(count)

@@ -1,6 +1,13 @@
 #include "limitedchild.h"
 
+#include <QFile>
+
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,8 +15,31 @@
 
 namespace fixtures {
 
+namespace {
+
+qint64 mappedBytes()
+{
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return -1;
+    long pages = -1;
+    const int got = std::fscanf(f, "%ld", &pages);
+    std::fclose(f);
+    return got == 1 ? qint64(pages) * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+} // namespace
+
 ChildResult runLimited(qint64 limit, const std::function<bool(QString *)> &work)
 {
+    ChildLimits limits;
+    limits.fileSize = limit;
+    return runLimited(limits, work);
+}
+
+ChildResult runLimited(const ChildLimits &limits, const std::function<bool(QString *)> &work)
+{
+    const qint64 limit = limits.fileSize;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return {};
@@ -21,6 +51,11 @@ ChildResult runLimited(qint64 limit, const std::function<bool(QString *)> &work)
             struct rlimit rl;
             rl.rlim_cur = rl.rlim_max = rlim_t(limit);
             ::setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        if (limits.addressSpaceHeadroom >= 0) {
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = rlim_t(mappedBytes() + limits.addressSpaceHeadroom);
+            ::setrlimit(RLIMIT_AS, &rl);
         }
         QString error;
         const bool ok = work(&error);
@@ -42,6 +77,50 @@ ChildResult runLimited(qint64 limit, const std::function<bool(QString *)> &work)
     r.ok = text.startsWith('1');
     r.error = QString::fromUtf8(text.mid(1));
     return r;
+}
+
+ProgramRun runProgram(const QString &program, const QStringList &args, qint64 addressSpaceLimit)
+{
+    ProgramRun run;
+    int errPipe[2];
+    if (::pipe(errPipe) != 0)
+        return run;
+    std::vector<QByteArray> argBytes{QFile::encodeName(program)};
+    for (const QString &a : args)
+        argBytes.push_back(QFile::encodeName(a));
+    std::vector<char *> argv;
+    for (QByteArray &a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(errPipe[0]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(errPipe[1], 2);
+        if (addressSpaceLimit >= 0) {
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = rlim_t(addressSpaceLimit);
+            ::setrlimit(RLIMIT_AS, &rl);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, int(n));
+    ::close(errPipe[0]);
+    int status = 0;
+    struct rusage usage;
+    std::memset(&usage, 0, sizeof(usage));
+    ::wait4(pid, &status, 0, &usage);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.maxResidentKb = usage.ru_maxrss;
+    run.errorOutput = QString::fromLocal8Bit(text);
+    return run;
 }
 
 } // namespace fixtures

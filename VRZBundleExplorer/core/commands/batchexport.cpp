@@ -9,6 +9,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace vrz {
@@ -85,6 +87,16 @@ bool TextureModelWriter::write(int index, const QString &path, QString *error)
                                                             : m_Exporter->exportModel(index, path, error);
 }
 
+void TextureModelWriter::releaseMemory()
+{
+    m_Exporter->releaseBuffers();
+}
+
+quint64 ItemWriter::memoryNeed(const ResourceInfo &info) const
+{
+    return quint64(info.headerSize) + info.bodySize + info.headerPackedSize + info.bodyPackedSize;
+}
+
 RawWriter::RawWriter(const BundleFile &bundle)
     : m_Exporter(std::make_unique<ResourceExporter>(bundle))
 {
@@ -100,6 +112,11 @@ QString RawWriter::extension(quint32, QString *) const
 bool RawWriter::write(int index, const QString &path, QString *error)
 {
     return m_Exporter->saveRaw(index, path, error);
+}
+
+void RawWriter::releaseMemory()
+{
+    m_Exporter->releaseBuffers();
 }
 
 bool exportItem(const BundleFile &bundle, int index, const QString &path, ItemWriter &writer, QString *error)
@@ -138,10 +155,70 @@ Outcome exportOne(const BundleFile &bundle, const QString &prefix, int index, It
         return out;
     out.item.path = prefix + resourceFileName(index, extension);
     DeferredCommits deferred;
-    out.item.ok = writer.write(index, out.item.path, &out.item.error);
+    try {
+        out.item.ok = writer.write(index, out.item.path, &out.item.error);
+    } catch (const std::bad_alloc &) {
+        // One resource that cannot get its memory fails; its buffers are let go so the next one can.
+        out.item.ok = false;
+        out.item.error = QStringLiteral("out of memory");
+        writer.releaseMemory();
+        BundleFile::releaseThreadBuffers();
+    }
     if (out.item.ok)
         out.files = deferred.take();
     return out;
+}
+
+// Resources whose writing needs more than this hold part of the pool's memory cap while they are
+// written, and their buffers are let go afterwards; smaller ones run freely on their worker's buffers.
+constexpr quint64 kFreeShare = quint64(1) << 20;
+
+// The memory the workers may hold beyond their free shares. A resource that needs more than the whole
+// cap waits until nothing else holds any, then runs alone.
+class MemoryCap
+{
+public:
+    explicit MemoryCap(quint64 cap)
+        : m_Cap(std::max<quint64>(cap, 1))
+    {
+    }
+
+    quint64 acquire(quint64 need)
+    {
+        need = std::min(need, m_Cap);
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Freed.wait(lock, [&] { return m_Held + need <= m_Cap; });
+        m_Held += need;
+        return need;
+    }
+
+    void release(quint64 held)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Held -= held;
+        }
+        m_Freed.notify_all();
+    }
+
+private:
+    const quint64 m_Cap;
+    quint64 m_Held = 0;
+    std::mutex m_Mutex;
+    std::condition_variable m_Freed;
+};
+
+Outcome exportWithin(const BundleFile &bundle, const QString &prefix, int index, ItemWriter &writer, MemoryCap &cap)
+{
+    const quint64 need = bundle.hasResource(index) ? writer.memoryNeed(bundle.resource(index)) : 0;
+    if (need <= kFreeShare)
+        return exportOne(bundle, prefix, index, writer);
+    const quint64 held = cap.acquire(need);
+    Outcome outcome = exportOne(bundle, prefix, index, writer);
+    writer.releaseMemory();
+    BundleFile::releaseThreadBuffers();
+    cap.release(held);
+    return outcome;
 }
 
 // Takes the outcomes in list order and reports them once their batch is on disk.
@@ -197,17 +274,30 @@ private:
 class ExportPool
 {
 public:
-    ExportPool(const BundleFile &bundle, const QString &prefix, const ItemWriterFactory &makeWriter, int workers)
+    ExportPool(const BundleFile &bundle, const QString &prefix, const ItemWriterFactory &makeWriter, int workers,
+               quint64 memoryCap)
+        : m_Cap(memoryCap)
     {
         // Writers are made here, on the loop's thread, in case a factory is not safe to call from several.
-        for (int i = 0; i < workers; ++i)
-            m_Writers.push_back(makeWriter());
+        // Where the system gives fewer threads than asked (a process limit, little address space),
+        // the pool works with those it got; with none, the loop's own thread does the work.
         for (int i = 0; i < workers; ++i) {
-            m_Threads.emplace_back([this, &bundle, prefix, writer = m_Writers[size_t(i)].get()] {
-                work(bundle, prefix, *writer);
-            });
+            try {
+                m_Writers.push_back(makeWriter());
+                m_Threads.emplace_back([this, &bundle, prefix, writer = m_Writers.back().get()] {
+                    work(bundle, prefix, *writer);
+                });
+            } catch (const std::system_error &) {
+                break;
+            } catch (const std::bad_alloc &) {
+                break;
+            }
         }
+        m_Writers.resize(m_Threads.size());
     }
+
+    int threadCount() const { return int(m_Threads.size()); }
+    MemoryCap &memoryCap() { return m_Cap; }
 
     ~ExportPool()
     {
@@ -251,7 +341,7 @@ private:
                 job = m_Queue.front();
                 m_Queue.pop_front();
             }
-            Outcome outcome = exportOne(bundle, prefix, job.second, writer);
+            Outcome outcome = exportWithin(bundle, prefix, job.second, writer, m_Cap);
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
                 m_Outcomes.emplace(job.first, std::move(outcome));
@@ -260,6 +350,7 @@ private:
         }
     }
 
+    MemoryCap m_Cap;
     std::vector<std::unique_ptr<ItemWriter>> m_Writers;
     std::vector<std::thread> m_Threads;
     std::mutex m_Mutex;
@@ -289,23 +380,39 @@ ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const st
     BatchReporter reporter(summary, done);
     const int workers = std::min<int>(exportWorkerCount(options), std::max<int>(1, int(indices.size())));
 
-    if (workers == 1) {
-        const std::unique_ptr<ItemWriter> writer = makeWriter();
-        int handled = 0;
-        for (const int index : indices) {
-            if (stopsBefore(summary, proceed, handled++, index))
+    // The loop's own thread writes every resource when one worker is asked for or no thread can be had.
+    const auto runHere = [&]() {
+        std::unique_ptr<ItemWriter> writer;
+        try {
+            writer = makeWriter();
+        } catch (const std::bad_alloc &) {
+        }
+        MemoryCap cap(options.memoryCap);
+        for (size_t k = 0; k < indices.size(); ++k) {
+            if (stopsBefore(summary, proceed, int(k), indices[k]))
                 break;
-            reporter.add(exportOne(bundle, prefix, index, *writer));
+            if (!writer) {
+                Outcome failed;
+                failed.item.index = indices[k];
+                failed.item.error = QStringLiteral("out of memory");
+                reporter.add(std::move(failed));
+                continue;
+            }
+            reporter.add(exportWithin(bundle, prefix, indices[k], *writer, cap));
         }
         reporter.commit();
         return summary;
-    }
+    };
+    if (workers == 1)
+        return runHere();
 
     // Resources handed out ahead of the one reported next: enough that the workers go on while this
     // thread waits for a batch to reach the disk. A finished resource waits as a file name, not as
     // its bytes, so memory stays bounded by the workers' reused buffers rather than by the bundle.
-    const size_t window = size_t(workers) * kAheadPerWorker;
-    ExportPool pool(bundle, prefix, makeWriter, workers);
+    ExportPool pool(bundle, prefix, makeWriter, workers, options.memoryCap);
+    if (pool.threadCount() == 0)
+        return runHere();
+    const size_t window = size_t(pool.threadCount()) * kAheadPerWorker;
     size_t submitted = 0;
     size_t taken = 0;
     while (taken < submitted || (submitted < indices.size() && !summary.cancelled)) {

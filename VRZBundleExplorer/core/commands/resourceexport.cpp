@@ -29,6 +29,13 @@ bool ResourceExporter::saveRaw(int index, const QString &path, QString *error)
     return saveRawResource(m_Bundle, index, path, m_Header, m_Body, error);
 }
 
+void ResourceExporter::releaseBuffers()
+{
+    ByteVector().swap(m_Texture.pixelData);
+    ByteVector().swap(m_Header);
+    ByteVector().swap(m_Body);
+}
+
 QString ResourceExporter::exportExtension(quint32 type)
 {
     switch (type) {

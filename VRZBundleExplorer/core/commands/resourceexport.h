@@ -22,6 +22,9 @@ public:
     bool exportModel(int index, const QString &path, QString *error = nullptr);
     bool saveRaw(int index, const QString &path, QString *error = nullptr);
 
+    // Frees the buffers kept from one resource to the next.
+    void releaseBuffers();
+
     // ".dds" for textures, ".obj" for models, empty for the types that are not exported.
     static QString exportExtension(quint32 type);
 
