@@ -14,12 +14,11 @@
 #include "container/replacementfile.h"
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
+#include "pictures/texturepng.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QImage>
 #include <QMap>
 #include <QTextStream>
 
@@ -213,65 +212,6 @@ int extractCommand(const Arguments &a, Reporter &report)
         {QStringLiteral("texture"), QStringLiteral("model")},
         [](const BundleFile &bundle) { return std::make_unique<TextureModelWriter>(bundle); });
 }
-
-// The top level of each texture as the preview shows it: 8-bit RGB for DXT1, 8-bit RGBA with
-// straight alpha otherwise. A writer of the one export loop that lives here rather than in the core,
-// which has no image classes.
-class PictureWriter : public ItemWriter
-{
-public:
-    explicit PictureWriter(const BundleFile &bundle)
-        : m_Bundle(bundle)
-    {
-    }
-
-    QString extension(quint32 type, QString *why) const override
-    {
-        if (type == ResourceTexture)
-            return QStringLiteral(".png");
-        if (why)
-            *why = wrongTypeReason(type, QStringLiteral("a texture"));
-        return QString();
-    }
-
-    bool write(int index, const QString &path, QString *error) override
-    {
-        if (!loadTextureInto(m_Bundle, index, m_Texture, m_Header, error, TextureLoad::TopLevel)
-            || !makePreviewPixels(m_Texture, m_Pixels, error))
-            return false;
-        const QImage image(m_Pixels.bytes.data(), m_Pixels.width, m_Pixels.height, m_Pixels.bytesPerLine,
-                           m_Pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
-        m_Png.clear();
-        QBuffer buffer(&m_Png);
-        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
-            if (error)
-                *error = QStringLiteral("could not encode %1 as PNG").arg(path);
-            return false;
-        }
-        return writeFileAtomically(path, {{m_Png.constData(), qint64(m_Png.size())}}, error);
-    }
-
-    // The top level decoded (up to six bytes per byte of DXT1 data) and its PNG beside the parts.
-    quint64 memoryNeed(const ResourceInfo &info) const override
-    {
-        return ItemWriter::memoryNeed(info) + quint64(info.bodySize) * 8;
-    }
-
-    void releaseMemory() override
-    {
-        ByteVector().swap(m_Texture.pixelData);
-        ByteVector().swap(m_Header);
-        m_Pixels = PreviewPixels();
-        m_Png = QByteArray();
-    }
-
-private:
-    const BundleFile &m_Bundle;
-    CDDSTexture m_Texture;
-    ByteVector m_Header;
-    PreviewPixels m_Pixels;
-    QByteArray m_Png;
-};
 
 int pngCommand(const Arguments &a, Reporter &report)
 {

@@ -15,12 +15,11 @@
 #include "content/ddsformat.h"
 #include "content/gametexture.h"
 #include "content/textureimport.h"
+#include "pictures/picturefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
 #include <QTextStream>
 
 #include <algorithm>
@@ -111,43 +110,6 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
     return true;
 }
 
-// A picture file into pixels, or the bytes of a DDS file (told by its contents, not its name).
-bool readImage(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error)
-{
-    // A FIFO or a device would block the picture reader: only regular files are read.
-    QFile file(path);
-    QString why;
-    if (!openRegularFile(file, &why)) {
-        *error = QStringLiteral("cannot open %1: %2").arg(path, why);
-        return false;
-    }
-    dds.clear();
-    if (file.peek(4) == QByteArray("DDS ", 4)) {
-        dds = file.readAll();
-        if (dds.size() != file.size()) {
-            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-            return false;
-        }
-        return true;
-    }
-    file.close();
-    QImageReader reader(path);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        *error = QStringLiteral("cannot read %1 as a picture (%2); pictures are read from PNG, JPEG, BMP, TGA and "
-                                "DDS files")
-                     .arg(path, reader.errorString());
-        return false;
-    }
-    // Straight alpha, red first: the order the import takes.
-    image.convertTo(QImage::Format_RGBA8888);
-    picture = RgbaPicture(image.width(), image.height());
-    const size_t rowBytes = size_t(image.width()) * 4;
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(picture.at(0, y), image.constScanLine(y), rowBytes);
-    return true;
-}
-
 // One texture's replacement file, and how it was made in words for the result line.
 bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Reporter &lines, const QString &step,
                      QByteArray &file, QString *how, QString *error)
@@ -157,7 +119,7 @@ bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Re
         return false;
     QByteArray dds;
     RgbaPicture picture;
-    if (!readImage(item.image, dds, picture, error))
+    if (!readPictureFile(item.image, dds, picture, error))
         return false;
 
     TextureImportOptions options;
