@@ -1,16 +1,19 @@
 #include "picturefile.h"
 
 #include "container/inputfile.h"
+#include "content/ddsformat.h"
 
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 
 #include <cstring>
+#include <new>
 
 namespace vrz {
 
-bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error)
+bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error,
+                     quint64 *ddsFileSize)
 {
     // A FIFO or a device would block the picture reader: only regular files are read.
     QFile file(path);
@@ -22,12 +25,29 @@ bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture,
     }
     dds.clear();
     if (file.peek(4) == QByteArray("DDS ", 4)) {
-        dds = file.readAll();
-        if (dds.size() != file.size()) {
+        const quint64 size = quint64(file.size());
+        quint64 count = 0;
+        QString reason;
+        if (!ddsBytesToRead(file.peek(kDDSFileHeaderSize), size, &count, &reason)) {
+            // The import's own words for what is wrong with the header or the file's length.
+            dds = file.peek(kDDSFileHeaderSize);
+            if (ddsFileSize)
+                *ddsFileSize = size;
+            return true;
+        }
+        try {
+            dds = file.read(qint64(count));
+        } catch (const std::bad_alloc &) {
+            dds.clear();
+        }
+        if (quint64(dds.size()) != count) {
             if (error)
-                *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+                *error = QStringLiteral("cannot read %1: %2")
+                             .arg(path, dds.isEmpty() && count ? QStringLiteral("out of memory") : file.errorString());
             return false;
         }
+        if (ddsFileSize)
+            *ddsFileSize = size;
         return true;
     }
     file.close();
