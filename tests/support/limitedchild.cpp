@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +17,14 @@
 namespace fixtures {
 
 namespace {
+
+// AddressSanitizer reserves its heap and shadow up front: a limit on address space would neither hold
+// its allocations nor let it start, so sanitizer builds run these children without one.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kAddressSpaceLimits = false;
+#else
+constexpr bool kAddressSpaceLimits = true;
+#endif
 
 qint64 mappedBytes()
 {
@@ -52,7 +61,11 @@ ChildResult runLimited(const ChildLimits &limits, const std::function<bool(QStri
             rl.rlim_cur = rl.rlim_max = rlim_t(limit);
             ::setrlimit(RLIMIT_FSIZE, &rl);
         }
-        if (limits.addressSpaceHeadroom >= 0) {
+        if (limits.addressSpaceHeadroom >= 0 && kAddressSpaceLimits) {
+            // Large blocks from fresh mappings, not from room the parent's earlier work left in the
+            // heap, so that the headroom is what large allocations really have.
+            ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+            ::malloc_trim(0);
             struct rlimit rl;
             rl.rlim_cur = rl.rlim_max = rlim_t(mappedBytes() + limits.addressSpaceHeadroom);
             ::setrlimit(RLIMIT_AS, &rl);
@@ -79,8 +92,15 @@ ChildResult runLimited(const ChildLimits &limits, const std::function<bool(QStri
     return r;
 }
 
-ProgramRun runProgram(const QString &program, const QStringList &args, qint64 addressSpaceLimit)
+bool addressSpaceLimitsHold()
 {
+    return kAddressSpaceLimits;
+}
+
+ProgramRun runProgram(const QString &program, const QStringList &args, qint64 addressSpaceLimit,
+                      const QString &outputFile)
+{
+    const QByteArray outputName = QFile::encodeName(outputFile);
     ProgramRun run;
     int errPipe[2];
     if (::pipe(errPipe) != 0)
@@ -95,10 +115,10 @@ ProgramRun runProgram(const QString &program, const QStringList &args, qint64 ad
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(errPipe[0]);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
+        const int output = ::open(outputName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(output, 1);
         ::dup2(errPipe[1], 2);
-        if (addressSpaceLimit >= 0) {
+        if (addressSpaceLimit >= 0 && kAddressSpaceLimits) {
             struct rlimit rl;
             rl.rlim_cur = rl.rlim_max = rlim_t(addressSpaceLimit);
             ::setrlimit(RLIMIT_AS, &rl);

@@ -29,7 +29,7 @@ struct ChildLimits
 };
 ChildResult runLimited(const ChildLimits &limits, const std::function<bool(QString *)> &work);
 
-// Runs a program with its standard output sent to /dev/null (its error output kept) and tells how it
+// Runs a program with its standard output sent to outputFile (its error output kept) and tells how it
 // ended and the most memory it held: for the cases that are about a program's peak memory, which an
 // in-process run would mix with the test's own.
 struct ProgramRun
@@ -39,7 +39,10 @@ struct ProgramRun
     qint64 maxResidentKb = 0; // peak resident memory
     QString errorOutput;
 };
-ProgramRun runProgram(const QString &program, const QStringList &args, qint64 addressSpaceLimit = -1);
+ProgramRun runProgram(const QString &program, const QStringList &args, qint64 addressSpaceLimit = -1,
+                      const QString &outputFile = QStringLiteral("/dev/null"));
+// Whether the address-space limits above are applied: not in sanitizer builds.
+bool addressSpaceLimitsHold();
 
 } // namespace fixtures
 
