@@ -617,7 +617,7 @@ void TestFaults::wholeTablesStream_data()
 }
 
 // The commands that walk every entry keep none: 2,000,000 entries (a sparse 160 MB table, which read
-// whole is 320 MB of records) stay under 200 MB, as would any count.
+// whole is 216 MB of records) stay under 200 MB, as would any count.
 void TestFaults::wholeTablesStream()
 {
     QFETCH(QStringList, args);
