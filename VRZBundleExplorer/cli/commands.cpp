@@ -415,7 +415,8 @@ const char kUsageEnd[] =
     "cannot be opened, an output folder that cannot be created, or an argument that is not a\n"
     "replacement file, repeats a replacement name or holds more than a bundle entry can (nothing is\n"
     "written then); for replace, any refused IMAGE or a rebuilt bundle that does not check out\n"
-    "(nothing is written then either).\n";
+    "(nothing is written then either); 130 import or replace stopped by Ctrl+C (what it had begun\n"
+    "is removed, and no file it did not list is written).\n";
 
 // A name column, then its help: text that does not fit the column starts the help on the next line.
 void appendEntry(QString &text, const QString &name, const char *help, int column)
