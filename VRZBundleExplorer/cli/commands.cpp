@@ -23,6 +23,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -489,7 +490,15 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
 
 int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options)
 {
-    int status = runCommand(args, out, err, options);
+    int status = CliItemFailed;
+    try {
+        status = runCommand(args, out, err, options);
+    } catch (const std::bad_alloc &) {
+        // The items that can fail one by one do; memory that runs out anywhere else ends the command
+        // with the reason, never with an abort.
+        err << "vrzbundle: out of memory\n";
+        err.flush();
+    }
     // Results that never reached their reader are a failure like any other write: a full disk or a
     // closed pipe must not look like success to a script.
     out.flush();

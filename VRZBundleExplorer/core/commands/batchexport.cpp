@@ -7,11 +7,17 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace vrz {
 
@@ -150,23 +156,49 @@ Outcome exportOne(const BundleFile &bundle, const QString &prefix, int index, It
         return out;
     }
     out.item.index = index;
-    const QString extension = writer.extension(bundle.resource(index).type, &out.item.error);
-    if (extension.isEmpty())
-        return out;
-    out.item.path = prefix + resourceFileName(index, extension);
-    DeferredCommits deferred;
     try {
+        const QString extension = writer.extension(bundle.resource(index).type, &out.item.error);
+        if (extension.isEmpty())
+            return out;
+        out.item.path = prefix + resourceFileName(index, extension);
+        DeferredCommits deferred;
         out.item.ok = writer.write(index, out.item.path, &out.item.error);
+        if (out.item.ok)
+            out.files = deferred.take();
     } catch (const std::bad_alloc &) {
         // One resource that cannot get its memory fails; its buffers are let go so the next one can.
         out.item.ok = false;
         out.item.error = QStringLiteral("out of memory");
+        out.files.clear();
         writer.releaseMemory();
         BundleFile::releaseThreadBuffers();
     }
-    if (out.item.ok)
-        out.files = deferred.take();
     return out;
+}
+
+// Address space a new worker may take before the pool stops adding workers: its stack, the heap
+// arena the allocator may give it, and room for the resources it would write. Under a limit on
+// address space a thread that is created but then cannot allocate is worse than none: the system
+// library ends the process when a thread's first thread-local object cannot be registered.
+constexpr quint64 kWorkerAddressSpace = quint64(128) << 20;
+
+bool roomForAnotherWorker()
+{
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return true;
+    unsigned long long pages = 0;
+    const int got = std::fscanf(statm, "%llu", &pages);
+    std::fclose(statm);
+    const quint64 mapped = quint64(pages) * quint64(::sysconf(_SC_PAGESIZE));
+    return got != 1 || mapped + kWorkerAddressSpace <= quint64(limit.rlim_cur);
+#else
+    return true;
+#endif
 }
 
 // Resources whose writing needs more than this hold part of the pool's memory cap while they are
@@ -281,7 +313,7 @@ public:
         // Writers are made here, on the loop's thread, in case a factory is not safe to call from several.
         // Where the system gives fewer threads than asked (a process limit, little address space),
         // the pool works with those it got; with none, the loop's own thread does the work.
-        for (int i = 0; i < workers; ++i) {
+        for (int i = 0; i < workers && roomForAnotherWorker(); ++i) {
             try {
                 m_Writers.push_back(makeWriter());
                 m_Threads.emplace_back([this, &bundle, prefix, writer = m_Writers.back().get()] {
@@ -294,7 +326,14 @@ public:
             }
         }
         m_Writers.resize(m_Threads.size());
+        // Outcomes wait in slots made now, so that a worker hands one back without allocating.
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Slots.resize(window());
     }
+
+    // Resources handed out ahead of the one reported next: enough that the workers go on while the
+    // loop's thread waits for a batch to reach the disk.
+    size_t window() const { return std::max<size_t>(1, m_Threads.size()) * kAheadPerWorker; }
 
     int threadCount() const { return int(m_Threads.size()); }
     MemoryCap &memoryCap() { return m_Cap; }
@@ -322,10 +361,10 @@ public:
     Outcome take(size_t position)
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        m_OutcomeReady.wait(lock, [&] { return m_Outcomes.count(position) != 0; });
-        Outcome outcome = std::move(m_Outcomes[position]);
-        m_Outcomes.erase(position);
-        return outcome;
+        Slot &slot = m_Slots[position % m_Slots.size()];
+        m_OutcomeReady.wait(lock, [&] { return slot.filled; });
+        slot.filled = false;
+        return std::move(slot.outcome);
     }
 
 private:
@@ -344,7 +383,9 @@ private:
             Outcome outcome = exportWithin(bundle, prefix, job.second, writer, m_Cap);
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
-                m_Outcomes.emplace(job.first, std::move(outcome));
+                Slot &slot = m_Slots[job.first % m_Slots.size()];
+                slot.outcome = std::move(outcome);
+                slot.filled = true;
             }
             m_OutcomeReady.notify_all();
         }
@@ -357,7 +398,13 @@ private:
     std::condition_variable m_WorkReady;
     std::condition_variable m_OutcomeReady;
     std::deque<std::pair<size_t, int>> m_Queue;
-    std::map<size_t, Outcome> m_Outcomes;
+    struct Slot
+    {
+        Outcome outcome;
+        bool filled = false;
+    };
+    // Position p waits in slot p modulo their count; no more than that many are handed out at once.
+    std::vector<Slot> m_Slots;
     bool m_Stopping = false;
 };
 
@@ -406,13 +453,12 @@ ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const st
     if (workers == 1)
         return runHere();
 
-    // Resources handed out ahead of the one reported next: enough that the workers go on while this
-    // thread waits for a batch to reach the disk. A finished resource waits as a file name, not as
-    // its bytes, so memory stays bounded by the workers' reused buffers rather than by the bundle.
+    // A finished resource waits as a file name, not as its bytes, so memory stays bounded by the
+    // workers' reused buffers rather than by the bundle.
     ExportPool pool(bundle, prefix, makeWriter, workers, options.memoryCap);
     if (pool.threadCount() == 0)
         return runHere();
-    const size_t window = size_t(pool.threadCount()) * kAheadPerWorker;
+    const size_t window = pool.window();
     size_t submitted = 0;
     size_t taken = 0;
     while (taken < submitted || (submitted < indices.size() && !summary.cancelled)) {
