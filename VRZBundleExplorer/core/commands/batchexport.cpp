@@ -240,15 +240,21 @@ private:
     std::condition_variable m_Freed;
 };
 
-Outcome exportWithin(const BundleFile &bundle, const QString &prefix, int index, ItemWriter &writer, MemoryCap &cap)
+// keep: the most a worker's buffers may go on holding once a resource is done, the pool's cap
+// shared among its workers, so that what they keep stays within the cap too while a pool of two
+// keeps the buffers of large resources from one to the next.
+Outcome exportWithin(const BundleFile &bundle, const QString &prefix, int index, ItemWriter &writer, MemoryCap &cap,
+                     quint64 keep)
 {
     const quint64 need = bundle.hasResource(index) ? writer.memoryNeed(bundle.resource(index)) : 0;
     if (need <= kFreeShare)
         return exportOne(bundle, prefix, index, writer);
     const quint64 held = cap.acquire(need);
     Outcome outcome = exportOne(bundle, prefix, index, writer);
-    writer.releaseMemory();
-    BundleFile::releaseThreadBuffers();
+    if (need > keep) {
+        writer.releaseMemory();
+        BundleFile::releaseThreadBuffers();
+    }
     cap.release(held);
     return outcome;
 }
@@ -326,6 +332,7 @@ public:
             }
         }
         m_Writers.resize(m_Threads.size());
+        m_Keep = memoryCap / std::max<quint64>(1, m_Threads.size());
         // Outcomes wait in slots made now, so that a worker hands one back without allocating.
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Slots.resize(window());
@@ -336,7 +343,6 @@ public:
     size_t window() const { return std::max<size_t>(1, m_Threads.size()) * kAheadPerWorker; }
 
     int threadCount() const { return int(m_Threads.size()); }
-    MemoryCap &memoryCap() { return m_Cap; }
 
     ~ExportPool()
     {
@@ -380,7 +386,7 @@ private:
                 job = m_Queue.front();
                 m_Queue.pop_front();
             }
-            Outcome outcome = exportWithin(bundle, prefix, job.second, writer, m_Cap);
+            Outcome outcome = exportWithin(bundle, prefix, job.second, writer, m_Cap, m_Keep);
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
                 Slot &slot = m_Slots[job.first % m_Slots.size()];
@@ -392,6 +398,7 @@ private:
     }
 
     MemoryCap m_Cap;
+    quint64 m_Keep = 0;
     std::vector<std::unique_ptr<ItemWriter>> m_Writers;
     std::vector<std::thread> m_Threads;
     std::mutex m_Mutex;
@@ -445,7 +452,7 @@ ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const st
                 reporter.add(std::move(failed));
                 continue;
             }
-            reporter.add(exportWithin(bundle, prefix, indices[k], *writer, cap));
+            reporter.add(exportWithin(bundle, prefix, indices[k], *writer, cap, options.memoryCap));
         }
         reporter.commit();
         return summary;
