@@ -625,7 +625,11 @@ void TestFaults::wholeTablesStream()
     const QString table = path(QStringLiteral("table.bndl"));
     if (!QFileInfo::exists(table)) {
         QByteArray header(48, '\0');
+#ifdef __SANITIZE_ADDRESS__
+        const quint32 count = 200000; // the sanitizers check the walk; the memory bound needs millions
+#else
         const quint32 count = 2000000;
+#endif
         std::memcpy(header.data() + 16, &count, 4);
         QVERIFY(writeSparse(table, header, 48 + qint64(count) * 80));
     }
