@@ -636,7 +636,10 @@ void TestFaults::wholeTablesStream()
     const ProgramRun run = runProgram(QStringLiteral(VRZBUNDLE_PATH), args << table);
     QCOMPARE(run.signal, 0);
     QCOMPARE(run.status, status);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory in quarantine (256 MB), so its peak says nothing here.
     QVERIFY2(run.maxResidentKb < 200 * 1024, qPrintable(QStringLiteral("%1 kB").arg(run.maxResidentKb)));
+#endif
 }
 
 // What a bundle declares costs only what it holds: png --jobs 256 on 300 textures that each declare
