@@ -781,13 +781,29 @@ void TestFaults::importStopsOnInterrupt()
     const QString bundle = dir.filePath(QStringLiteral("b.bndl"));
     QVERIFY(writeFile(bundle, buildBundle({texture})));
     QVERIFY(QFileInfo(bundle).size() < 1024);
-    QImage picture(8, 8, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
+    // Noise, so that every block is a real fit (minutes in all) and the import is still at work when
+    // Ctrl+C comes.
+    QImage picture(64, 64, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            picture.setPixel(x, y, 0xFF000000u | (seed >> 8));
+        }
+    }
     QVERIFY(picture.save(dir.filePath(QStringLiteral("p.png"))));
     const QString out = dir.filePath(QStringLiteral("out"));
     const ChildResult r = runLimited(-1, [&](QString *error) {
-        std::thread interrupter([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Ctrl+C once the import has taken over SIGINT and run for over a second (when progress shows).
+        struct sigaction before;
+        ::sigaction(SIGINT, nullptr, &before);
+        std::thread interrupter([before] {
+            for (struct sigaction now;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+                ::sigaction(SIGINT, nullptr, &now);
+                if (now.sa_handler != before.sa_handler)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
             ::kill(::getpid(), SIGINT);
         });
         QString o;
