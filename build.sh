@@ -13,8 +13,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libdeflate-dev
-          libbenchmark-dev libsquish-dev libstb-dev qt6-image-formats-plugins imagemagick assimp-utils xvfb xauth)
+PACKAGES=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libqt6opengl6-dev libgl1-mesa-dri
+          zlib1g-dev libdeflate-dev libbenchmark-dev libsquish-dev libstb-dev libtinygltf-dev nlohmann-json3-dev
+          qt6-image-formats-plugins imagemagick assimp-utils xvfb xauth)
 # Only the fuzz targets need these: clang with its sanitizer and libFuzzer runtimes, and the
 # symbolizer that turns a crash report's addresses into file and line.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
@@ -33,6 +34,13 @@ install_missing() {
     for p in "${PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
+    # The tests run the glTF validator, an npm package, on node; a machine whose node came from
+    # elsewhere (with its own npm) keeps it.
+    if ! command -v node >/dev/null; then
+        missing+=(nodejs npm)
+    elif ! command -v npm >/dev/null; then
+        missing+=(npm)
+    fi
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=""
     if [ "$(id -u)" -ne 0 ]; then

@@ -3,12 +3,14 @@
 #include "container/bundlefile.h"
 #include "container/zlib_adapter.h"
 #include "fakeprompts.h"
+#include "windowlist.h"
 #include "fixtures.h"
 #include "mainwindow.h"
 
 #include <QAction>
 #include <QFile>
-#include <QListWidget>
+#include <QLineEdit>
+#include <QListView>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -94,16 +96,46 @@ void BM_OpenAndList(benchmark::State &state)
     MainWindow w(&prompts);
     w.show();
     QAction *open = w.findChild<QAction *>(QStringLiteral("action_Open"));
-    auto *list = w.findChild<QListWidget *>(QStringLiteral("listWidget"));
+    QListView *list = windowlist::view(w);
     for (auto _ : state) {
         prompts.openFileAnswers << path;
         open->trigger();
         // The first paint is part of what the user waits for.
         list->viewport()->repaint();
-        benchmark::DoNotOptimize(list->count());
+        benchmark::DoNotOptimize(list->model()->rowCount());
     }
 }
 BENCHMARK(BM_OpenAndList)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// One change of the filter field that narrows every one of 100,000 rows to 1,100: "" becomes
+// "file_12" (a paste, or the last key of a typed text), the list repainted. Between changes the
+// field is emptied again, untimed.
+void BM_FilterRows(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const QString path = manyEntriesFile(n);
+    FakePrompts prompts;
+    prompts.openFileAnswers << path;
+    MainWindow w(&prompts);
+    w.show();
+    w.findChild<QAction *>(QStringLiteral("action_Open"))->trigger();
+    auto *field = w.findChild<QLineEdit *>(QStringLiteral("filterEdit"));
+    QListView *list = windowlist::view(w);
+    // The first filtering makes every row's text once; a user types more than one key.
+    field->setText(QStringLiteral("file_"));
+    int shown = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        field->clear();
+        list->viewport()->repaint();
+        state.ResumeTiming();
+        field->setText(QStringLiteral("file_12"));
+        list->viewport()->repaint();
+        shown = list->model()->rowCount();
+    }
+    state.counters["shown"] = shown;
+}
+BENCHMARK(BM_FilterRows)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Eight 1 MiB parts of texture-like data, packed at the default level.
 const std::vector<QByteArray> &megabyteParts()

@@ -1,11 +1,17 @@
 // Parsing a large model and composing its OBJ text, against the same text composed with
-// snprintf("%g") in the "C" locale.
+// snprintf("%g") in the "C" locale; exporting a model as glb against exporting it as OBJ.
+#include "benchsupport.h"
+#include "content/gltfexport.h"
 #include "content/model.h"
 #include "fixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+
+#include <map>
 
 #include <clocale>
 #include <cmath>
@@ -176,5 +182,83 @@ void BM_SnprintfObjText(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_SnprintfObjText)->Unit(benchmark::kMillisecond);
+
+// A parsed model of about the given number of triangles: meshes of up to 50,000 triangles each (a
+// strip over a grid 250 vertices wide), with the number lengths of bigModel's.
+const CVRZModel &parsedModelOfTriangles(int triangles)
+{
+    static std::map<int, CVRZModel> models;
+    auto found = models.find(triangles);
+    if (found != models.end())
+        return found->second;
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> position(-32768, 32767);
+    std::normal_distribution<float> normal;
+    std::uniform_int_distribution<int> unit(0, 0x3C00);
+    std::vector<fixtures::ModelMeshIn> meshes;
+    for (int left = triangles; left > 0;) {
+        const int count = std::min(left, 50000);
+        left -= count;
+        fixtures::ModelMeshIn mesh;
+        mesh.stride = 48;
+        mesh.vertices.resize(size_t(count / 2 + kGridColumns + 1));
+        for (fixtures::ModelVertexIn &v : mesh.vertices) {
+            v.x = qint16(position(random));
+            v.y = qint16(position(random));
+            v.z = qint16(position(random));
+            float n[3] = {normal(random), normal(random), normal(random)};
+            const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-6f;
+            v.nx = n[0] / length;
+            v.ny = n[1] / length;
+            v.nz = n[2] / length;
+            v.u = quint16(unit(random));
+            v.v = quint16(unit(random));
+        }
+        mesh.strip.resize(size_t(count + 2));
+        for (size_t i = 0; i < mesh.strip.size(); ++i)
+            mesh.strip[i] = quint16(i / 2 + (i % 2) * kGridColumns);
+        meshes.push_back(std::move(mesh));
+    }
+    const fixtures::Resource r = fixtures::modelResource(meshes);
+    CVRZModel &model = models[triangles];
+    model.load(ByteVector(r.header.begin(), r.header.end()), ByteVector(r.body.begin(), r.body.end()));
+    return model;
+}
+
+// What a model export does once the model is parsed: the repair's look at every value, the file's
+// bytes composed, and the file written atomically and made durable.
+void exportModelAs(benchmark::State &state, bool glb)
+{
+    const CVRZModel &parsed = parsedModelOfTriangles(int(state.range(0)));
+    qint64 triangles = 0;
+    for (const ModelMesh &mesh : parsed.meshes)
+        triangles += qint64(mesh.triangles.size());
+    CVRZModel model;
+    model.meshes = parsed.meshes;
+    const QString path = QDir(benchsupport::tempDir()).filePath(glb ? QStringLiteral("export.glb")
+                                                                    : QStringLiteral("export.obj"));
+    for (auto _ : state) {
+        const bool repaired = repairForExport(model).any();
+        const bool saved = glb ? saveGlb(model, path) : model.saveObj(path);
+        if (repaired || !saved) {
+            state.SkipWithError("the model needed repairs or was not saved");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * triangles);
+    state.SetBytesProcessed(state.iterations() * QFileInfo(path).size());
+}
+
+void BM_ExportObj(benchmark::State &state)
+{
+    exportModelAs(state, false);
+}
+BENCHMARK(BM_ExportObj)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_ExportGlb(benchmark::State &state)
+{
+    exportModelAs(state, true);
+}
+BENCHMARK(BM_ExportGlb)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

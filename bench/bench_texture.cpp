@@ -4,12 +4,12 @@
 #include "content/dxt.h"
 #include "content/pixelbuffer.h"
 #include "fakeprompts.h"
+#include "windowlist.h"
 #include "fixtures.h"
 #include "mainwindow.h"
 
 #include <QAction>
 #include <QGraphicsView>
-#include <QListWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -114,21 +114,20 @@ void previewBenchmark(benchmark::State &state)
     prompts.openFileAnswers << bundle;
     MainWindow window(&prompts);
     window.findChild<QAction *>(QStringLiteral("action_Open"))->trigger();
-    auto *list = window.findChild<QListWidget *>(QStringLiteral("listWidget"));
     auto *view = window.findChild<QGraphicsView *>(QStringLiteral("graphicsView"));
-    if (list->count() != 1) {
+    if (windowlist::rowCount(window) != 1) {
         state.SkipWithError("the bundle did not open");
         return;
     }
     for (auto _ : state) {
-        list->setCurrentRow(0);
+        windowlist::selectRow(window, 0);
         benchmark::DoNotOptimize(view->scene());
         state.PauseTiming();
         if (!view->scene()) {
             state.SkipWithError("no picture");
             break;
         }
-        list->clearSelection();
+        windowlist::selectRows(window, {});
         state.ResumeTiming();
     }
     setRate(state, size);

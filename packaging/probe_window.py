@@ -18,6 +18,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+# The title names the open bundle first: "demo.bndl - VRZ:KR Bundle Explorer".
 WINDOW_TITLE = "VRZ:KR Bundle Explorer"
 
 
@@ -51,13 +52,14 @@ def enabled(node):
 
 def look(app):
     """What the window shows now: (rows, tools state, messages), or None before it is up."""
-    frames = [w for w in children(app) if w.get_role() == Atspi.Role.FRAME and w.get_name() == WINDOW_TITLE]
+    frames = [w for w in children(app) if w.get_role() == Atspi.Role.FRAME and w.get_name().endswith(WINDOW_TITLE)]
     if not frames:
         return None
     rows, tools = [], None
     for node in descendants(frames[0]):
         role = node.get_role()
-        if role == Atspi.Role.LIST:
+        # The resource list, not the list of the filter's type choices.
+        if role == Atspi.Role.LIST and node.get_name() == "Resources":
             rows = [item.get_name() for item in children(node)]
         elif role == Atspi.Role.MENU_ITEM and node.get_name() == "Tools":
             tools = "enabled" if enabled(node) else "disabled"

@@ -4,6 +4,7 @@
 #include "demobundle.h"
 #include "clilines.h"
 #include "fixtures.h"
+#include "gltfcheck.h"
 
 #include <QDirIterator>
 #include <QImage>
@@ -157,6 +158,14 @@ void TestCli::initTestCase()
     odd.vertexDataSize = 100; // no stride makes 3 records fill 100 bytes
     put(QStringLiteral("oddmodel.bndl"), buildBundle(damaged(1, [&odd](Resource &r) { r = modelResource({odd}); })));
     put(QStringLiteral("pictures.bndl"), buildBundle(pictures()));
+    put(QStringLiteral("repair.bndl"), buildBundle(damaged(1, [](Resource &r) {
+            ModelMeshIn mesh;
+            mesh.vertices.resize(3);
+            mesh.vertices[1].x = 32767;
+            mesh.vertices[2].y = 32767;
+            mesh.strip = {0, 1, 2, 3}; // the second triangle names vertex 3 of three
+            r = modelResource({mesh});
+        })));
     put(QStringLiteral("tex.dds"), ddsFile());
     put(QStringLiteral("short.dds"), ddsFile().left(140));
     put(QStringLiteral("notes.txt"), QByteArray("not a picture"));
@@ -240,14 +249,49 @@ void TestCli::commands_data()
         {"out/file_0000.dds=160"});
     row("extract --type material", {"extract", "--type", "material", "{w}/small.bndl", "{w}/out"}, 2, {},
         {"vrzbundle: extract writes textures and models only: --type material has nothing to write", tryHelp});
+    row("extract --models glb", {"extract", "--models", "glb", "{w}/small.bndl", "{w}/out"}, 0,
+        {"2 files written to {w}/out"}, {}, {"out/file_0000.dds=160", "out/file_0001.glb"});
+    row("extract --models obj, the default", {"extract", "--models=obj", "{w}/small.bndl", "{w}/out", "1"}, 0,
+        {"1 file written to {w}/out"}, {}, {"out/file_0001.obj"});
+    row("extract, a glb with a texture", {"extract", "--models=glb", "--with-texture", "1=0", "{w}/small.bndl", "{w}/out"},
+        0, {"2 files written to {w}/out"}, {}, {"out/file_0000.dds=160", "out/file_0001.glb"});
+    row("extract, an OBJ with a texture", {"extract", "--with-texture=0001=0", "{w}/small.bndl", "{w}/out", "1"}, 0,
+        {"1 file written to {w}/out"}, {},
+        {"out/file_0001.obj", "out/file_0001.mtl", "out/file_0001.png=png 8x8 rgb 3,0:ff0000ff"});
+    for (const char *format : {"obj", "glb"}) {
+        static QByteArray names[2];
+        QByteArray &name = names[format[0] == 'g'];
+        name = QByteArray("extract --models ") + format + ", a model repaired for export";
+        row(name.constData(), {"extract", "--models", format, "{w}/repair.bndl", "{w}/out", "1"}, 0,
+            {"1 file written to {w}/out"},
+            {"file_0001: warning: changed for export: dropped 1 triangle that names a vertex the mesh does not have"},
+            {QStringLiteral("out/file_0001.") + format});
+    }
+    row("--models of another kind", {"extract", "--models", "fbx", "{w}/small.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: --models takes glb or obj, not 'fbx'", tryHelp});
+    row("--models of another command", {"raw", "--models", "glb", "{w}/small.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: '--models' is not an option of raw", tryHelp});
+    row("--with-texture without a texture", {"extract", "--with-texture", "1", "{w}/small.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: --with-texture takes MODEL=TEXTURE, two resource indices, not '1'", tryHelp});
+    row("--with-texture twice for a model",
+        {"extract", "--with-texture", "1=0", "--with-texture", "0001=0", "{w}/small.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: --with-texture gives model file_0001 a texture twice", tryHelp});
+    row("--with-texture, a texture as the model", {"extract", "--with-texture", "0=0", "{w}/small.bndl", "{w}/out"}, 2,
+        {}, {"vrzbundle: --with-texture 0=0: file_0000 is a texture, not a model", tryHelp});
+    row("--with-texture, a material as the texture", {"extract", "--with-texture", "1=2", "{w}/small.bndl", "{w}/out"},
+        2, {}, {"vrzbundle: --with-texture 1=2: file_0002 is a material, not a texture", tryHelp});
+    row("--with-texture, no such texture", {"extract", "--with-texture", "1=9", "{w}/small.bndl", "{w}/out"}, 2, {},
+        {"vrzbundle: --with-texture 1=9: file_0009: no such resource: the bundle has 4", tryHelp});
+    row("--with-texture, a model not extracted", {"extract", "--with-texture", "1=0", "{w}/small.bndl", "{w}/out", "0"},
+        2, {}, {"vrzbundle: --with-texture 1=0: file_0001 is not among the resources extracted", tryHelp});
 
-    // Pictures as the preview shows them, in their true colours.
+    // Pictures as the game shows them, in their true colours.
     row("png, all", {"png", "{w}/pictures.bndl", "{w}/out"}, 0, {"3 files written to {w}/out"}, {},
-        {"out/file_0000.png=png 8x8 rgb 3,0:f80000ff", "out/file_0001.png=png 4x4 rgba 0,0:0000f8da",
+        {"out/file_0000.png=png 8x8 rgb 3,0:ff0000ff", "out/file_0001.png=png 4x4 rgba 0,0:0000ffda",
          "out/file_0002.png=png 2x2 rgba 1,1:30201080"});
     row("png, a model asked for by index", {"png", "{w}/small.bndl", "{w}/out", "0", "1"}, 1,
         {"1 file written to {w}/out"}, {"file_0001: a model, not a texture"},
-        {"out/file_0000.png=png 8x8 rgb 0,0:5300a5ff"});
+        {"out/file_0000.png=png 8x8 rgb 0,0:5500aaff"});
     row("png, the demo's textures", {"png", "--type", "texture", "{w}/demo.bndl", "{w}/out"}, 0,
         {"3 files written to {w}/out"}, {},
         {"out/file_0000.png=png 128x128 rgb", "out/file_0001.png=png 64x64 rgba", "out/file_0002.png=png 64x64 rgba"});
@@ -344,7 +388,7 @@ void TestCli::commands_data()
     row("a missing bundle writes nothing", {"raw", "{w}/missing.bndl", "{w}/out"}, 2, {},
         {"vrzbundle: cannot open bundle {w}/missing.bndl: No such file or directory"});
     row("--help", {"raw", "--help"}, 0, {"Usage: vrzbundle COMMAND [OPTION...] ARGUMENT...", "*"}, {});
-    row("--version", {"--version"}, 0, {"vrzbundle " VRZ_VERSION}, {});
+    row("--version", {"--version"}, 0, {"vrzbundle " VRZ_VERSION, "block encoder: *libsquish*"}, {});
 }
 
 void TestCli::commands()
@@ -379,6 +423,13 @@ void TestCli::commands()
     QCOMPARE(result, status);
 
     QCOMPARE(filesAdded(work, before), fileNames(files));
+    QStringList glbs;
+    for (const QString &f : fileNames(files)) {
+        if (f.endsWith(".glb"))
+            glbs << work + '/' + f;
+    }
+    if (!glbs.isEmpty())
+        requireValidGltf(glbs);
     for (const QString &f : files) {
         if (!f.contains('='))
             continue;

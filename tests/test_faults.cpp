@@ -1,6 +1,6 @@
 // Faults as modders meet them: a disk that fills up or a file-size limit in the middle of a write, a
 // bundle cut short by another program while it is open, a FIFO or a folder where a file should be,
-// a link at an output name that leads to the bundle, results sent to a full device, and DDS headers
+// a link at an output name that leads to a file the command reads, results sent to a full device, and DDS headers
 // that a texture cannot hold. Every case asserts what the user is told, that an existing output
 // keeps its bytes, that no temporary file is left behind and that the source bundle is untouched.
 #include "commands.h"
@@ -10,6 +10,7 @@
 #include "commands/resourceexport.h"
 #include "commands/resourcetexts.h"
 #include "container/bundlefile.h"
+#include "container/durablebatch.h"
 #include "container/rawdump.h"
 #include "container/replacementfile.h"
 #include "content/ddsconvert.h"
@@ -19,10 +20,10 @@
 #include "limitedchild.h"
 
 #include <QBuffer>
+#include <QImage>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStorageInfo>
@@ -33,8 +34,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
 
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -78,6 +84,20 @@ QByteArray bigDds()
 QByteArray replacementFile()
 {
     return QByteArrayLiteral("VRZO") + bytes({1, 0, 0, 0}) + textureHeader(kARGB, 128, 64, 1) + noise(128 * 64 * 4, 4);
+}
+
+// A 128 x 64 picture of noise, the size of the demo texture, in the given format.
+QByteArray pictureFile(const char *format)
+{
+    QImage image(128, 64, QImage::Format_RGB888);
+    const QByteArray pixels = noise(128 * 64 * 3, 5);
+    for (int y = 0; y < 64; ++y)
+        std::memcpy(image.scanLine(y), pixels.constData() + y * 128 * 3, 128 * 3);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
 }
 
 QStringList filesIn(const QString &dir)
@@ -214,6 +234,7 @@ void putInputs(const QString &dir)
     writeFile(dir + QStringLiteral("/b.bndl"), demoBundle());
     writeFile(dir + QStringLiteral("/in.dds"), bigDds());
     writeFile(dir + QStringLiteral("/file_0000.vrz"), replacementFile());
+    writeFile(dir + QStringLiteral("/p.png"), pictureFile("PNG"));
 }
 
 } // namespace
@@ -233,8 +254,8 @@ private slots:
     void bundleCutWhileOpen();
     void notRegularFiles_data();
     void notRegularFiles();
-    void linkToTheBundle_data();
-    void linkToTheBundle();
+    void linkToAnInput_data();
+    void linkToAnInput();
     void resultsToFullDevice();
     void ddsHeadersATextureCannotHold_data();
     void ddsHeadersATextureCannotHold();
@@ -247,6 +268,22 @@ private slots:
     void ddsPictureReadByItsHeader_data();
     void ddsPictureReadByItsHeader();
     void importStopsOnInterrupt();
+    void cutPictures_data();
+    void cutPictures();
+    void pictureSwappedForAFifo();
+    void closedStandardDescriptors_data();
+    void closedStandardDescriptors();
+    void namesThatAreNotUtf8_data();
+    void namesThatAreNotUtf8();
+    void unreadableEntriesAndParts();
+    void leftoversOfKilledRuns_data();
+    void leftoversOfKilledRuns();
+    void killedRuns_data();
+    void killedRuns();
+    void namesNearTheLimit_data();
+    void namesNearTheLimit();
+    void rebuiltBundleByTheWritersRules_data();
+    void rebuiltBundleByTheWritersRules();
 };
 
 void TestFaults::initTestCase()
@@ -456,42 +493,74 @@ void TestFaults::notRegularFiles()
     QCOMPARE(error, QStringLiteral("%1: not converted: %2").arg(dds, reason));
 }
 
-void TestFaults::linkToTheBundle_data()
+void TestFaults::linkToAnInput_data()
 {
-    QTest::addColumn<QStringList>("args");   // {d}: the folder
-    QTest::addColumn<QString>("link");       // the output name that leads to the bundle
+    QTest::addColumn<QStringList>("args"); // {d}: the folder
+    QTest::addColumn<QString>("link");     // the output name that leads to an input
+    QTest::addColumn<QString>("to");       // the input it leads to
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
     QTest::newRow("raw dump")
-        << QStringList{"raw", "{d}/b.bndl", "{d}/out"} << "out/file_0000.vrz" << int(CliItemFailed)
+        << QStringList{"raw", "{d}/b.bndl", "{d}/out"} << "out/file_0000.vrz" << "b.bndl" << int(CliItemFailed)
         << "file_0000: could not write {d}/out/file_0000.vrz: it is the bundle being read";
     QTest::newRow("DDS export")
-        << QStringList{"extract", "{d}/b.bndl", "{d}/out", "0"} << "out/file_0000.dds" << int(CliItemFailed)
+        << QStringList{"extract", "{d}/b.bndl", "{d}/out", "0"} << "out/file_0000.dds" << "b.bndl" << int(CliItemFailed)
         << "file_0000: could not write {d}/out/file_0000.dds: it is the bundle being read";
     QTest::newRow("rebuilt bundle")
-        << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << "b.bndl.temp" << int(CliItemFailed)
+        << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << "b.bndl.temp" << "b.bndl" << int(CliItemFailed)
         << "{d}/b.bndl: not assembled: could not write {d}/b.bndl.temp: it is the bundle being read";
+    QTest::newRow("converter over its DDS")
+        << QStringList{"dds2vrz", "{d}/in.dds"} << "in.vrz" << "in.dds" << int(CliItemFailed)
+        << "{d}/in.dds: not converted: could not write {d}/in.vrz: it is an input of this command";
+    QTest::newRow("rebuilt bundle over a replacement")
+        << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << "b.bndl.temp" << "file_0000.vrz"
+        << int(CliItemFailed)
+        << "{d}/b.bndl: not assembled: could not write {d}/b.bndl.temp: it is an input of this command";
+    QTest::newRow("side file over its replacement")
+        << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << "file_0000.vrzc_body" << "file_0000.vrz"
+        << int(CliItemFailed)
+        << "{d}/b.bndl: not assembled: Cannot write file_0000.vrzc_body: could not write {d}/file_0000.vrzc_body: "
+           "it is an input of this command";
+    QTest::newRow("import over its picture")
+        << QStringList{"import", "{d}/b.bndl", "{d}/out", "0={d}/p.png"} << "out/file_0000.vrz" << "p.png"
+        << int(CliItemFailed) << "file_0000: could not write {d}/out/file_0000.vrz: it is an input of this command";
+    QTest::newRow("replace over its picture")
+        << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << "b.bndl.temp" << "p.png" << int(CliUsageError)
+        << "{d}/b.bndl: could not write {d}/b.bndl.temp: it is an input of this command";
+    QTest::newRow("replace over the bundle")
+        << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << "b.bndl.temp" << "b.bndl" << int(CliUsageError)
+        << "{d}/b.bndl: could not write {d}/b.bndl.temp: it is the bundle being read";
+    QTest::newRow("side file over the other side file")
+        << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << "file_0000.vrzc_body" << "file_0000.vrzc_hdr"
+        << int(CliItemFailed)
+        << "{d}/b.bndl: not assembled: Cannot write file_0000.vrzc_body: could not write {d}/file_0000.vrzc_body: "
+           "it is an input of this command";
 }
 
-// A link at an output name never lets a write replace the bundle being read.
-void TestFaults::linkToTheBundle()
+// A link at an output name never lets a write replace a file the command reads.
+void TestFaults::linkToAnInput()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, link);
+    QFETCH(QString, to);
     QFETCH(int, status);
     QFETCH(QString, message);
     QTemporaryDir dir(path(QStringLiteral("linkXXXXXX")));
     putInputs(dir.path());
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
     const QString bundlePath = dir.filePath(QStringLiteral("b.bndl"));
-    const QByteArray before = readAll(bundlePath);
-    QVERIFY(QFile::link(bundlePath, dir.filePath(link)));
+    const QByteArray bundleBefore = readAll(bundlePath);
+    QVERIFY(QFile::link(dir.filePath(to), dir.filePath(link)));
+    const QByteArray before = readAll(dir.filePath(to));
     args.replaceInStrings(QStringLiteral("{d}"), dir.path());
     QString err;
     QCOMPARE(runCliIn(args, &err), status);
     QVERIFY2(err.split(QLatin1Char('\n')).contains(QString(message).replace(QStringLiteral("{d}"), dir.path())),
              qPrintable(err));
-    QCOMPARE(readAll(bundlePath), before);
+    QCOMPARE(readAll(bundlePath), bundleBefore);
+    // A side file the command wrote itself is the only input that may have changed.
+    if (!to.endsWith(QLatin1String("c_hdr")))
+        QCOMPARE(readAll(dir.filePath(to)), before);
     QVERIFY(QFileInfo(dir.filePath(link)).isSymLink());
 }
 
@@ -591,7 +660,8 @@ void TestFaults::exitStatusesAsDocumented()
     QString err;
     QCOMPARE(runCliIn({"raw", dir.filePath(QStringLiteral("b.bndl")), dir.filePath(QStringLiteral("afile/out"))}, &err),
              int(CliUsageError));
-    QVERIFY2(err.startsWith(QStringLiteral("vrzbundle: cannot create directory")), qPrintable(err));
+    QCOMPARE(err, QStringLiteral("vrzbundle: cannot create directory %1: Not a directory")
+                      .arg(dir.filePath(QStringLiteral("afile/out"))));
 
     const QString big = dir.filePath(QStringLiteral("file_0002.vrz"));
     {
@@ -827,6 +897,385 @@ void TestFaults::importStopsOnInterrupt()
                  QLatin1String("vrzbundle: interrupted: the files not listed above were not written")),
              qPrintable(r.error));
     QCOMPARE(filesIn(out), QStringList());
+}
+
+void TestFaults::cutPictures_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("percent"); // of the file that is kept
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("BMP cut to half") << QByteArray("BMP") << 50 << "its BMP header says its pixels end at byte";
+    QTest::newRow("JPEG cut to 60 %") << QByteArray("JPEG") << 60
+                                      << "it did not decode to its end: Corrupt JPEG data: premature end of data segment";
+    QTest::newRow("PNG cut to 60 %") << QByteArray("PNG") << 60 << "the PNG data stops before its IEND chunk";
+}
+
+// A picture the decoder could not read to its end is refused, in words that say why.
+void TestFaults::cutPictures()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(int, percent);
+    QFETCH(QString, reason);
+    QTemporaryDir dir(path(QStringLiteral("cutpicXXXXXX")));
+    putInputs(dir.path());
+    const QByteArray whole = pictureFile(format.constData());
+    const QString picture = dir.filePath(QStringLiteral("cut.") + QString::fromLatin1(format.toLower()));
+    QVERIFY(writeFile(picture, whole.left(whole.size() * percent / 100)));
+    QString err;
+    QCOMPARE(runCliIn({"import", dir.filePath(QStringLiteral("b.bndl")), dir.filePath(QStringLiteral("out")),
+                       QStringLiteral("0=") + picture},
+                      &err),
+             int(CliItemFailed));
+    QVERIFY2(err.startsWith(QStringLiteral("file_0000: cannot read %1 as a picture (").arg(picture)), qPrintable(err));
+    QVERIFY2(err.contains(reason), qPrintable(err));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/file_0000.vrz"))));
+}
+
+// The picture is opened once: a FIFO put at its name once that open is closed is never opened, so
+// import cannot wait on it. The FIFO takes the name at the first close of the picture.
+void TestFaults::pictureSwappedForAFifo()
+{
+    QTemporaryDir dir(path(QStringLiteral("swapXXXXXX")));
+    putInputs(dir.path());
+    const QByteArray picture = QFile::encodeName(dir.filePath(QStringLiteral("p.png")));
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, picture.constData(), IN_CLOSE_NOWRITE) >= 0);
+    std::thread swapper([&] {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 30000) == 1)
+            ::rename(fifo.constData(), picture.constData());
+    });
+    QProcess run;
+    run.start(QStringLiteral(VRZBUNDLE_PATH), {QStringLiteral("import"), dir.filePath(QStringLiteral("b.bndl")),
+                                                dir.filePath(QStringLiteral("out")),
+                                                QStringLiteral("0=") + QFile::decodeName(picture)});
+    const bool finished = run.waitForFinished(20000);
+    if (!finished) {
+        run.kill();
+        run.waitForFinished();
+    }
+    swapper.join();
+    QVERIFY2(finished, "import waited on a FIFO put at the picture's name");
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("out/file_0000.vrz"))));
+}
+
+void TestFaults::closedStandardDescriptors_data()
+{
+    QTest::addColumn<QString>("script"); // $V vrzbundle, $W the window, $D the folder
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stderr");
+    QTest::newRow("dds2vrz, stdout closed")
+        << R"("$V" dds2vrz "$D/in.dds" >&-)" << 1 << "vrzbundle: write error: Bad file descriptor";
+    QTest::newRow("version, stdout closed") << R"("$V" --version >&-)" << 1
+                                            << "vrzbundle: write error: Bad file descriptor";
+    QTest::newRow("the window's version, stdout closed")
+        << R"("$W" --version >&-)" << 1 << "VRZBundleExplorer: write error: Bad file descriptor";
+    QTest::newRow("extract on two threads, stdout and stderr closed")
+        << R"("$V" extract --jobs 2 "$D/b.bndl" "$D/out" 0 1 2 7 >&- 2>&-)" << 1 << "";
+    QTest::newRow("verify, every standard descriptor closed")
+        << R"("$V" verify "$D/b.bndl" <&- >&- 2>&-)" << 1 << "";
+}
+
+// A closed stdout or stderr is never taken by a file the program opens, and results that could not
+// be printed are a write error.
+void TestFaults::closedStandardDescriptors()
+{
+    QFETCH(QString, script);
+    QFETCH(int, status);
+    QFETCH(QString, stderr);
+    QTemporaryDir dir(path(QStringLiteral("stdXXXXXX")));
+    putInputs(dir.path());
+    QString err;
+    QCOMPARE(runCliIn({"extract", dir.filePath(QStringLiteral("b.bndl")), dir.filePath(QStringLiteral("ref")), "0",
+                       "1"},
+                      &err),
+             int(CliOk));
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("V"), QStringLiteral(VRZBUNDLE_PATH));
+    env.insert(QStringLiteral("W"), QStringLiteral(WINDOW_PATH));
+    env.insert(QStringLiteral("D"), dir.path());
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), status);
+    QCOMPARE(QString::fromLocal8Bit(run.readAllStandardError()).trimmed(), stderr);
+    // No message went into an output file.
+    for (const QString &name : filesIn(dir.filePath(QStringLiteral("out"))))
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("out/") + name)), readAll(dir.filePath(QStringLiteral("ref/") + name)));
+}
+
+void TestFaults::namesThatAreNotUtf8_data()
+{
+    // $X is the byte 0xFF, which no UTF-8 text holds; $V vrzbundle, $D the folder. Each script must
+    // succeed and make the file named last, and nothing of the name Qt would make of it (U+FFFD).
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("made");
+    QTest::newRow("extract into a new folder, named in its own bytes")
+        << R"(said=$("$V" extract "$D/b.bndl" "$D/dir$X" 0) && test "$said" = "1 file written to $D/dir$X")"
+        << "dir$X/file_0000.dds";
+    QTest::newRow("dds2vrz") << R"(cp "$D/in.dds" "$D/in$X.dds" && "$V" dds2vrz "$D/in$X.dds")" << "in$X.vrz";
+    QTest::newRow("import of a picture into a new folder")
+        << R"(cp "$D/p.png" "$D/p$X.png" && "$V" import "$D/b.bndl" "$D/imp$X" "0=$D/p$X.png")"
+        << "imp$X/file_0000.vrz";
+    QTest::newRow("replace in a bundle") << R"(cp "$D/b.bndl" "$D/b$X.bndl" && "$V" replace "$D/b$X.bndl" "0=$D/p.png")"
+                                         << "b$X.bndl.temp";
+    QTest::newRow("assemble with a replacement")
+        << R"(mkdir "$D/r$X" && cp "$D/file_0000.vrz" "$D/r$X/" && "$V" assemble "$D/b.bndl" "$D/r$X/file_0000.vrz")"
+        << "r$X/file_0000.vrzc_body";
+}
+
+void TestFaults::namesThatAreNotUtf8()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, made);
+    QTemporaryDir dir(path(QStringLiteral("bytesXXXXXX")));
+    putInputs(dir.path());
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("V"), QStringLiteral(VRZBUNDLE_PATH));
+    env.insert(QStringLiteral("D"), dir.path());
+    run.setProcessEnvironment(env);
+    // Qt cannot name what the script made, so the script removes it again.
+    const QString check = QStringLiteral(R"(X=$(printf '\377'); Q=$(printf '\357\277\275'); %1 && test -f "$D/%2" && )"
+                                         R"(! ls "$D" | grep -q "$Q"; ok=$?; rm -rf "$D"/*"$X"*; exit $ok)")
+                              .arg(script, made);
+    run.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), check});
+    QVERIFY(run.waitForFinished(60000));
+    QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+}
+
+// An entry or a part that cannot be read is a failure with its reason in every command.
+void TestFaults::unreadableEntriesAndParts()
+{
+    QTemporaryDir dir(path(QStringLiteral("entryXXXXXX")));
+    putInputs(dir.path());
+    const QString bundlePath = dir.filePath(QStringLiteral("b.bndl"));
+    const QString cutPath = dir.filePath(QStringLiteral("cut.bndl"));
+    const QByteArray bundle = readAll(bundlePath);
+    QVERIFY(writeFile(cutPath, bundle.left(bundle.size() / 2)));
+
+    // Cut while open on one entry at a time, as info and the one-index exports read it.
+    BundleFile b;
+    BundleFile::OpenOptions options;
+    options.table = BundleFile::EntryTable::OnDemand;
+    QVERIFY(b.open(bundlePath, options));
+    QVERIFY(QFile::resize(bundlePath, 48));
+    const QString problem = b.entryProblem(0);
+    QVERIFY2(problem.startsWith(QLatin1String("its entry cannot be read: the bundle file changed on disk: it now has 48 "
+                                              "bytes")),
+             qPrintable(problem));
+    QString error;
+    ByteVector out;
+    QVERIFY(!b.inflatePart(0, ResourcePart::Header, out, &error));
+    QCOMPARE(error, problem);
+    QCOMPARE(checkResource(b, 0).front().text, problem);
+    ExportOptions one;
+    one.workers = 1;
+    QStringList failures;
+    exportResources(b, dir.filePath(QStringLiteral("out")), {0},
+                    [&](const ExportItem &item) { failures << item.error; }, {}, one);
+    QCOMPARE(failures, QStringList{problem});
+
+    // A part the file does not hold: info says why its CRC is missing, and fails.
+    QCOMPARE(runCliIn({"info", cutPath, "0"}, &error), int(CliItemFailed));
+    QVERIFY2(error.startsWith(QLatin1String("file_0000: no CRC: body part lies outside the file")), qPrintable(error));
+}
+
+void TestFaults::leftoversOfKilledRuns_data()
+{
+    QTest::addColumn<QStringList>("args");  // {d}: the folder
+    QTest::addColumn<QString>("leftover");  // what a killed run left; a folder ends in '/'
+    QTest::addColumn<QString>("folder");    // where the runs write
+    QTest::addColumn<bool>("otherRunLive"); // another run holds the folder meanwhile
+    for (const bool live : {false, true}) {
+        const char *suffix = live ? ", another run live" : "";
+        QTest::addRow("replace's work folder%s", suffix)
+            << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".b.bndl.vrzreplace-AbC123/" << "" << live;
+        QTest::addRow("replace's work folder of a long name%s", suffix)
+            << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".vrzreplace-AbC123/" << "" << live;
+        QTest::addRow("assemble's temporary%s", suffix)
+            << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".b.bndl.temp.vrzpart-AbC123" << ""
+            << live;
+        QTest::addRow("assemble's side-file temporary%s", suffix)
+            << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".file_0000.vrzc_body.vrzpart-AbC123"
+            << "" << live;
+        QTest::addRow("extract's temporary%s", suffix)
+            << QStringList{"extract", "{d}/b.bndl", "{d}/out", "0"} << "out/.file_0000.dds.vrzpart-AbC123" << "out"
+            << live;
+    }
+}
+
+// What a killed run left goes with the next run of the command, unless another run is still
+// writing there: then the files stay (they may be that run's), and the command still does its work.
+void TestFaults::leftoversOfKilledRuns()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, leftover);
+    QFETCH(QString, folder);
+    QFETCH(bool, otherRunLive);
+    QTemporaryDir dir(path(QStringLiteral("leftXXXXXX")));
+    putInputs(dir.path());
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
+    const QString left = dir.filePath(leftover);
+    if (leftover.endsWith(QLatin1Char('/'))) {
+        QVERIFY(QDir().mkpath(left));
+        QVERIFY(writeFile(left + QStringLiteral("file_0000.vrz"), replacementFile()));
+    } else {
+        QVERIFY(writeFile(left, "half a file"));
+    }
+    std::unique_ptr<FolderClaim> other;
+    if (otherRunLive)
+        other = std::make_unique<FolderClaim>(dir.filePath(folder), [] {});
+    args.replaceInStrings(QStringLiteral("{d}"), dir.path());
+    QString err;
+    QCOMPARE(runCliIn(args, &err), int(CliOk));
+    QCOMPARE(QFileInfo::exists(left), otherRunLive);
+    other.reset();
+    QCOMPARE(runCliIn(args, &err), int(CliOk));
+    QVERIFY(!QFileInfo::exists(left));
+    // Nothing hidden of the program's own stays after a run that finished.
+    for (const QString &name : filesIn(dir.path()))
+        QVERIFY2(!name.contains(QLatin1String(".vrz")) || !QFileInfo(name).fileName().startsWith(QLatin1Char('.')),
+                 qPrintable(name));
+}
+
+void TestFaults::killedRuns_data()
+{
+    QTest::addColumn<QStringList>("args"); // {d}: the folder
+    QTest::addColumn<QString>("mark");     // how what the run leaves beside the bundle begins
+    QTest::newRow("replace") << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".b.bndl.vrzreplace-";
+    QTest::newRow("assemble") << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".b.bndl.temp.vrzpart-";
+}
+
+// A run killed the moment its hidden work appears beside the bundle: the next run removes it.
+void TestFaults::killedRuns()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, mark);
+    QTemporaryDir dir(path(QStringLiteral("killXXXXXX")));
+    putInputs(dir.path());
+    args.replaceInStrings(QStringLiteral("{d}"), dir.path());
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_CREATE) >= 0);
+    QProcess run;
+    run.start(QStringLiteral(VRZBUNDLE_PATH), args);
+    QVERIFY(run.waitForStarted());
+    bool seen = false;
+    alignas(inotify_event) char events[4096];
+    pollfd p{watch, POLLIN, 0};
+    while (!seen && ::poll(&p, 1, 10000) == 1) {
+        const ssize_t n = ::read(watch, events, sizeof(events));
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            seen = seen || (event->len && QString::fromUtf8(event->name).startsWith(mark));
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::kill(pid_t(run.processId()), SIGKILL);
+    run.waitForFinished();
+    QVERIFY(seen);
+    const auto leftovers = [&] {
+        return QDir(dir.path()).entryList({mark + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+    if (leftovers().isEmpty())
+        QSKIP("the run finished before it could be killed");
+    QString err;
+    QCOMPARE(runCliIn(args, &err), int(CliOk));
+    QCOMPARE(leftovers(), QStringList());
+}
+
+void TestFaults::namesNearTheLimit_data()
+{
+    // {n}: a name that fills the 255 bytes a file name may have with what the command adds to it.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("made");
+    const QString dds = QString(251, QLatin1Char('d'));
+    const QString bundle = QString(245, QLatin1Char('b')) + QStringLiteral(".bndl");
+    QTest::newRow("dds2vrz") << QStringList{"dds2vrz", "{d}/" + dds + ".dds"} << dds + ".vrz";
+    QTest::newRow("assemble") << QStringList{"assemble", "{d}/" + bundle, "{d}/file_0000.vrz"} << bundle + ".temp";
+    QTest::newRow("replace") << QStringList{"replace", "{d}/" + bundle, "0={d}/p.png"} << bundle + ".temp";
+}
+
+// The hidden temporary or work folder of a name near the limit falls back to a short name.
+void TestFaults::namesNearTheLimit()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, made);
+    QTemporaryDir dir(path(QStringLiteral("longXXXXXX")));
+    putInputs(dir.path());
+    QCOMPARE(QFile::encodeName(made).size(), 255);
+    for (const QString &input : args.mid(1)) {
+        const QString name = QFileInfo(input.section(QLatin1Char('='), -1)).fileName();
+        if (name.size() > 200)
+            QVERIFY(QFile::copy(dir.filePath(name.endsWith(QLatin1String(".dds")) ? QStringLiteral("in.dds")
+                                                                                   : QStringLiteral("b.bndl")),
+                                dir.filePath(name)));
+    }
+    args.replaceInStrings(QStringLiteral("{d}"), dir.path());
+    QString err;
+    QCOMPARE(runCliIn(args, &err), int(CliOk));
+    QVERIFY(QFileInfo(dir.filePath(made)).isFile());
+    for (const QString &name : QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+}
+
+void TestFaults::rebuiltBundleByTheWritersRules_data()
+{
+    QTest::addColumn<QStringList>("args"); // {d}: the folder
+    QTest::addColumn<QString>("kind");     // what stands at BUNDLE.temp: mode600, link, folder
+    for (const char *kind : {"mode600", "link", "folder"}) {
+        QTest::addRow("assemble, %s", kind) << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << kind;
+        QTest::addRow("replace, %s", kind) << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << kind;
+    }
+}
+
+// assemble and replace put BUNDLE.temp in place by one rule, the writer's: an old file's mode is
+// kept, a link is kept and the file it leads to replaced, a folder in the way is named as such.
+void TestFaults::rebuiltBundleByTheWritersRules()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, kind);
+    QTemporaryDir dir(path(QStringLiteral("rulesXXXXXX")));
+    putInputs(dir.path());
+    const QString temp = dir.filePath(QStringLiteral("b.bndl.temp"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.bndl"));
+    if (kind == QLatin1String("mode600")) {
+        QVERIFY(writeFile(temp, "old"));
+        QVERIFY(::chmod(QFile::encodeName(temp).constData(), 0600) == 0);
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(writeFile(elsewhere, "old"));
+        QVERIFY(QFile::link(elsewhere, temp));
+    } else {
+        QVERIFY(QDir().mkpath(temp));
+    }
+    args.replaceInStrings(QStringLiteral("{d}"), dir.path());
+    QString err;
+    const int status = runCliIn(args, &err);
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(status != CliOk);
+        QVERIFY2(err.contains(QStringLiteral("could not write %1: a folder of that name is in the way").arg(temp)),
+                 qPrintable(err));
+        return;
+    }
+    QVERIFY2(status == CliOk, qPrintable(err));
+    const QString result = kind == QLatin1String("link") ? elsewhere : temp;
+    BundleFile rebuilt;
+    QVERIFY(rebuilt.open(result));
+    QCOMPARE(rebuilt.resourceCount(), 3);
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFileInfo(temp).isSymLink());
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(result).constData(), &st) == 0);
+    if (kind == QLatin1String("mode600"))
+        QCOMPARE(int(st.st_mode & 0777), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

@@ -9,6 +9,7 @@
 #include "content/gametexture.h"
 #include "demobundle.h"
 #include "fixtures.h"
+#include "pictures/texturepng.h"
 #include "testpictures.h"
 
 #include <QDirIterator>
@@ -18,6 +19,7 @@
 #include <QTextStream>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <tuple>
@@ -88,6 +90,34 @@ bool sameStoredPart(const BundleFile &a, const BundleFile &b, int index, Resourc
            && a.readStored(pa.offset, pa.size, x) && b.readStored(pb.offset, pb.size, y) && x == y;
 }
 
+// A picture's pixels as bytes red, green, blue, alpha.
+std::vector<quint8> rgbaOf(const QImage &picture)
+{
+    const QImage p = picture.convertToFormat(QImage::Format_RGBA8888);
+    std::vector<quint8> out;
+    for (int y = 0; y < p.height(); ++y)
+        out.insert(out.end(), p.constScanLine(y), p.constScanLine(y) + p.width() * 4);
+    return out;
+}
+
+// PSNR of the colour of two same-sized pictures, over the pixels that are not transparent in a; 99
+// dB when nothing differs.
+double colourPsnr(const std::vector<quint8> &a, const std::vector<quint8> &b)
+{
+    double sum = 0;
+    qint64 n = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        if (a[i + 3] == 0)
+            continue;
+        for (size_t c = 0; c < 3; ++c) {
+            const double d = double(a[i + c]) - double(b[i + c]);
+            sum += d * d;
+            ++n;
+        }
+    }
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
 } // namespace
 
 class TestImportCli : public QObject
@@ -99,6 +129,10 @@ private slots:
     void commands();
     void ddsTakenUnchanged();
     void wholeCycle();
+    void pngPixels_data();
+    void pngPixels();
+    void stableRoundTrips_data();
+    void stableRoundTrips();
 
 private:
     QTemporaryDir m_Dir;
@@ -306,7 +340,8 @@ void TestImportCli::wholeCycle()
     QVERIFY(rebuilt.open(bundlePath + ".temp"));
     const std::unique_ptr<CDDSTexture> texture(loadTexture(rebuilt, demo::Sunset));
     PreviewPixels pixels;
-    QVERIFY(texture && makePreviewPixels(*texture, pixels));
+    QVERIFY(texture && makeExportPixels(*texture, pixels));
+    QCOMPARE(pixels.format, PreviewFormat::RGB888);
     const QImage after(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine, QImage::Format_RGB888);
     qint64 difference = 0;
     for (int y = 0; y < 128; ++y) {
@@ -342,6 +377,156 @@ void TestImportCli::wholeCycle()
     QCOMPARE(run({"import", other + "/demo.bndl", other + "/out", "0=" + other + "/edited.png"}), int(CliOk));
     QCOMPARE(run({"assemble", other + "/demo.bndl", other + "/out/file_0000.vrz"}), int(CliOk));
     QCOMPARE(readAll(other + "/demo.bndl.temp"), readAll(bundlePath + ".temp"));
+}
+
+// A 4 x 4 texture of one block, whose rows each show the palette's four entries left to right: its
+// PNG gives the colours as graphics hardware decodes them, while the window's preview keeps its own
+// arithmetic.
+void TestImportCli::pngPixels_data()
+{
+    QTest::addColumn<quint32>("format");
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<bool>("pngHasAlpha");
+    QTest::addColumn<QList<QRgb>>("png");    // the four entries as the PNG has them
+    QTest::addColumn<QList<QRgb>>("preview"); // the same as the preview shows them
+    const quint32 rows = 0xE4E4E4E4u; // indices 0 1 2 3 in every row
+    QTest::newRow("DXT1 white and black") << kDXT1 << dxt1Block(0xFFFF, 0x0000, rows) << false
+        << QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(170, 170, 170), qRgb(85, 85, 85)}
+        << QList<QRgb>{qRgb(248, 252, 248), qRgb(0, 0, 0), qRgb(165, 168, 165), qRgb(83, 84, 83)};
+    QTest::newRow("DXT1 red and green") << kDXT1 << dxt1Block(0xF800, 0x07E0, rows) << false
+        << QList<QRgb>{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(170, 85, 0), qRgb(85, 170, 0)}
+        << QList<QRgb>{qRgb(248, 0, 0), qRgb(0, 252, 0), qRgb(165, 84, 0), qRgb(83, 168, 0)};
+    QTest::newRow("DXT1 three colours, index 3 transparent") << kDXT1 << dxt1Block(0x07E0, 0xF800, rows) << true
+        << QList<QRgb>{qRgb(0, 255, 0), qRgb(255, 0, 0), qRgb(128, 128, 0), qRgba(0, 0, 0, 0)}
+        << QList<QRgb>{qRgb(0, 252, 0), qRgb(248, 0, 0), qRgb(124, 126, 0), qRgb(0, 0, 0)};
+    QTest::newRow("DXT1 both end points 0") << kDXT1 << dxt1Block(0x0000, 0x0000, rows) << true
+        << QList<QRgb>{qRgb(0, 0, 0), qRgb(0, 0, 0), qRgb(0, 0, 0), qRgba(0, 0, 0, 0)}
+        << QList<QRgb>{qRgb(0, 0, 0), qRgb(0, 0, 0), qRgb(0, 0, 0), qRgb(0, 0, 0)};
+    // DXT5's colours always take four entries; its alpha is the alpha block's.
+    QTest::newRow("DXT5 green and red") << kDXT5 << dxt5Block(200, 200, 0, 0x07E0, 0xF800, rows) << true
+        << QList<QRgb>{qRgba(0, 255, 0, 200), qRgba(255, 0, 0, 200), qRgba(85, 170, 0, 200), qRgba(170, 85, 0, 200)}
+        << QList<QRgb>{qRgba(0, 252, 0, 200), qRgba(248, 0, 0, 200), qRgba(83, 168, 0, 200), qRgba(165, 84, 0, 200)};
+    QTest::newRow("DXT5 white and black") << kDXT5 << dxt5Block(255, 255, 0, 0xFFFF, 0x0000, rows) << true
+        << QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(170, 170, 170), qRgb(85, 85, 85)}
+        << QList<QRgb>{qRgb(248, 252, 248), qRgb(0, 0, 0), qRgb(165, 168, 165), qRgb(83, 84, 83)};
+    // Stored pixels are blue, green, red, alpha, and go out as they are.
+    QTest::newRow("32-bit") << kARGB << QByteArray("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0\xD0\xE0\xF0\xFF", 16)
+        << true << QList<QRgb>{qRgba(0x30, 0x20, 0x10, 0x40), qRgba(0x70, 0x60, 0x50, 0x80),
+                               qRgba(0xB0, 0xA0, 0x90, 0xC0), qRgba(0xF0, 0xE0, 0xD0, 0xFF)}
+        << QList<QRgb>{qRgba(0x30, 0x20, 0x10, 0x40), qRgba(0x70, 0x60, 0x50, 0x80),
+                       qRgba(0xB0, 0xA0, 0x90, 0xC0), qRgba(0xF0, 0xE0, 0xD0, 0xFF)};
+}
+
+void TestImportCli::pngPixels()
+{
+    QFETCH(quint32, format);
+    QFETCH(QByteArray, block);
+    QFETCH(bool, pngHasAlpha);
+    QFETCH(QList<QRgb>, png);
+    QFETCH(QList<QRgb>, preview);
+    const QString path = m_Dir.filePath(QStringLiteral("one-block.bndl"));
+    QVERIFY(writeFile(path, buildBundle({textureResource(format, 4, 4, block, 1)})));
+    BundleFile bundle;
+    QVERIFY(bundle.open(path));
+
+    QByteArray bytes;
+    QVERIFY(texturePngBytes(bundle, 0, bytes));
+    const QImage picture = QImage::fromData(bytes, "PNG");
+    QCOMPARE(picture.size(), QSize(4, 4));
+    QCOMPARE(picture.hasAlphaChannel(), pngHasAlpha);
+
+    const std::unique_ptr<CDDSTexture> texture(loadTexture(bundle, 0));
+    PreviewPixels pixels;
+    QVERIFY(texture && makePreviewPixels(*texture, pixels));
+    const QImage shown(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
+                       pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const int entry = format == kARGB ? (4 * y + x) % 4 : x;
+            QCOMPARE(QString::number(picture.pixel(x, y), 16), QString::number(png[entry], 16));
+            QCOMPARE(QString::number(shown.pixel(x, y), 16), QString::number(preview[entry], 16));
+        }
+    }
+}
+
+// png, then replace with the unchanged PNG, again and again, as a modder who saves without editing
+// does: the colours stay (the third export at least 60 dB PSNR against the first) and no texel turns
+// transparent or opaque.
+void TestImportCli::stableRoundTrips_data()
+{
+    QTest::addColumn<quint32>("format");
+    QTest::addColumn<QByteArray>("picture"); // 64 x 64 pixels red, green, blue, alpha
+    const int size = 64;
+    const auto bytesOf = [](const std::vector<quint8> &v) {
+        return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
+    };
+    std::vector<quint8> oneBit = testpictures::photo(size, size);
+    const std::vector<quint8> soft = testpictures::softAndHardAlpha(size, size);
+    for (size_t i = 3; i < oneBit.size(); i += 4)
+        oneBit[i] = soft[i] >= 128 ? 255 : 0;
+    for (const quint32 format : {kDXT1, kDXT5}) {
+        const char *name = format == kDXT1 ? "DXT1" : "DXT5";
+        QTest::addRow("%s smooth", name) << format << bytesOf(testpictures::photo(size, size));
+        QTest::addRow("%s hard edges", name) << format << bytesOf(testpictures::edgesAndText(size, size));
+        QTest::addRow("%s one-bit alpha", name) << format << bytesOf(oneBit);
+        QTest::addRow("%s soft alpha", name) << format << bytesOf(soft);
+    }
+}
+
+void TestImportCli::stableRoundTrips()
+{
+    QFETCH(quint32, format);
+    QFETCH(QByteArray, picture);
+    const int size = 64;
+    const QString work = m_Dir.filePath(QStringLiteral("round-trip-%1").arg(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(work));
+    QString bundle = work + "/texture.bndl";
+    QVERIFY(writeFile(bundle, buildBundle({textureResource(format, size, size, QByteArray(16, '\0'), 7)})));
+    const QString source = work + "/source.png";
+    QVERIFY(QImage(reinterpret_cast<const uchar *>(picture.constData()), size, size, size * 4,
+                   QImage::Format_RGBA8888)
+                .save(source));
+
+    // The picture goes in, then each cycle exports the texture and puts that export back unchanged.
+    QString png = source;
+    std::vector<std::vector<quint8>> exports;
+    for (int cycle = 0; cycle <= 3; ++cycle) {
+        const QString next = work + QStringLiteral("/cycle%1.bndl").arg(cycle);
+        QCOMPARE(run({"replace", bundle, "0=" + png}), int(CliOk));
+        QVERIFY(QFile::rename(bundle + ".temp", next));
+        bundle = next;
+        const QString out = work + QStringLiteral("/cycle%1").arg(cycle);
+        QCOMPARE(run({"png", bundle, out, "0"}), int(CliOk));
+        png = out + "/file_0000.png";
+        const QImage exported(png);
+        QCOMPARE(exported.size(), QSize(size, size));
+        exports.push_back(rgbaOf(exported));
+    }
+
+    const std::vector<quint8> &first = exports[1];
+    const std::vector<quint8> &third = exports[3];
+    const double colour = colourPsnr(first, third);
+    int turned = 0;
+    for (size_t i = 3; i < first.size(); i += 4) {
+        for (size_t k = 2; k < exports.size(); ++k)
+            turned += (exports[k][i] == 0) != (first[i] == 0);
+    }
+    qInfo("%s: third export against the first: colour %.2f dB, %d texels changed transparency",
+          QTest::currentDataTag(), colour, turned);
+    QVERIFY2(colour >= 60.0, qPrintable(QString::number(colour)));
+    QCOMPARE(turned, 0);
+    // A cut-out stays one: transparent where the picture was, so the PNG keeps its alpha.
+    const std::vector<quint8> source8 = rgbaOf(QImage(source));
+    int transparent = 0;
+    for (size_t i = 3; i < source8.size(); i += 4)
+        transparent += exports[0][i] == 0;
+    if (format == kDXT1) {
+        int wrong = 0;
+        for (size_t i = 3; i < source8.size(); i += 4)
+            wrong += (exports[0][i] == 0) != (source8[i] < 128);
+        QCOMPARE(wrong, 0);
+    }
+    QCOMPARE(QImage(png).hasAlphaChannel(), transparent > 0 || format == kDXT5);
 }
 
 QTEST_GUILESS_MAIN(TestImportCli)

@@ -22,6 +22,7 @@ using namespace vrz;
 using namespace fixtures;
 
 Q_DECLARE_METATYPE(DxtRoute)
+Q_DECLARE_METATYPE(DxtDecode)
 
 namespace {
 
@@ -34,11 +35,15 @@ CDDSTexture textureOf(quint32 format, quint16 w, quint16 h, const QByteArray &bo
     return t;
 }
 
-// The decoder written out pixel by pixel from the formulas, the yardstick for the fast one.
-void referenceDecode(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC)
+// The decoder written out pixel by pixel from the formulas, the yardstick for the fast one. The
+// hardware's way widens end points by repeating their top bits and gives every format an alpha byte,
+// 0 for index 3 of a three-colour block.
+void referenceDecode(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC,
+                     DxtDecode decode = DxtDecode::Preview)
 {
     const bool dxt5 = fourCC == kDXT5;
-    const int bpp = fourCC == kDXT1 ? 3 : 4;
+    const bool hardware = decode == DxtDecode::Hardware;
+    const int bpp = fourCC == kDXT1 && !hardware ? 3 : 4;
     const int blockBytes = dxt5 ? 16 : 8;
     const int blocksWide = (width + 3) / 4;
     for (int by = 0; 4 * by < height; ++by) {
@@ -48,8 +53,10 @@ void referenceDecode(quint8 *dst, const quint8 *src, int width, int height, quin
             const int c0 = colour[0] | colour[1] << 8;
             const int c1 = colour[2] | colour[3] << 8;
             int p[4][3];
-            const int e[2][3] = {{(c0 >> 11) << 3, ((c0 >> 5) & 0x3F) << 2, (c0 & 0x1F) << 3},
-                                 {(c1 >> 11) << 3, ((c1 >> 5) & 0x3F) << 2, (c1 & 0x1F) << 3}};
+            const auto five = [hardware](int v) { return hardware ? (v << 3) | (v >> 2) : v << 3; };
+            const auto six = [hardware](int v) { return hardware ? (v << 2) | (v >> 4) : v << 2; };
+            const int e[2][3] = {{five(c0 >> 11), six((c0 >> 5) & 0x3F), five(c0 & 0x1F)},
+                                 {five(c1 >> 11), six((c1 >> 5) & 0x3F), five(c1 & 0x1F)}};
             for (int ch = 0; ch < 3; ++ch) {
                 p[0][ch] = e[0][ch];
                 p[1][ch] = e[1][ch];
@@ -74,8 +81,11 @@ void referenceDecode(quint8 *dst, const quint8 *src, int width, int height, quin
                     const int ci = (colour[4 + r] >> (2 * j)) & 3;
                     for (int ch = 0; ch < 3; ++ch)
                         px[ch] = quint8(p[ci][ch]);
-                    if (!dxt5)
+                    if (!dxt5) {
+                        if (hardware)
+                            px[3] = ci == 3 && c0 <= c1 ? 0 : 255;
                         continue;
+                    }
                     const int c = int((alphaBits >> (3 * (4 * r + j))) & 7);
                     int a;
                     if (c == 0)
@@ -420,23 +430,29 @@ void TestTexture::edgeBlocks()
 
 void TestTexture::matchesReference_data()
 {
+    QTest::addColumn<DxtDecode>("decode");
     QTest::addColumn<DxtRoute>("route");
     QTest::addColumn<quint32>("format");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    for (DxtRoute route : {DxtRoute::Portable, DxtRoute::Ssse3}) {
-        const char *routeName = route == DxtRoute::Portable ? "portable" : "SSSE3";
-        for (quint32 format : {kDXT1, kDXT5, 0u}) {
-            const char *name = format == kDXT1 ? "DXT1" : format == kDXT5 ? "DXT5" : "unknown";
-            for (const QSize s : {QSize(1, 1), QSize(3, 5), QSize(4, 4), QSize(13, 7), QSize(64, 64), QSize(257, 34)})
-                QTest::addRow("%s %s %dx%d", routeName, name, s.width(), s.height())
-                    << route << format << s.width() << s.height();
+    for (DxtDecode decode : {DxtDecode::Preview, DxtDecode::Hardware}) {
+        const char *decodeName = decode == DxtDecode::Preview ? "preview" : "hardware";
+        for (DxtRoute route : {DxtRoute::Portable, DxtRoute::Ssse3}) {
+            const char *routeName = route == DxtRoute::Portable ? "portable" : "SSSE3";
+            for (quint32 format : {kDXT1, kDXT5, 0u}) {
+                const char *name = format == kDXT1 ? "DXT1" : format == kDXT5 ? "DXT5" : "unknown";
+                for (const QSize s :
+                     {QSize(1, 1), QSize(3, 5), QSize(4, 4), QSize(13, 7), QSize(64, 64), QSize(257, 34)})
+                    QTest::addRow("%s %s %s %dx%d", decodeName, routeName, name, s.width(), s.height())
+                        << decode << route << format << s.width() << s.height();
+            }
         }
     }
 }
 
 void TestTexture::matchesReference()
 {
+    QFETCH(DxtDecode, decode);
     QFETCH(DxtRoute, route);
     QFETCH(quint32, format);
     QFETCH(int, width);
@@ -446,10 +462,11 @@ void TestTexture::matchesReference()
     // Random blocks hit both colour modes and both alpha modes many times over.
     const QByteArray src = randomBytes(int(dxtDataSize(format, quint64(width), quint64(height))),
                                        quint32(width * 1000 + height) ^ format);
-    const size_t size = size_t(width) * height * dxtBytesPerPixel(format);
+    const size_t size = size_t(width) * height * dxtBytesPerPixel(format, decode);
     GuardedBuffer fast(size), reference(size);
-    decodeDXT(fast.data(), reinterpret_cast<const quint8 *>(src.constData()), width, height, format, route);
-    referenceDecode(reference.data(), reinterpret_cast<const quint8 *>(src.constData()), width, height, format);
+    decodeDXT(fast.data(), reinterpret_cast<const quint8 *>(src.constData()), width, height, format, decode, route);
+    referenceDecode(reference.data(), reinterpret_cast<const quint8 *>(src.constData()), width, height, format,
+                    decode);
     QVERIFY(fast.guardsIntact());
     QCOMPARE(fast.picture(), reference.picture());
 }
@@ -472,19 +489,23 @@ void TestTexture::everyEndpointPair()
             src += dxt5Block(quint8(a0), quint8(a1), allIndices, c0, c1, 0x1BE4u * 0x10001u);
         }
     }
-    for (quint32 format : {kDXT5, kDXT1}) {
-        // As DXT1 the same bytes are two colour blocks each: both orders of the endpoints, both modes.
-        const int w = 4 * 256, h = format == kDXT5 ? 4 * 256 : 8 * 256;
-        QByteArray reference(w * h * dxtBytesPerPixel(format), '\0');
-        referenceDecode(reinterpret_cast<quint8 *>(reference.data()),
-                        reinterpret_cast<const quint8 *>(src.constData()), w, h, format);
-        for (DxtRoute route : {DxtRoute::Portable, DxtRoute::Ssse3}) {
-            if (!dxtRouteAvailable(route))
-                continue;
-            QByteArray fast(reference.size(), '\0');
-            decodeDXT(reinterpret_cast<quint8 *>(fast.data()), reinterpret_cast<const quint8 *>(src.constData()), w,
-                      h, format, route);
-            QVERIFY2(fast == reference, route == DxtRoute::Portable ? "portable" : "SSSE3");
+    for (DxtDecode decode : {DxtDecode::Preview, DxtDecode::Hardware}) {
+        for (quint32 format : {kDXT5, kDXT1}) {
+            // As DXT1 the same bytes are two colour blocks each: both orders of the endpoints, both modes.
+            const int w = 4 * 256, h = format == kDXT5 ? 4 * 256 : 8 * 256;
+            QByteArray reference(w * h * dxtBytesPerPixel(format, decode), '\0');
+            referenceDecode(reinterpret_cast<quint8 *>(reference.data()),
+                            reinterpret_cast<const quint8 *>(src.constData()), w, h, format, decode);
+            for (DxtRoute route : {DxtRoute::Portable, DxtRoute::Ssse3}) {
+                if (!dxtRouteAvailable(route))
+                    continue;
+                QByteArray fast(reference.size(), '\0');
+                decodeDXT(reinterpret_cast<quint8 *>(fast.data()), reinterpret_cast<const quint8 *>(src.constData()),
+                          w, h, format, decode, route);
+                QVERIFY2(fast == reference, qPrintable(QStringLiteral("%1, %2").arg(
+                                                decode == DxtDecode::Preview ? "preview" : "hardware",
+                                                route == DxtRoute::Portable ? "portable" : "SSSE3")));
+            }
         }
     }
 }

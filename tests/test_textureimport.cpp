@@ -1,6 +1,7 @@
 // The texture import in the core: pictures and DDS files made into replacement files, checked by
 // decoding what was made with the program's own decoder.
 #include "container/replacementfile.h"
+#include "content/dxt.h"
 #include "content/gametexture.h"
 #include "content/textureimport.h"
 #include "fixtures.h"
@@ -102,19 +103,17 @@ double psnr(const RgbaPicture &a, const RgbaPicture &b, int first, int last,
     return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
-// Blocks decoded as graphics hardware decodes them, for the record beside the program's decoder.
-RgbaPicture hardwareDecoded(const QByteArray &blocks, int width, int height, int flags)
+// Blocks decoded the preview's way (end points widened by shifting), for the record beside the
+// figures as the game shows them.
+RgbaPicture previewDecoded(const QByteArray &blocks, int width, int height, quint32 format)
 {
     RgbaPicture out(width, height);
-    const int blockBytes = (flags & squish::kDxt1) ? 8 : 16;
-    const char *block = blocks.constData();
-    for (int y = 0; y < height; y += 4) {
-        for (int x = 0; x < width; x += 4, block += blockBytes) {
-            quint8 rgba[64];
-            squish::Decompress(rgba, block, flags);
-            for (int py = 0; py < 4 && y + py < height; ++py)
-                std::memcpy(out.at(x, y + py), rgba + 16 * py, size_t(std::min(4, width - x)) * 4);
-        }
+    const int bpp = dxtBytesPerPixel(format);
+    std::vector<quint8> pixels(size_t(width) * size_t(height) * size_t(bpp));
+    decodeDXT(pixels.data(), reinterpret_cast<const quint8 *>(blocks.constData()), width, height, format);
+    for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
+        std::memcpy(&out.rgba[4 * i], &pixels[size_t(bpp) * i], 3);
+        out.rgba[4 * i + 3] = bpp == 4 ? pixels[4 * i + 3] : 255;
     }
     return out;
 }
@@ -300,14 +299,15 @@ void TestTextureImport::dxt1Alpha()
 
 void TestTextureImport::threadsGiveTheSameBytes()
 {
-    // Sides that leave partial blocks at both edges, and enough rows for every thread.
-    const RgbaPicture p = picture(70, 50, testpictures::softAndHardAlpha(70, 50));
+    // Sides that leave partial blocks at both edges, and enough rows for every thread, in the encoder
+    // and in several bands of the mip filter.
+    const RgbaPicture p = picture(70, 300, testpictures::softAndHardAlpha(70, 300));
     for (const quint32 format : {kDXT1, kDXT5}) {
         TextureImportOptions one;
         one.threads = 1;
         TextureImportOptions three;
         three.threads = 3;
-        const TextureHeader target = header(format, 70, 50, 7);
+        const TextureHeader target = header(format, 70, 300, 9);
         QCOMPARE(make(target, p, three), make(target, p, one));
     }
 }
@@ -348,12 +348,12 @@ void TestTextureImport::quality()
         const double rgb = psnr(decoded, source, 0, 2, format == kDXT1 ? opaque : every);
         const double rgbDirect = psnr(fromDirect, source, 0, 2, format == kDXT1 ? opaque : every);
         QVERIFY(std::abs(rgb - rgbDirect) <= 0.1);
-        const RgbaPicture hardware = hardwareDecoded(direct, source.width, source.height, flags);
-        figures += QStringLiteral(" | %1 RGB %2 dB (squish direct %3 dB, hardware decoding %4 dB)")
+        const RgbaPicture preview = previewDecoded(direct, source.width, source.height, format);
+        figures += QStringLiteral(" | %1 RGB %2 dB (squish direct %3 dB, preview's decode %4 dB)")
                        .arg(format == kDXT1 ? QStringLiteral("DXT1") : QStringLiteral("DXT5"))
                        .arg(rgb, 0, 'f', 2)
                        .arg(rgbDirect, 0, 'f', 2)
-                       .arg(psnr(hardware, source, 0, 2, format == kDXT1 ? opaque : every), 0, 'f', 2);
+                       .arg(psnr(preview, source, 0, 2, format == kDXT1 ? opaque : every), 0, 'f', 2);
         if (format == kDXT5) {
             const double alpha = psnr(decoded, source, 3, 3);
             figures += QStringLiteral(", alpha %1 dB").arg(alpha, 0, 'f', 2);

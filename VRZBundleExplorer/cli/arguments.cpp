@@ -55,6 +55,36 @@ bool parseJobs(const QString &value, Arguments &parsed, QString *error)
     return true;
 }
 
+bool parseModels(const QString &value, Arguments &parsed, QString *error)
+{
+    if (value != QLatin1String("glb") && value != QLatin1String("obj")) {
+        *error = QStringLiteral("--models takes glb or obj, not '%1'").arg(value);
+        return false;
+    }
+    parsed.glbModels = value == QLatin1String("glb");
+    return true;
+}
+
+bool parseWithTexture(const QString &value, Arguments &parsed, QString *error)
+{
+    const QStringList sides = value.split(QLatin1Char('='));
+    int model = 0;
+    int texture = 0;
+    QString why;
+    if (sides.size() != 2 || !parseIndex(sides[0], &model, &why) || !parseIndex(sides[1], &texture, &why)) {
+        *error = QStringLiteral("--with-texture takes MODEL=TEXTURE, two resource indices, not '%1'").arg(value);
+        return false;
+    }
+    for (const auto &given : parsed.textures) {
+        if (given.first == model) {
+            *error = QStringLiteral("--with-texture gives model %1 a texture twice").arg(resourceBaseName(model));
+            return false;
+        }
+    }
+    parsed.textures.emplace_back(model, texture);
+    return true;
+}
+
 // The options that take a value.
 struct ValueOption
 {
@@ -67,6 +97,8 @@ struct ValueOption
 const ValueOption kValueOptions[] = {
     {OptionType, "--type", nullptr, "a value: texture, model, material or unknown", parseType},
     {OptionJobs, "--jobs", "-j", "a number of threads", parseJobs},
+    {OptionModels, "--models", nullptr, "a value: glb or obj", parseModels},
+    {OptionWithTexture, "--with-texture", nullptr, "MODEL=TEXTURE", parseWithTexture},
 };
 
 const ValueOption *valueOption(const QString &arg, unsigned allowed)

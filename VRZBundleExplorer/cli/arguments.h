@@ -6,6 +6,8 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 enum class TypeFilter { Texture, Model, Material, Unknown };
 bool typeMatches(TypeFilter filter, quint32 type);
@@ -16,6 +18,8 @@ enum CommandOption : unsigned {
     OptionType = 2,
     OptionResize = 4,
     OptionJobs = 8,
+    OptionModels = 16,      // --models glb|obj
+    OptionWithTexture = 32, // --with-texture MODEL=TEXTURE, repeatable
 };
 
 struct Arguments
@@ -27,6 +31,8 @@ struct Arguments
     int jobs = 0; // worker threads; 0: one per core
     std::optional<TypeFilter> type;
     QString typeText;
+    bool glbModels = false;                     // --models glb
+    std::vector<std::pair<int, int>> textures;  // --with-texture: model index, texture index
 };
 
 // Splits args (the command first) into options and positional arguments; options may stand anywhere

@@ -14,6 +14,7 @@
 #include "container/replacementfile.h"
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
+#include "content/textureimport.h"
 #include "pictures/texturepng.h"
 
 #include <QDir>
@@ -26,6 +27,8 @@
 #include <new>
 #include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace vrz;
 
@@ -45,6 +48,12 @@ bool openBundle(BundleFile &bundle, const QString &path, bool fewResources, QStr
     if (fewResources)
         options.table = BundleFile::EntryTable::OnDemand;
     return bundle.open(path, options, why);
+}
+
+// Looked up by the name's own bytes (QFileInfo would look up another name for one that is not UTF-8).
+bool statPath(const QString &path, struct stat *st)
+{
+    return ::stat(nativePath(path).constData(), st) == 0;
 }
 
 QString itemName(int index)
@@ -106,6 +115,12 @@ int infoCommand(const Arguments &a, Reporter &report)
         report.failure(itemName(index) + QStringLiteral(": ") + missingResourceItem(bundle, index).error);
         return CliItemFailed;
     }
+    // An entry the file no longer holds would read as a resource of nothing.
+    const QString unreadable = bundle.entryProblem(index);
+    if (!unreadable.isEmpty()) {
+        report.failure(itemName(index) + QStringLiteral(": ") + unreadable);
+        return CliItemFailed;
+    }
     const ResourceDescription d = describeResource(bundle, bundle.resource(index));
     report.line(QStringLiteral("File type: ") + d.type);
     report.line(QStringLiteral("File header packed size: ") + d.headerPacked);
@@ -115,6 +130,11 @@ int infoCommand(const Arguments &a, Reporter &report)
     report.line(QStringLiteral("File header CRC32: ") + d.headerCrc);
     report.line(QStringLiteral("File data CRC32: ") + d.dataCrc);
     report.line(QStringLiteral("Full file CRC32: ") + d.fullCrc);
+    // A CRC that could not be taken is a part that cannot be read: said, and a failure.
+    if (!d.crcProblem.isEmpty()) {
+        report.failure(QStringLiteral("%1: no CRC: %2").arg(itemName(index), d.crcProblem));
+        return CliItemFailed;
+    }
     return CliOk;
 }
 
@@ -163,12 +183,15 @@ bool prepareBatch(const Arguments &a, const BundleFile &bundle, const std::funct
 
 // What writes the files of one batch command, for the bundle it opened.
 using WriterFor = std::function<std::unique_ptr<ItemWriter>(const BundleFile &)>;
+// A command's own checks of its arguments against the opened bundle and the listed resources,
+// before anything is written: false with a usage error.
+using BatchCheck = std::function<bool(const BundleFile &, const BatchJob &, QString *)>;
 
 // extract, raw and png: the arguments checked, the bundle opened, then the one export loop over the
 // listed resources with progress, a line per failure and the closing count. writes says which types
 // the command writes; allowedTypes, which --type values it takes (empty: all).
 int runBatch(const Arguments &a, Reporter &report, const std::function<bool(quint32)> &writes,
-             const QStringList &allowedTypes, const WriterFor &writerFor)
+             const QStringList &allowedTypes, const WriterFor &writerFor, const BatchCheck &check = {})
 {
     QString error;
     BundleFile bundle;
@@ -179,17 +202,19 @@ int runBatch(const Arguments &a, Reporter &report, const std::function<bool(quin
         return report.usageError(error);
     if (!opened)
         return cannotOpen(report, a.positional[0], openError);
+    if (check && !check(bundle, job, &error))
+        return report.usageError(error);
     // Nothing has been written yet, so a folder that cannot be made ends the command like a usage error.
-    if (!QDir().mkpath(job.outDir)) {
-        report.failure(QStringLiteral("vrzbundle: cannot create directory %1%2")
-                           .arg(job.outDir, QFileInfo(job.outDir).exists() ? QStringLiteral(": a file of that name is in the way")
-                                                                           : QString()));
+    if (!makeFolders(job.outDir, &error)) {
+        report.failure(QStringLiteral("vrzbundle: cannot create directory %1: %2").arg(job.outDir, error));
         return CliUsageError;
     }
     report.startWork(a.command, int(job.indices.size()));
     const ExportItemDone done = [&report](const ExportItem &item) {
         if (!item.ok)
             report.failure(QStringLiteral("%1: %2").arg(itemName(item.index), item.error));
+        else if (!item.note.isEmpty())
+            report.failure(QStringLiteral("%1: warning: %2").arg(itemName(item.index), item.note));
         report.step();
     };
     ExportOptions options;
@@ -206,12 +231,50 @@ int rawCommand(const Arguments &a, Reporter &report)
                     [](const BundleFile &bundle) { return std::make_unique<RawWriter>(bundle); });
 }
 
+// Each --with-texture pair names a model that is extracted and a texture of the bundle.
+bool checkTextures(const Arguments &a, const BundleFile &bundle, const BatchJob &job, QString *error)
+{
+    for (const auto &[model, texture] : a.textures) {
+        const QString given = QStringLiteral("--with-texture %1=%2: ").arg(model).arg(texture);
+        for (const auto &[index, wanted] : {std::pair<int, quint32>{model, ResourceModel},
+                                           std::pair<int, quint32>{texture, ResourceTexture}}) {
+            if (!bundle.hasResource(index)) {
+                *error = given + itemName(index) + QStringLiteral(": ") + missingResourceItem(bundle, index).error;
+                return false;
+            }
+            const quint32 type = bundle.resource(index).type;
+            if (type != wanted) {
+                *error = given + itemName(index) + QStringLiteral(" is ")
+                         + wrongTypeReason(type, wanted == ResourceModel ? QStringLiteral("a model")
+                                                                         : QStringLiteral("a texture"));
+                return false;
+            }
+        }
+        if (!std::binary_search(job.indices.begin(), job.indices.end(), model)) {
+            *error = given + itemName(model) + QStringLiteral(" is not among the resources extracted");
+            return false;
+        }
+    }
+    return true;
+}
+
 int extractCommand(const Arguments &a, Reporter &report)
 {
+    ModelExportOptions models;
+    models.format = a.glbModels ? ModelFormat::Glb : ModelFormat::Obj;
+    for (const auto &[model, texture] : a.textures)
+        models.textures[model] = texture;
     return runBatch(
         a, report, [](quint32 type) { return type == ResourceTexture || type == ResourceModel; },
         {QStringLiteral("texture"), QStringLiteral("model")},
-        [](const BundleFile &bundle) { return std::make_unique<TextureModelWriter>(bundle); });
+        [&models](const BundleFile &bundle) {
+            ModelExportOptions forBundle = models;
+            forBundle.makePictures = [&bundle] { return std::make_unique<TexturePngPictures>(bundle); };
+            return std::make_unique<TextureModelWriter>(bundle, forBundle);
+        },
+        [&a](const BundleFile &bundle, const BatchJob &job, QString *error) {
+            return checkTextures(a, bundle, job, error);
+        });
 }
 
 int pngCommand(const Arguments &a, Reporter &report)
@@ -230,7 +293,7 @@ int ddsToVrzCommand(const Arguments &a, Reporter &report)
         if (output.isEmpty()) {
             report.failure(QStringLiteral("%1: the name does not end in .dds").arg(input));
             failed = true;
-        } else if (!QFileInfo::exists(input)) {
+        } else if (struct stat st; !statPath(input, &st)) {
             report.failure(QStringLiteral("%1: no such file").arg(input));
             failed = true;
         } else if (!convertDDSToRaw(input, &error)) {
@@ -259,7 +322,8 @@ int assembleCommand(const Arguments &a, Reporter &report)
     QStringList names;
     QMap<QString, QString> paths;
     for (const QString &path : a.positional.mid(1)) {
-        if (!QFileInfo::exists(path))
+        struct stat st;
+        if (!statPath(path, &st))
             return report.usageError(QStringLiteral("%1: no such file").arg(path));
         if (!isRegularFile(path, &error))
             return report.usageError(QStringLiteral("%1: %2").arg(path, error));
@@ -268,7 +332,7 @@ int assembleCommand(const Arguments &a, Reporter &report)
                                                      "version 1, as dds2vrz writes it)")
                                           .arg(path));
         // The body's unpacked size must fit the 24 bits of a size word; refused before anything is written.
-        const qint64 body = QFileInfo(path).size() - kRawTextureHeaderEnd;
+        const qint64 body = qint64(st.st_size) - kRawTextureHeaderEnd;
         if (body > qint64(kSizeWordMask))
             return report.usageError(QStringLiteral("%1: its texture data of %2 bytes is more than the %3 bytes a "
                                                      "bundle entry can hold")
@@ -350,16 +414,18 @@ const Command kCommands[] = {
      "headerPackedSize, bodyPackedSize, headerOffset, bodyOffset per resource",
      1, 1, OptionTsv, listCommand},
     {"info", "BUNDLE INDEX", "the file information of one resource, 8 lines", 2, 2, 0, infoCommand},
-    {"extract", "[--jobs N] [--type texture|model] BUNDLE OUTDIR [INDEX...]",
-     "textures as OUTDIR/file_NNNN.dds, models as OUTDIR/file_NNNN.obj;\n"
-     "without INDEX every texture and model",
-     2, -1, OptionType | OptionJobs, extractCommand},
+    {"extract",
+     "[--jobs N] [--type texture|model] [--models glb|obj] [--with-texture MODEL=TEXTURE...] BUNDLE OUTDIR "
+     "[INDEX...]",
+     "textures as OUTDIR/file_NNNN.dds, models as OUTDIR/file_NNNN.obj\n"
+     "(or .glb); without INDEX every texture and model",
+     2, -1, OptionType | OptionJobs | OptionModels | OptionWithTexture, extractCommand},
     {"raw", "[--jobs N] [--type TYPE] BUNDLE OUTDIR [INDEX...]",
      "the unpacked bytes of any resource as OUTDIR/file_NNNN.vrz;\n"
      "without INDEX every resource",
      2, -1, OptionType | OptionJobs, rawCommand},
     {"png", "[--jobs N] [--type texture] BUNDLE OUTDIR [INDEX...]",
-     "the top level of textures as OUTDIR/file_NNNN.png, as the preview\n"
+     "the top level of textures as OUTDIR/file_NNNN.png, as the game\n"
      "shows it; without INDEX every texture",
      2, -1, OptionType | OptionJobs, pngCommand},
     {"dds2vrz", "DDS...",
@@ -396,6 +462,12 @@ const OptionHelp kOptions[] = {
                     "a list of INDEX (extract takes texture or model, png texture)"},
     {"--jobs N", "extract, raw, png: work on N threads (default: one per core); the files and\n"
                  "messages are the same and in the same order whatever N is"},
+    {"--models FORMAT", "extract: models as obj (Wavefront OBJ text, the default) or glb (binary\n"
+                        "glTF 2.0): one mesh per model mesh, Object_0, Object_1, ..., the same\n"
+                        "positions, normals, texture coordinates and triangles in both"},
+    {"--with-texture MODEL=TEXTURE", "extract: give model MODEL the picture of texture TEXTURE (the PNG\n"
+                                     "that png writes): embedded in a glb as its base colour; beside an\n"
+                                     "OBJ as file_NNNN.png with file_NNNN.mtl. May be repeated"},
     {"--tsv", "list as tab-separated numbers"},
     {"--resize", "import, replace: scale a picture of another size to the texture's size\n"
                  "(without it such a picture is refused)"},
@@ -410,6 +482,10 @@ const char kUsageEnd[] =
     "IMAGE is a PNG, JPEG, BMP or TGA picture, or a DDS file: a DDS of the texture's format, size and\n"
     "mip levels is taken unchanged, any other DDS is decoded (DXT1, DXT5, uncompressed RGB) and\n"
     "encoded again like a picture.\n"
+    "\n"
+    "A model whose data a reader would refuse (triangles naming vertices the mesh does not have,\n"
+    "values that are not numbers, normals of length 0) is exported with those triangles dropped and\n"
+    "those values repaired, and a warning line on stderr says what was changed.\n"
     "\n"
     "Exit status: 0 all done; 1 some item failed (one line each on stderr, with the reason), verify\n"
     "found problems, or the results could not be written to stdout; 2 a usage error, a bundle that\n"
@@ -465,7 +541,8 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
         return CliOk;
     }
     if (beforeEnd.contains(QLatin1String("--version"))) {
-        out << "vrzbundle " << VRZ_VERSION << '\n';
+        // The second line names the encoder, since the speed of import and replace depends on it.
+        out << "vrzbundle " << VRZ_VERSION << '\n' << "block encoder: " << blockEncoderName() << '\n';
         out.flush();
         return CliOk;
     }
@@ -503,9 +580,13 @@ int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const Cl
     // closed pipe must not look like success to a script.
     out.flush();
     if (out.status() != QTextStream::Ok) {
-        const QFileDevice *device = qobject_cast<const QFileDevice *>(out.device());
-        const QString reason = device && device->error() != QFileDevice::NoError ? device->errorString()
-                                                                                 : QStringLiteral("output not written");
+        // The system's reason, as the device that failed saw it.
+        QString reason = QStringLiteral("output not written");
+        if (const QIODevice *device = out.device()) {
+            const QFileDevice *file = qobject_cast<const QFileDevice *>(device);
+            if (!file || file->error() != QFileDevice::NoError)
+                reason = device->errorString();
+        }
         err << "vrzbundle: write error: " << reason << '\n';
         err.flush();
         if (status == CliOk)

@@ -27,6 +27,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace vrz;
 
 namespace {
@@ -91,12 +93,12 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
         *error = wrongTypeReason(type, QStringLiteral("a texture"));
         return false;
     }
-    const QFileInfo image(item.image);
-    if (!image.exists()) {
+    struct stat image;
+    if (::stat(nativePath(item.image).constData(), &image) != 0) {
         *error = QStringLiteral("%1: no such file").arg(item.image);
         return false;
     }
-    if (!image.isFile()) {
+    if (!S_ISREG(image.st_mode)) {
         *error = QStringLiteral("%1 is not a file").arg(item.image);
         return false;
     }
@@ -117,7 +119,8 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
 }
 
 // One texture's replacement file, and how it was made in words for the result line.
-bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Reporter &lines, const QString &step,
+bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, ProtectedInputs &inputs, Reporter &lines,
+                     const QString &step,
                      QByteArray &file, QString *how, QString *error)
 {
     TextureHeader header;
@@ -126,7 +129,7 @@ bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Re
     QByteArray dds;
     RgbaPicture picture;
     quint64 ddsFileSize = 0;
-    if (!readPictureFile(item.image, dds, picture, error, &ddsFileSize))
+    if (!readPictureFile(item.image, dds, picture, error, &inputs, &ddsFileSize))
         return false;
 
     TextureImportOptions options;
@@ -238,17 +241,19 @@ int importCommand(const Arguments &a, Reporter &lines)
     if (!parseItems(a.positional.mid(2), items, &error))
         return lines.usageError(error);
     BundleFile bundle;
+    // Every picture read stays off limits to the outputs until the command ends.
+    ProtectedInputs inputs;
     if (!bundle.open(a.positional[0], &error)) {
         lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(a.positional[0], error));
         return CliUsageError;
     }
     const QString outDir = a.positional[1];
-    if (!QDir().mkpath(outDir)) {
-        lines.failure(QStringLiteral("vrzbundle: cannot create directory %1").arg(outDir));
+    if (!makeFolders(outDir, &error)) {
+        lines.failure(QStringLiteral("vrzbundle: cannot create directory %1: %2").arg(outDir, error));
         return CliUsageError;
     }
     const QString prefix = exportPrefix(outDir);
-    removeLeftoverTemporaries(prefix);
+    const FolderClaim claim(outDir, [&prefix] { removeLeftoverTemporaries(prefix); });
     // The files are made durable together and only then reported, each line in the order given.
     struct Held
     {
@@ -277,7 +282,7 @@ int importCommand(const Arguments &a, Reporter &lines)
         const Item &item = items[i];
         QByteArray file;
         QString how;
-        if (!makeReplacement(bundle, item, a.resize, lines, stepText(a, item, i + 1, items.size()), file, &how,
+        if (!makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()), file, &how,
                              &error)) {
             // The files not yet reported are dropped with the batch, which removes their temporaries.
             if (interrupted())
@@ -309,6 +314,8 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         return lines.usageError(error);
     const QString bundlePath = a.positional[0];
     BundleFile bundle;
+    // Every picture read stays off limits to the outputs until the command ends.
+    ProtectedInputs inputs;
     if (!bundle.open(bundlePath, &error)) {
         lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(bundlePath, error));
         return CliUsageError;
@@ -337,8 +344,8 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         const Item &item = items[i];
         QByteArray file;
         QString how;
-        const bool made =
-            makeReplacement(bundle, item, a.resize, lines, stepText(a, item, i + 1, items.size()), file, &how, &error);
+        const bool made = makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()),
+                                          file, &how, &error);
         // The work folder goes with the replacement when this returns.
         if (interrupted())
             return interruptedStatus(lines, QStringLiteral("nothing written"));

@@ -2,6 +2,9 @@
 
 #include "commands.h"
 
+#include "container/inputfile.h"
+
+#include <QIODevice>
 #include <QTextStream>
 
 #include <algorithm>
@@ -19,17 +22,39 @@ Reporter::~Reporter()
     clearProgress();
 }
 
+namespace {
+
+// A name that is not UTF-8 is written as its own bytes, so that the line names the very file (a
+// text stream would write a replacement character for each such byte).
+void writeLine(QTextStream &stream, const QString &text)
+{
+    bool escaped = false;
+    for (const QChar c : text)
+        escaped = escaped || c.isSurrogate();
+    QIODevice *device = stream.device();
+    if (!escaped || !device) {
+        stream << text << '\n';
+        return;
+    }
+    stream.flush();
+    const QByteArray bytes = vrz::nativePath(text) + '\n';
+    if (device->write(bytes) != bytes.size())
+        stream.setStatus(QTextStream::WriteFailed);
+}
+
+} // namespace
+
 void Reporter::line(const QString &text)
 {
     clearProgress();
-    m_Out << text << '\n';
+    writeLine(m_Out, text);
 }
 
 void Reporter::failure(const QString &text)
 {
     clearProgress();
     m_Out.flush();
-    m_Err << text << '\n';
+    writeLine(m_Err, text);
     m_Err.flush();
 }
 

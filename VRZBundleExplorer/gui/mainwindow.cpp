@@ -10,14 +10,25 @@
 #include "content/model.h"
 #include "dlgbundleassembler.h"
 #include "dlgfileinfo.h"
+#include "list/resourcelist.h"
+#include "list/resourcelistmodel.h"
+#include "list/resourcelistview.h"
+#include "pictures/texturepng.h"
+#include "preview/modelview.h"
+#include "preview/previewpane.h"
 #include "prompts.h"
-#include "widestrow.h"
+#include "windowsettings.h"
 
-#include <QGraphicsScene>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QImage>
-#include <QListWidgetItem>
+#include <QLabel>
+#include <QLocale>
 #include <QMenu>
-#include <QPixmap>
+#include <QMimeData>
+#include <QStatusBar>
 
 #include <memory>
 
@@ -31,32 +42,71 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     ui->setupUi(this);
     setToolsEnabled(false);
 
-    m_TextureIcon = QIcon(QStringLiteral(":/resources/icons/Picture_16x16.png"));
-    m_ModelIcon = QIcon(QStringLiteral(":/resources/icons/Blue SRT-4.png"));
-    m_OtherIcon = QIcon(QStringLiteral(":/resources/icons/New_16x16.png"));
-
-    m_RowDelegate = new WidestRowDelegate(ui->listWidget);
-    ui->listWidget->setItemDelegate(m_RowDelegate);
+    m_List = new ResourceList(ui->listWidget, ui->filterEdit, ui->filterType, this);
     ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->listWidget, &QListWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
-    connect(ui->listWidget, &QListWidget::itemSelectionChanged, this, &MainWindow::onFileSelected);
+    connect(ui->listWidget, &QWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
+    connect(m_List, &ResourceList::selectionChanged, this, &MainWindow::selectionChanged);
+    connect(m_List, &ResourceList::rowsChanged, this, &MainWindow::updateStatus);
+
+    // The one "Save as PNG..." of the Resource menu, the list's and the preview's context menus.
+    ui->previewPane->setPrompts(m_Prompts.get());
+    ui->previewPane->addContextAction(ui->actionSave_as_PNG);
+    // The open bundle with its number of resources, then the rows shown and selected.
+    m_BundleStatus = new QLabel(this);
+    m_BundleStatus->setObjectName(QStringLiteral("lblBundleStatus"));
+    statusBar()->addWidget(m_BundleStatus);
+    m_ListStatus = new QLabel(this);
+    m_ListStatus->setObjectName(QStringLiteral("lblListStatus"));
+    statusBar()->addWidget(m_ListStatus, 1);
+
+    // Model rows turn to the model view, a page of the preview like the texture inspector.
+    m_ModelView = new ModelView;
+    m_ModelView->setObjectName(QStringLiteral("modelView"));
+    // A model that cannot be read goes to the message page, which says why in verify's words as it
+    // does for a broken texture.
+    ui->previewPane->setModelPage(m_ModelView, [this](const BundleFile &, int index) {
+        const std::unique_ptr<CVRZModel> model(loadModel(index));
+        if (!model)
+            return false;
+        m_ModelView->showModel(index, model.get());
+        return true;
+    });
+
+    connect(ui->actionClear_recent, &QAction::triggered, this, [this] {
+        WindowSettings::clearRecentBundles();
+        updateRecentMenu();
+    });
+    setAcceptDrops(true);
+
+    if (WindowSettings::enabled()) {
+        restoreGeometry(WindowSettings::value(QStringLiteral("window/geometry")));
+        ui->splitter->restoreState(WindowSettings::value(QStringLiteral("window/splitter")));
+    }
+    updateRecentMenu();
+    updateCommands();
+    updateStatus();
 }
 
 MainWindow::~MainWindow()
 {
+    if (WindowSettings::enabled()) {
+        WindowSettings::setValue(QStringLiteral("window/geometry"), saveGeometry());
+        WindowSettings::setValue(QStringLiteral("window/splitter"), ui->splitter->saveState());
+    }
+    // The list lets go of the bundle before it goes.
+    m_List->setBundle(nullptr, QString());
     delete ui;
     delete bundle;
-    delete previewScene;
 }
 
 int MainWindow::selectedResourceIndex() const
 {
-    const QList<QListWidgetItem *> selected = ui->listWidget->selectedItems();
-    if (selected.isEmpty())
-        return -1;
-    bool ok = false;
-    const int index = selected.first()->data(Qt::UserRole).toInt(&ok);
-    return ok ? index : -1;
+    return m_List->firstSelectedIndex();
+}
+
+std::vector<int> MainWindow::selectedResourceIndices() const
+{
+    return m_List->selectedIndices();
 }
 
 bool MainWindow::saveRawResource(int index, const QString &path, QString *error)
@@ -94,15 +144,18 @@ QString failureList(const std::vector<ExportItem> &failures)
 
 void MainWindow::on_action_Open_triggered()
 {
-    const QString name = m_Prompts->openFileName(this, tr("Select VRZ:KR bundle file"), QString(),
-                                                 tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
+    const QString name =
+        m_Prompts->openFileName(this, tr("Select VRZ:KR bundle file"), WindowSettings::lastFolder(QStringLiteral("bundle")),
+                                tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
     if (isCancelledChoice(name))
         return;
+    WindowSettings::setLastFolder(QStringLiteral("bundle"), QFileInfo(name).absolutePath());
     openBundlePath(name);
 }
 
 bool MainWindow::openBundlePath(const QString &path)
 {
+    m_List->setBundle(nullptr, QString());
     delete bundle;
     bundle = new BundleFile;
     // Every row costs the list memory; past this many the window would exhaust the machine before it
@@ -111,10 +164,18 @@ bool MainWindow::openBundlePath(const QString &path)
     options.maxEntries = kMaxListedResources;
     QString reason;
     const bool opened = bundle->open(path, options, &reason);
+    m_Opened = opened;
     fillList();
-    if (!opened)
+    updateTitle();
+    showBundleStatus();
+    offerTexturesToModelView();
+    if (opened) {
+        WindowSettings::addRecentBundle(path);
+        updateRecentMenu();
+    } else {
         m_Prompts->warning(this, tr("Error"),
                            withReason(tr("Could not open bundle file") + QLatin1Char(' ') + path, reason));
+    }
     return opened;
 }
 
@@ -128,37 +189,193 @@ void MainWindow::setToolsEnabled(bool enabled)
 
 void MainWindow::fillList()
 {
-    QListWidget *list = ui->listWidget;
-    list->clear();
-    const QString pattern = tr("file_%1 (%2) [%3 KB]");
-    // Repainting and relayout per row would cost more than building the rows.
-    list->setUpdatesEnabled(false);
-    // Every row gets the room of the widest; each insertion drops the size the list has taken so far.
-    const TextWidthEstimate estimate(list->font());
-    qreal widest = -1;
-    m_RowDelegate->setWidestText(QString());
-    for (int i = 0; i < bundle->resourceCount(); ++i) {
-        const ResourceInfo &r = bundle->resource(i);
-        const QString text = resourceRowText(i, r, pattern);
-        const qreal width = estimate.width(text);
-        if (width > widest) {
-            widest = width;
-            m_RowDelegate->setWidestText(text);
-        }
-        auto *item = new QListWidgetItem(text);
-        item->setIcon(r.type == ResourceTexture ? m_TextureIcon : r.type == ResourceModel ? m_ModelIcon : m_OtherIcon);
-        item->setData(Qt::UserRole, i);
-        list->addItem(item);
-    }
-    list->setUpdatesEnabled(true);
+    m_List->setBundle(m_Opened ? bundle : nullptr, tr("file_%1 (%2) [%3 KB]"));
+    updateCommands();
+    updateStatus();
 }
 
 void MainWindow::on_actionClose_file_triggered()
 {
-    ui->listWidget->clear();
-    m_RowDelegate->setWidestText(QString());
+    m_List->setBundle(nullptr, QString());
     delete bundle;
     bundle = nullptr;
+    m_Opened = false;
+    updateTitle();
+    updateCommands();
+    updateStatus();
+    showBundleStatus();
+    offerTexturesToModelView();
+}
+
+void MainWindow::selectionChanged()
+{
+    updateCommands();
+    updateStatus();
+    const int first = selectedResourceIndex();
+    if (first != m_PreviewIndex || first < 0) {
+        m_PreviewIndex = first;
+        onFileSelected();
+    }
+}
+
+std::vector<int> MainWindow::selectedTextures() const
+{
+    std::vector<int> textures;
+    if (!bundle)
+        return textures;
+    for (const int i : selectedResourceIndices()) {
+        if (bundle->hasResource(i) && bundle->resource(i).type == ResourceTexture)
+            textures.push_back(i);
+    }
+    return textures;
+}
+
+void MainWindow::updateCommands()
+{
+    const bool open = bundle && m_Opened;
+    const int selected = m_List->selectedCount();
+    ui->actionClose_file->setEnabled(open);
+    ui->actionExtract_all->setEnabled(open);
+    ui->actionRAW_data_extract_all->setEnabled(open);
+    ui->actionFilter->setEnabled(open);
+    for (QAction *a : {ui->actionExtract_selected, ui->actionRAW_data_extract_selected,
+                       ui->actionShow_file_information})
+        a->setEnabled(open && selected > 0);
+    bool texture = false;
+    if (open && selected > 0) {
+        for (const int i : selectedResourceIndices()) {
+            if (bundle->hasResource(i) && bundle->resource(i).type == ResourceTexture) {
+                texture = true;
+                break;
+            }
+        }
+    }
+    ui->actionSave_as_PNG->setEnabled(texture);
+}
+
+void MainWindow::updateStatus()
+{
+    if (!bundle || !m_Opened) {
+        m_ListStatus->clear();
+        return;
+    }
+    const QLocale locale;
+    m_ListStatus->setText(tr("%1 of %2 rows shown, %3 selected")
+                              .arg(locale.toString(m_List->shownCount()), locale.toString(m_List->totalCount()),
+                                   locale.toString(m_List->selectedCount())));
+}
+
+void MainWindow::updateTitle()
+{
+    const QString program = tr("VRZ:KR Bundle Explorer");
+    // The placeholder shows a mark while the window holds changes not yet saved.
+    setWindowTitle(bundle && m_Opened ? QFileInfo(bundle->path()).fileName() + QStringLiteral("[*] - ") + program
+                                      : program);
+}
+
+void MainWindow::updateRecentMenu()
+{
+    QMenu *menu = ui->menuOpen_recent;
+    for (QAction *a : menu->actions()) {
+        if (a != ui->actionClear_recent) {
+            menu->removeAction(a);
+            delete a;
+        }
+    }
+    const QStringList recent = WindowSettings::recentBundles();
+    QAction *before = ui->actionClear_recent;
+    for (int i = 0; i < recent.size(); ++i) {
+        const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1) : QStringLiteral("1&0");
+        QString shown = QDir::toNativeSeparators(recent[i]);
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        auto *a = new QAction(number + QLatin1Char(' ') + shown, menu);
+        const QString path = recent[i];
+        connect(a, &QAction::triggered, this, [this, path] { openRecent(path); });
+        menu->insertAction(before, a);
+    }
+    if (!recent.isEmpty())
+        menu->insertSeparator(before);
+    ui->actionClear_recent->setEnabled(!recent.isEmpty());
+    menu->setEnabled(!recent.isEmpty());
+}
+
+void MainWindow::openRecent(const QString &path)
+{
+    if (!QFileInfo::exists(path)) {
+        WindowSettings::removeRecentBundle(path);
+        updateRecentMenu();
+        m_Prompts->warning(this, tr("Warning"),
+                           tr("The bundle %1 is no longer there; it was taken off the recent list.")
+                               .arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+    openBundlePath(path);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return;
+    // The names the open dialog offers: pictures and other files dropped here are for others.
+    const QString suffix = QFileInfo(urls.first().toLocalFile()).suffix().toLower();
+    if (suffix == QLatin1String("bndl") || suffix == QLatin1String("bundle") || suffix == QLatin1String("bin"))
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    openBundlePath(urls.first().toLocalFile());
+}
+
+void MainWindow::on_actionFilter_triggered()
+{
+    m_List->focusFilter();
+}
+
+QString MainWindow::askSaveName(const QString &kind, const QString &caption, const QString &proposed,
+                                const QString &filter, QString *chosenFilter)
+{
+    const QString folder = WindowSettings::lastFolder(kind);
+    const QString start = folder.isEmpty() ? proposed : QDir(folder).filePath(proposed);
+    QString chosen = filter;
+    const QString name = chosenFilter ? m_Prompts->saveFileNameAndFilter(this, caption, start, filter, &chosen)
+                                      : m_Prompts->saveFileName(this, caption, start, filter);
+    if (isCancelledChoice(name))
+        return QString();
+    if (chosenFilter)
+        *chosenFilter = chosen;
+    WindowSettings::setLastFolder(kind, QFileInfo(name).absolutePath());
+    // A name without an extension takes the chosen filter's.
+    return withFilterSuffix(name, chosen.isEmpty() ? filter : chosen);
+}
+
+void MainWindow::showBundleStatus()
+{
+    // A bundle that failed to open is held empty until the next one: it is not named as open.
+    if (!bundle || !bundle->file()) {
+        m_BundleStatus->clear();
+        m_BundleStatus->setToolTip(QString());
+        return;
+    }
+    const int count = bundle->resourceCount();
+    const QString name = QFileInfo(bundle->path()).fileName();
+    m_BundleStatus->setText(count == 1 ? tr("%1: 1 resource").arg(name) : tr("%1: %2 resources").arg(name).arg(count));
+    m_BundleStatus->setToolTip(bundle->path());
+}
+
+void MainWindow::offerTexturesToModelView()
+{
+    std::vector<int> textures;
+    for (int i = 0; bundle && i < bundle->resourceCount(); ++i)
+        if (bundle->resource(i).type == ResourceTexture)
+            textures.push_back(i);
+    m_ModelView->setTextureSource(std::move(textures),
+                                  [this](int index, QString *error) { return texturePicture(index, error); });
 }
 
 void MainWindow::on_actionE_xit_triggered()
@@ -209,16 +426,18 @@ QString MainWindow::askOutputDirectory(const QString &caption)
         m_Prompts->warning(this, tr("Warning"), tr("No bundle is open"));
         return QString();
     }
-    QString dir = m_Prompts->existingDirectory(this, caption, QString(), QFileDialog::ShowDirsOnly);
+    QString dir = m_Prompts->existingDirectory(this, caption, WindowSettings::lastFolder(QStringLiteral("folder")),
+                                               QFileDialog::ShowDirsOnly);
     if (isCancelledChoice(dir))
         return QString();
+    WindowSettings::setLastFolder(QStringLiteral("folder"), dir);
     if (!dir.endsWith(QLatin1Char('/')) && !dir.endsWith(QLatin1Char('\\')))
         dir += QLatin1Char('/');
     return dir;
 }
 
 template <typename Loop>
-void MainWindow::runBatch(const std::vector<int> &indices, const QString &title, bool raw, Loop loop)
+void MainWindow::runBatch(const std::vector<int> &indices, const QString &title, const QString &extension, Loop loop)
 {
     const int total = int(indices.size());
     ExportSummary summary;
@@ -227,9 +446,9 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
         const std::unique_ptr<Progress> progress = m_Prompts->progress(this, title, total);
         const ExportProceed proceed = [&](int handled, int index) {
             return progress->next(handled, [&] {
-                const QString extension =
-                    raw ? QStringLiteral(".vrz") : ResourceExporter::exportExtension(bundle->resource(index).type);
-                return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, extension)).arg(handled + 1).arg(total);
+                const QString ext =
+                    !extension.isEmpty() ? extension : ResourceExporter::exportExtension(bundle->resource(index).type);
+                return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, ext)).arg(handled + 1).arg(total);
             });
         };
         const ExportItemDone done = [&failures](const ExportItem &item) {
@@ -264,21 +483,38 @@ void MainWindow::on_actionRAW_data_extract_all_triggered()
         return;
     // The same loop as the command line's raw, so both write alike and equally fast.
     const std::vector<int> indices = allResourceIndices(*bundle);
-    runBatch(indices, tr("Saving RAW files"), true, [&](const ExportItemDone &done, const ExportProceed &proceed) {
-        return exportRawResources(*bundle, dir, indices, done, proceed);
-    });
+    runBatch(indices, tr("Saving RAW files"), QStringLiteral(".vrz"),
+             [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 return exportRawResources(*bundle, dir, indices, done, proceed);
+             });
+}
+
+void MainWindow::rawExtractMany(const std::vector<int> &indices)
+{
+    const QString dir = askOutputDirectory(tr("Where to save RAW files?"));
+    if (dir.isEmpty())
+        return;
+    runBatch(indices, tr("Saving RAW files"), QStringLiteral(".vrz"),
+             [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 return exportRawResources(*bundle, dir, indices, done, proceed);
+             });
 }
 
 void MainWindow::on_actionRAW_data_extract_selected_triggered()
 {
-    const int index = selectedResourceIndex();
-    if (index < 0) {
+    const std::vector<int> selected = selectedResourceIndices();
+    if (selected.empty()) {
         m_Prompts->warning(this, tr("Warning"), tr("No files selected"));
         return;
     }
-    const QString name =
-        m_Prompts->saveFileName(this, tr("Where to save RAW file?"), QString(), tr("VRZ RAW Files (*.vrz)"));
-    if (isCancelledChoice(name))
+    if (selected.size() > 1) {
+        rawExtractMany(selected);
+        return;
+    }
+    const int index = selected.front();
+    const QString name = askSaveName(QStringLiteral("raw"), tr("Where to save RAW file?"),
+                                     resourceFileName(index, QStringLiteral(".vrz")), tr("VRZ RAW Files (*.vrz)"));
+    if (name.isEmpty())
         return;
     QString reason;
     if (saveRawResource(index, name, &reason))
@@ -294,34 +530,103 @@ void MainWindow::on_actionExtract_all_triggered()
         return;
     // Materials and other types are skipped, not failed; the command line's extract runs this loop too.
     const std::vector<int> indices = exportableResourceIndices(*bundle);
-    runBatch(indices, tr("Saving textures and models"), false,
+    runBatch(indices, tr("Saving textures and models"), QString(),
              [&](const ExportItemDone &done, const ExportProceed &proceed) {
                  return exportResources(*bundle, dir, indices, done, proceed);
              });
 }
 
+void MainWindow::extractMany(const std::vector<int> &selected)
+{
+    // As "Extract all...": materials and other types are skipped, not failed.
+    std::vector<int> indices;
+    for (const int i : selected) {
+        const quint32 type = bundle && bundle->hasResource(i) ? bundle->resource(i).type : 0;
+        if (type == ResourceTexture || type == ResourceModel)
+            indices.push_back(i);
+    }
+    if (indices.empty()) {
+        m_Prompts->warning(this, tr("Warning"), tr("None of the selected resources is a texture or a model"));
+        return;
+    }
+    const QString dir = askOutputDirectory(tr("Where to save VRZ:KR textures?"));
+    if (dir.isEmpty())
+        return;
+    runBatch(indices, tr("Saving textures and models"), QString(),
+             [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 return exportResources(*bundle, dir, indices, done, proceed);
+             });
+}
+
+void MainWindow::on_actionSave_as_PNG_triggered()
+{
+    const std::vector<int> textures = selectedTextures();
+    if (textures.empty()) {
+        m_Prompts->warning(this, tr("Warning"), tr("No textures selected"));
+        return;
+    }
+    if (textures.size() == 1) {
+        const int index = textures.front();
+        const QString name = askSaveName(QStringLiteral("png"), tr("Save as PNG"),
+                                         resourceFileName(index, QStringLiteral(".png")), tr("PNG Images (*.png)"));
+        if (name.isEmpty())
+            return;
+        QString reason;
+        if (saveTexturePng(*bundle, index, name, &reason))
+            m_Prompts->information(this, tr("Success"), tr("File saved"));
+        else
+            m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save picture!"), reason));
+        return;
+    }
+    const QString dir = askOutputDirectory(tr("Where to save PNG pictures?"));
+    if (dir.isEmpty())
+        return;
+    // The writer of vrzbundle png, so that both give the same files.
+    runBatch(textures, tr("Saving PNG pictures"), QStringLiteral(".png"),
+             [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 return exportItems(
+                     *bundle, dir, textures, [this] { return std::make_unique<PictureWriter>(*bundle); }, done,
+                     proceed);
+             });
+}
+
 void MainWindow::on_actionExtract_selected_triggered()
 {
-    const int index = selectedResourceIndex();
-    if (index < 0) {
+    const std::vector<int> selected = selectedResourceIndices();
+    if (selected.empty()) {
         m_Prompts->warning(this, tr("Warning"), tr("No files selected"));
         return;
     }
+    if (selected.size() > 1) {
+        extractMany(selected);
+        return;
+    }
+    const int index = selected.front();
     if (!bundle || index >= bundle->resourceCount())
         return;
     const quint32 type = bundle->resource(index).type;
     if (type != ResourceTexture && type != ResourceModel)
         return;
     const bool texture = type == ResourceTexture;
-    const QString name = texture ? m_Prompts->saveFileName(this, tr("Where to save VRZ:KR texture?"), QString(),
-                                                           tr("DDS Images (*.dds)"))
-                                 : m_Prompts->saveFileName(this, tr("Where to save VRZ:KR model?"), QString(),
-                                                           tr("OBJ Model (*.obj)"));
-    if (isCancelledChoice(name))
+    const QString glbFilter = tr("glTF Binary (*.glb)");
+    QString chosenFilter;
+    const QString name = texture ? askSaveName(QStringLiteral("texture"), tr("Where to save VRZ:KR texture?"),
+                                               resourceFileName(index, QStringLiteral(".dds")), tr("DDS Images (*.dds)"))
+                                 : askSaveName(QStringLiteral("model"), tr("Where to save VRZ:KR model?"),
+                                               resourceFileName(index, QStringLiteral(".obj")),
+                                               tr("OBJ Model (*.obj)") + QStringLiteral(";;") + glbFilter,
+                                               &chosenFilter);
+    if (name.isEmpty())
         return;
-    // The same writer as "Extract all..." and the command line's extract.
+    // The same writer as "Extract all..." and the command line's extract. The name's extension
+    // picks the model format; a name with neither takes the chosen filter's, OBJ by default.
     QString reason;
-    TextureModelWriter writer(*bundle);
+    ModelExportOptions models;
+    const bool glbName = name.endsWith(QLatin1String(".glb"), Qt::CaseInsensitive);
+    const bool objName = name.endsWith(QLatin1String(".obj"), Qt::CaseInsensitive);
+    if (glbName || (!objName && chosenFilter == glbFilter))
+        models.format = ModelFormat::Glb;
+    TextureModelWriter writer(*bundle, models);
     if (exportItem(*bundle, index, name, writer, &reason))
         m_Prompts->information(this, tr("Success"), tr("File saved"));
     else
@@ -331,46 +636,63 @@ void MainWindow::on_actionExtract_selected_triggered()
 
 void MainWindow::onFileSelected()
 {
-    // Deleting the scene also takes it out of the view: every early return leaves the view empty.
-    delete previewScene;
-    previewScene = nullptr;
-
+    // The previous picture goes first: every early return leaves the pane empty. The model view lets
+    // go of its buffers unless a model row takes it again.
+    m_ModelView->clear();
+    ui->previewPane->clear();
     const int index = selectedResourceIndex();
-    if (index < 0)
+    if (index < 0 || !bundle)
         return;
-    std::unique_ptr<CDDSTexture> texture(loadTexture(index));
+    ui->previewPane->showResource(*bundle, index);
+}
+
+QImage MainWindow::texturePicture(int index, QString *error)
+{
+    std::unique_ptr<CDDSTexture> texture(loadTexture(index, error));
     if (!texture)
-        return;
-    PreviewPixels pixels;
-    const bool decoded = makePreviewPixels(*texture, pixels);
+        return QImage();
+    auto pixels = std::make_unique<PreviewPixels>();
+    const bool decoded = makePreviewPixels(*texture, *pixels, error);
     texture.reset();
     if (!decoded)
-        return;
-
-    previewScene = new QGraphicsScene;
-    // Rows are width x bytes-per-pixel bytes, not padded to four: the image must be told the pitch.
-    const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
-                       pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
-    previewScene->addPixmap(QPixmap::fromImage(image));
-    ui->graphicsView->resetCachedContent();
-    ui->graphicsView->setScene(previewScene);
-    ui->graphicsView->show();
+        return QImage();
+    // Rows are width x bytes-per-pixel bytes, not padded to four: the image must be told the pitch. The
+    // image keeps the decoded pixels rather than a copy of them, and frees them when it goes.
+    PreviewPixels *owned = pixels.get();
+    const QImage image(
+        owned->bytes.data(), owned->width, owned->height, owned->bytesPerLine,
+        owned->format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32,
+        [](void *info) { delete static_cast<PreviewPixels *>(info); }, owned);
+    // A null image never took the pixels over.
+    if (!image.isNull())
+        pixels.release();
+    return image;
 }
 
 void MainWindow::onListViewContextMenu(QPoint pos)
 {
-    // The entries act on the selected row; pos only places the menu.
+    // A click beside the rows is about no row.
+    if (!ui->listWidget->indexAt(pos).isValid())
+        return;
+    // The entries act on the selected rows; pos only places the menu.
     const int index = selectedResourceIndex();
     if (index < 0 || !bundle || index >= bundle->resourceCount())
         return;
+    const int count = m_List->selectedCount();
     const quint32 type = bundle->resource(index).type;
     QMenu menu(ui->listWidget);
     menu.addAction(QIcon(QStringLiteral(":/resources/icons/Save_24x24.png")),
-                   tr("Extract resource (%1) ...").arg(resourceTypeName(type)), this,
-                   &MainWindow::on_actionExtract_selected_triggered);
+                   count > 1 ? tr("Extract %1 selected resources ...").arg(count)
+                             : tr("Extract resource (%1) ...").arg(resourceTypeName(type)),
+                   this, &MainWindow::on_actionExtract_selected_triggered);
     menu.addSeparator();
     menu.addAction(QIcon(QStringLiteral(":/resources/icons/Information_48x48.png")), tr("Show file information..."),
                    this, &MainWindow::on_actionShow_file_information_triggered);
+    // For the textures among the selected rows.
+    if (ui->actionSave_as_PNG->isEnabled()) {
+        menu.addSeparator();
+        menu.addAction(ui->actionSave_as_PNG);
+    }
     m_Prompts->execMenu(&menu, ui->listWidget->mapToGlobal(pos));
 }
 

@@ -3,7 +3,6 @@
 
 #include "prompts.h"
 
-#include <QIcon>
 #include <QMainWindow>
 
 #include <memory>
@@ -16,8 +15,10 @@ class CVRZModel;
 struct ExportItem;
 struct ExportSummary;
 } // namespace vrz
-class QGraphicsScene;
-class WidestRowDelegate;
+class ModelView;
+class QImage;
+class QLabel;
+class ResourceList;
 
 namespace Ui {
 class MainWindow;
@@ -35,8 +36,13 @@ public:
     // The most rows the list takes: a bundle that lists more is refused with a message.
     static constexpr quint32 kMaxListedResources = 1000000;
 
+    // The first selected row's resource index (the lowest), or -1.
     int selectedResourceIndex() const;
+    // Every selected row's resource index, in index order.
+    std::vector<int> selectedResourceIndices() const;
     const vrz::BundleFile *openBundle() const { return bundle; }
+    // The resource list pane: its rows, filter and selection.
+    ResourceList *resourceList() const { return m_List; }
 
     // The Tools menu and its actions; off unless the window is started with --tools.
     void setToolsEnabled(bool enabled);
@@ -62,27 +68,58 @@ private slots:
     void on_actionE_xit_triggered();
     void onFileSelected();
     void onListViewContextMenu(QPoint pos);
+    void on_actionSave_as_PNG_triggered();
+    void on_actionFilter_triggered();
+
+protected:
+    // A bundle file dropped onto the window opens as if chosen with "&Open...".
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void fillList();
+    // The status bar's name of the open bundle and its number of resources.
+    void showBundleStatus();
+    // The textures of the open bundle, offered to the model view's shading choice.
+    void offerTexturesToModelView();
+    // Resource index as the texture preview shows it; null, with the reason, when it cannot be.
+    QImage texturePicture(int index, QString *error = nullptr);
+    // After the selection or the open bundle changed: the preview, the commands, the status bar.
+    void selectionChanged();
+    void updateCommands();
+    void updateStatus();
+    void updateTitle();
+    void updateRecentMenu();
+    void openRecent(const QString &path);
+    // A save dialog of a kind ("texture", "raw", ...) starting at the kind's last folder with a
+    // proposed name; the chosen name gets the filter's extension when it has none. Empty when
+    // cancelled.
+    QString askSaveName(const QString &kind, const QString &caption, const QString &proposed, const QString &filter,
+                        QString *chosenFilter = nullptr);
+    // The many-resources forms of the selection commands.
+    void extractMany(const std::vector<int> &indices);
+    void rawExtractMany(const std::vector<int> &indices);
+    std::vector<int> selectedTextures() const;
     // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
     QString askOutputDirectory(const QString &caption);
     // Runs one of the all-resources loops under a progress dialog, then says how it went.
+    // extension names every file's extension in the progress labels; empty: by resource type.
     template <typename Loop>
-    void runBatch(const std::vector<int> &indices, const QString &title, bool raw, Loop loop);
+    void runBatch(const std::vector<int> &indices, const QString &title, const QString &extension, Loop loop);
     void reportBatch(const vrz::ExportSummary &summary, int total, const std::vector<vrz::ExportItem> &failures);
 
     Ui::MainWindow *ui;
     vrz::BundleFile *bundle = nullptr;
-    QGraphicsScene *previewScene = nullptr;
-    // Owned by the list; sizes every row for the widest one.
-    WidestRowDelegate *m_RowDelegate;
+    // The bundle that opened; a bundle that failed to open is kept (empty) but listed as none.
+    bool m_Opened = false;
+    ResourceList *m_List;
+    // The resource whose preview shows: a selection that keeps its first row keeps its preview.
+    int m_PreviewIndex = -1;
+    QLabel *m_ListStatus;
+    QLabel *m_BundleStatus;
+    ModelView *m_ModelView;
 
     PromptsHandle m_Prompts;
-    // Loaded once: decoding a PNG per row would dominate listing a large bundle.
-    QIcon m_TextureIcon;
-    QIcon m_ModelIcon;
-    QIcon m_OtherIcon;
 };
 
 #endif

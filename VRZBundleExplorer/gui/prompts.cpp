@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QMenu>
 #include <QProgressDialog>
 
@@ -19,9 +21,37 @@ QStringList QtPrompts::openFileNames(QWidget *parent, const QString &caption, co
     return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
 }
 
+QString filterSuffix(const QString &filter)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    const QRegularExpressionMatch match = pattern.match(filter);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString withFilterSuffix(const QString &name, const QString &filter)
+{
+    const QString suffix = filterSuffix(filter);
+    if (suffix.isEmpty() || name.isEmpty() || !QFileInfo(name).suffix().isEmpty())
+        return name;
+    return name + QLatin1Char('.') + suffix;
+}
+
 QString QtPrompts::saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    // The dialog adds the extension itself, so that it asks before replacing the file that
+    // the name with the extension names.
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(filterSuffix(filter));
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
+
+QString QtPrompts::saveFileNameAndFilter(QWidget *parent, const QString &caption, const QString &dir,
+                                         const QString &filter, QString *selectedFilter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
 }
 
 QString QtPrompts::existingDirectory(QWidget *parent, const QString &caption, const QString &dir,

@@ -50,6 +50,14 @@ public:
                                       const QString &filter) = 0;
     virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &dir,
                                  const QString &filter) = 0;
+    // The same, also telling which of the filters the user chose; left as it was when that is not
+    // known.
+    virtual QString saveFileNameAndFilter(QWidget *parent, const QString &caption, const QString &dir,
+                                          const QString &filter, QString *selectedFilter)
+    {
+        Q_UNUSED(selectedFilter);
+        return saveFileName(parent, caption, dir, filter);
+    }
     virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
                                       QFileDialog::Options options) = 0;
     virtual QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent, const QString &title,
@@ -90,6 +98,8 @@ public:
     QStringList openFileNames(QWidget *parent, const QString &caption, const QString &dir,
                               const QString &filter) override;
     QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    QString saveFileNameAndFilter(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                                  QString *selectedFilter) override;
     QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
                               QFileDialog::Options options) override;
     QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent, const QString &title,
@@ -117,6 +127,11 @@ private:
     std::unique_ptr<Prompts> m_Own;
     Prompts *m_Prompts;
 };
+
+// The extension a save dialog's filter asks for ("dds" for "DDS Images (*.dds)"), or empty.
+QString filterSuffix(const QString &filter);
+// name with the filter's extension added when the name has none of its own.
+QString withFilterSuffix(const QString &name, const QString &filter);
 
 // A dialog name of two characters or fewer means the user cancelled.
 inline bool isCancelledChoice(const QString &name)

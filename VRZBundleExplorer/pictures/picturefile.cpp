@@ -1,28 +1,130 @@
 #include "picturefile.h"
 
+#include "container/atomicfile.h"
 #include "container/inputfile.h"
 #include "content/ddsformat.h"
 
 #include <QFile>
 #include <QImage>
+#include <QFileInfo>
 #include <QImageReader>
+#include <QStringList>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace vrz {
 
-bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error,
-                     quint64 *ddsFileSize)
+namespace {
+
+// Qt's decoders tell of a picture they could only partly decode (a JPEG cut short: "Corrupt JPEG data:
+// premature end of data segment") by a warning, and still hand back the picture. Warnings on a thread
+// that is reading a picture are gathered here instead of printed; every other message goes on.
+thread_local QStringList *t_DecoderWarnings = nullptr;
+QtMessageHandler g_PreviousHandler = nullptr;
+
+void gatherDecoderWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    // A FIFO or a device would block the picture reader: only regular files are read.
-    QFile file(path);
+    if (t_DecoderWarnings && (type == QtWarningMsg || type == QtCriticalMsg)) {
+        t_DecoderWarnings->append(text);
+        return;
+    }
+    if (g_PreviousHandler)
+        g_PreviousHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+class DecoderWarnings
+{
+public:
+    DecoderWarnings()
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { g_PreviousHandler = qInstallMessageHandler(gatherDecoderWarnings); });
+        t_DecoderWarnings = &m_Warnings;
+    }
+    ~DecoderWarnings() { t_DecoderWarnings = nullptr; }
+    QString text() const { return m_Warnings.join(QStringLiteral("; ")); }
+    bool any() const { return !m_Warnings.isEmpty(); }
+
+private:
+    QStringList m_Warnings;
+};
+
+quint32 le32(const QByteArray &bytes, int at)
+{
+    quint32 v = 0;
+    std::memcpy(&v, bytes.constData() + at, 4);
+    return v;
+}
+
+// BMP's reader fills the rows a cut file lacks with nothing and says nothing; its header tells where
+// the pixels end, so a file that stops before that is caught here. Empty when the file holds them.
+QString bmpShortfall(QFile &file)
+{
+    const QByteArray head = file.peek(54);
+    if (head.size() < 54 || !head.startsWith("BM"))
+        return QString();
+    const qint64 size = file.size();
+    const quint32 declared = le32(head, 2);
+    const quint32 pixelsAt = le32(head, 10);
+    const quint32 infoSize = le32(head, 14);
+    qint64 end = declared;
+    if (infoSize >= 40) {
+        const qint64 width = qint32(le32(head, 18));
+        const qint64 height = qAbs(qint64(qint32(le32(head, 22))));
+        quint16 bits = 0;
+        std::memcpy(&bits, head.constData() + 28, 2);
+        const quint32 compression = le32(head, 30);
+        // Uncompressed rows (BI_RGB, BI_BITFIELDS): whole rows of 32-bit words.
+        if ((compression == 0 || compression == 3) && width > 0 && width <= 0xFFFFF && bits <= 32)
+            end = std::max<qint64>(end, qint64(pixelsAt) + (width * bits + 31) / 32 * 4 * height);
+    }
+    if (end <= size)
+        return QString();
+    return QStringLiteral("the file has %1 bytes, but its BMP header says its pixels end at byte %2").arg(size).arg(end);
+}
+
+// What a PNG that did not decode is most often: a file that stops before its last chunk.
+QString pngShortfall(QFile &file)
+{
+    QByteArray head;
+    QByteArray tail;
+    if (file.seek(0))
+        head = file.read(8);
+    if (file.size() >= 12 && file.seek(file.size() - 12))
+        tail = file.read(12);
+    if (head != QByteArray("\x89PNG\r\n\x1a\n", 8) || tail.mid(4, 4) == "IEND")
+        return QString();
+    return QStringLiteral("the PNG data stops before its IEND chunk: the file is cut short");
+}
+
+QString cannotRead(const QString &path, const QString &why)
+{
+    return QStringLiteral("cannot read %1 as a picture (%2); pictures are read from PNG, JPEG, BMP, TGA and DDS files")
+        .arg(path, why);
+}
+
+} // namespace
+
+bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error,
+                     ProtectedInputs *inputs, quint64 *ddsFileSize)
+{
+    // A FIFO or a device would block the picture reader: only regular files are read, and the
+    // decoder reads the very descriptor that was checked.
+    QFile file;
     QString why;
-    if (!openRegularFile(file, &why)) {
+    if (!openRegularFile(file, path, &why)) {
         if (error)
             *error = QStringLiteral("cannot open %1: %2").arg(path, why);
         return false;
     }
+    if (inputs)
+        inputs->add(file.handle());
     dds.clear();
     if (file.peek(4) == QByteArray("DDS ", 4)) {
         const quint64 size = quint64(file.size());
@@ -50,14 +152,34 @@ bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture,
             *ddsFileSize = size;
         return true;
     }
-    file.close();
-    QImageReader reader(path);
-    QImage image = reader.read();
-    if (image.isNull()) {
+    const QString shortBmp = bmpShortfall(file);
+    if (!shortBmp.isEmpty()) {
         if (error)
-            *error = QStringLiteral("cannot read %1 as a picture (%2); pictures are read from PNG, JPEG, BMP, TGA "
-                                    "and DDS files")
-                         .arg(path, reader.errorString());
+            *error = cannotRead(path, shortBmp);
+        return false;
+    }
+    // A TGA has no signature to be told by: its suffix names the decoder to try first.
+    QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
+    QImage image;
+    QString warnings;
+    {
+        DecoderWarnings gathered;
+        image = reader.read();
+        warnings = gathered.text();
+    }
+    if (image.isNull() || !warnings.isEmpty()) {
+        // The decoder's own words say what is wrong; Qt's "Unable to read image data" says only that
+        // something is.
+        QString reason = warnings;
+        if (image.isNull()) {
+            const QString shortPng = pngShortfall(file);
+            if (reason.isEmpty())
+                reason = shortPng.isEmpty() ? reader.errorString() : shortPng;
+        } else {
+            reason = QStringLiteral("it did not decode to its end: %1").arg(reason);
+        }
+        if (error)
+            *error = cannotRead(path, reason);
         return false;
     }
     // Straight alpha, red first: the order the import takes.

@@ -26,7 +26,7 @@ bool PictureWriter::encode(int index, QByteArray &png, QString *error)
 bool PictureWriter::encodeNamed(int index, const QString &name, QByteArray &png, QString *error)
 {
     if (!loadTextureInto(m_Bundle, index, m_Texture, m_Header, error, TextureLoad::TopLevel)
-        || !makePreviewPixels(m_Texture, m_Pixels, error))
+        || !makeExportPixels(m_Texture, m_Pixels, error))
         return false;
     const QImage image(m_Pixels.bytes.data(), m_Pixels.width, m_Pixels.height, m_Pixels.bytesPerLine,
                        m_Pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);

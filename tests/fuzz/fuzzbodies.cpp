@@ -12,6 +12,7 @@
 #include "content/ddsformat.h"
 #include "content/ddstexture.h"
 #include "content/gametexture.h"
+#include "content/gltfexport.h"
 #include "content/model.h"
 #include "content/textureimport.h"
 
@@ -94,6 +95,12 @@ void walkTexture(const BundleFile &bundle, int index, const QDir &dir, Outcome &
         check(preview.bytes.size() == size_t(preview.height) * size_t(preview.bytesPerLine),
               "preview rows cover the buffer");
     }
+    // The pictures that leave the program take the hardware's decode, and an opaque DXT1 texture's
+    // pixels are packed down to three bytes in place.
+    PreviewPixels exported;
+    if (makeExportPixels(*texture, exported))
+        check(exported.bytes.size() >= size_t(exported.height) * size_t(exported.bytesPerLine),
+              "exported rows fit the buffer");
     texture->saveDDS(dir.filePath(resourceFileName(index, QStringLiteral(".dds"))));
 }
 
@@ -102,6 +109,17 @@ void walkModel(const BundleFile &bundle, int index, const QDir &dir, Outcome &ou
     const std::unique_ptr<CVRZModel> model(loadModel(bundle, index));
     if (!model)
         return;
+    // Whatever the parts hold, the glb is made from the model as the repair leaves it, and the
+    // repair leaves nothing to repair.
+    const QByteArray glb = glbBytes(*model);
+    check(!glb.isEmpty(), "every parsed model makes a glb");
+    const ModelRepairs needed = repairsNeeded(*model);
+    const ModelRepairs made = repairForExport(*model);
+    check(made.trianglesDropped == needed.trianglesDropped && made.valuesZeroed == needed.valuesZeroed
+              && made.normalsReplaced == needed.normalsReplaced,
+          "the repair counts what it changes");
+    check(!repairsNeeded(*model).any(), "a repaired model needs no more repair");
+    check(glbBytes(*model) == glb, "the glb of a repaired model is the glb that repaired it");
     if (model->saveObj(dir.filePath(resourceFileName(index, QStringLiteral(".obj")))))
         ++outcome.models;
 }

@@ -4,11 +4,11 @@
 #include "demobundle.h"
 #include "dlgbundleassembler.h"
 #include "fakeprompts.h"
+#include "windowlist.h"
 #include "fixtures.h"
 #include "mainwindow.h"
 
 #include <QAction>
-#include <QListWidget>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,9 +29,7 @@ struct Outcome
 Outcome outcome(MainWindow &w, const FakePrompts &prompts)
 {
     Outcome o;
-    auto *list = w.findChild<QListWidget *>(QStringLiteral("listWidget"));
-    for (int i = 0; i < list->count(); ++i)
-        o.rows << list->item(i)->text();
+    o.rows = windowlist::rowTexts(w);
     o.messages = prompts.messages;
     return o;
 }

@@ -1,17 +1,20 @@
 // The resource commands of the main window: RAW dumps, extraction, the information dialog and the
 // context menu, through scripted prompts.
 #include "container/bundlefile.h"
+#include "content/gltfexport.h"
 #include "content/model.h"
 #include "dlgfileinfo.h"
 #include "fakeprompts.h"
+#include "windowlist.h"
 #include "fixtures.h"
+#include "gltfcheck.h"
 #include "mainwindow.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -63,11 +66,20 @@ class TestCommands : public QObject
         auto w = std::make_unique<MainWindow>(&prompts);
         w->findChild<QAction *>("action_Open")->trigger();
         if (row >= 0)
-            w->findChild<QListWidget *>("listWidget")->setCurrentRow(row);
+            windowlist::selectRow(*w, row);
         prompts.dialogs.clear();
         return w;
     }
-    void trigger(MainWindow &w, const char *action) { w.findChild<QAction *>(QLatin1String(action))->trigger(); }
+    // A disabled action does nothing when triggered: the slot itself is run then, as a context
+    // menu entry would, to show what it does without a selection or a bundle.
+    void trigger(MainWindow &w, const char *action)
+    {
+        QAction *a = w.findChild<QAction *>(QLatin1String(action));
+        if (a->isEnabled())
+            a->trigger();
+        else
+            QMetaObject::invokeMethod(&w, QByteArray("on_" + QByteArray(action) + "_triggered").constData());
+    }
 
 private slots:
     void initTestCase();
@@ -78,6 +90,8 @@ private slots:
     void rawAll();
     void extractSelected_data();
     void extractSelected();
+    void modelFormatChosen_data();
+    void modelFormatChosen();
     void extractAll();
     void progressAndCancel_data();
     void progressAndCancel();
@@ -106,24 +120,28 @@ void TestCommands::rawSelected_data()
     QTest::addColumn<QStringList>("dialogs");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QStringList>("files");
-    const QString ask = QStringLiteral("save|Where to save RAW file?||VRZ RAW Files (*.vrz)");
+    // The dialog proposes the resource's file name.
+    const QString ask = QStringLiteral("save|Where to save RAW file?|file_%1.vrz|VRZ RAW Files (*.vrz)");
     QTest::newRow("no selection") << -1 << "" << QStringList() << QStringList{"warning|Warning|No files selected"}
                                   << QStringList();
-    QTest::newRow("cancelled") << 0 << "" << QStringList{ask} << QStringList() << QStringList();
-    QTest::newRow("texture saved, name used exactly") << 0 << "tex" << QStringList{ask}
-                                                      << QStringList{"information|Success|File saved"}
-                                                      << QStringList{"tex"};
-    QTest::newRow("material without body") << 2 << "mat.vrz" << QStringList{ask}
+    QTest::newRow("cancelled") << 0 << "" << QStringList{ask.arg("0000")} << QStringList() << QStringList();
+    QTest::newRow("texture saved, the extension added") << 0 << "tex" << QStringList{ask.arg("0000")}
+                                                        << QStringList{"information|Success|File saved"}
+                                                        << QStringList{"tex.vrz"};
+    QTest::newRow("a name with an extension used exactly") << 0 << "tex.bin" << QStringList{ask.arg("0000")}
+                                                           << QStringList{"information|Success|File saved"}
+                                                           << QStringList{"tex.bin"};
+    QTest::newRow("material without body") << 2 << "mat.vrz" << QStringList{ask.arg("0002")}
                                            << QStringList{"information|Success|File saved"}
                                            << QStringList{"mat.vrz"};
     // The box's first line is the command's own; the reason follows on the next.
     QTest::newRow("part fails to unpack")
-        << 3 << "broken.vrz" << QStringList{ask}
+        << 3 << "broken.vrz" << QStringList{ask.arg("0003")}
         << QStringList{"critical|Error|Could not save file!\nbody part does not inflate: invalid stored block lengths "
                        "(after 0 of 192 bytes)"}
         << QStringList();
     QTest::newRow("target cannot be written")
-        << 0 << "missing/dir/x.vrz" << QStringList{ask}
+        << 0 << "missing/dir/x.vrz" << QStringList{ask.arg("0000")}
         << QStringList{"critical|Error|Could not save file!\ncould not write {out}/missing/dir/x.vrz: No such file or "
                        "directory"}
         << QStringList();
@@ -213,30 +231,36 @@ void TestCommands::extractSelected_data()
     QTest::addColumn<QStringList>("dialogs");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QStringList>("files");
-    const QString askTexture = QStringLiteral("save|Where to save VRZ:KR texture?||DDS Images (*.dds)");
-    const QString askModel = QStringLiteral("save|Where to save VRZ:KR model?||OBJ Model (*.obj)");
+    const QString askTexture = QStringLiteral("save|Where to save VRZ:KR texture?|file_%1.dds|DDS Images (*.dds)");
+    const QString askModel = QStringLiteral("save|Where to save VRZ:KR model?|file_%1.obj|OBJ Model (*.obj);;glTF Binary (*.glb)");
     const QStringList saved{"information|Success|File saved"};
     QTest::newRow("no selection") << -1 << "x" << QStringList() << QStringList{"warning|Warning|No files selected"}
                                   << QStringList();
-    QTest::newRow("texture cancelled") << 0 << "" << QStringList{askTexture} << QStringList() << QStringList();
-    QTest::newRow("texture saved, no extension added") << 0 << "t" << QStringList{askTexture} << saved
-                                                       << QStringList{"t"};
-    QTest::newRow("model saved") << 1 << "m.obj" << QStringList{askModel} << saved << QStringList{"m.obj"};
+    QTest::newRow("texture cancelled") << 0 << "" << QStringList{askTexture.arg("0000")} << QStringList()
+                                       << QStringList();
+    QTest::newRow("texture saved, the extension added") << 0 << "t" << QStringList{askTexture.arg("0000")} << saved
+                                                        << QStringList{"t.dds"};
+    QTest::newRow("model saved") << 1 << "m.obj" << QStringList{askModel.arg("0001")} << saved
+                                 << QStringList{"m.obj"};
+    QTest::newRow("model saved, the extension added") << 1 << "m" << QStringList{askModel.arg("0001")} << saved
+                                                      << QStringList{"m.obj"};
+    QTest::newRow("model saved as glb") << 1 << "m.GLB" << QStringList{askModel.arg("0001")} << saved
+                                        << QStringList{"m.GLB"};
     QTest::newRow("material: nothing asked or shown") << 2 << "x" << QStringList() << QStringList() << QStringList();
     const QString unpack = QStringLiteral("body part does not inflate: invalid stored block lengths (after 0 of %1 bytes)");
     QTest::newRow("model fails to unpack")
-        << 3 << "b.obj" << QStringList{askModel}
+        << 3 << "b.obj" << QStringList{askModel.arg("0003")}
         << QStringList{"critical|Error|Could not save model!\n" + unpack.arg(192)} << QStringList();
     QTest::newRow("texture fails to unpack")
-        << 4 << "b.dds" << QStringList{askTexture}
+        << 4 << "b.dds" << QStringList{askTexture.arg("0004")}
         << QStringList{"critical|Error|Could not save texture!\n" + unpack.arg(32)} << QStringList();
     QTest::newRow("model target cannot be written")
-        << 1 << "no/dir/m.obj" << QStringList{askModel}
+        << 1 << "no/dir/m.obj" << QStringList{askModel.arg("0001")}
         << QStringList{"critical|Error|Could not save model!\ncould not write {out}/no/dir/m.obj: No such file or "
                        "directory"}
         << QStringList();
     QTest::newRow("texture target cannot be written")
-        << 0 << "no/dir/t.dds" << QStringList{askTexture}
+        << 0 << "no/dir/t.dds" << QStringList{askTexture.arg("0000")}
         << QStringList{"critical|Error|Could not save texture!\ncould not write {out}/no/dir/t.dds: No such file or "
                        "directory"}
         << QStringList();
@@ -270,8 +294,45 @@ void TestCommands::extractSelected()
     } else {
         std::unique_ptr<CVRZModel> model(loadModel(b, row));
         QVERIFY(model);
-        QCOMPARE(written, model->objText());
+        QCOMPARE(written, answer.endsWith(".GLB") ? glbBytes(*model) : model->objText());
+        if (answer.endsWith(".GLB"))
+            requireValidGltf({out.filePath(files.first())});
     }
+}
+
+void TestCommands::modelFormatChosen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter"); // the one the dialog reports as chosen
+    QTest::addColumn<bool>("glb");
+    QTest::addColumn<QString>("written");
+    const QString obj = QStringLiteral("OBJ Model (*.obj)");
+    const QString glb = QStringLiteral("glTF Binary (*.glb)");
+    QTest::newRow("no extension, OBJ chosen") << "m" << obj << false << "m.obj";
+    QTest::newRow("no extension, nothing reported") << "m" << QString() << false << "m.obj";
+    QTest::newRow("no extension, glb chosen") << "m" << glb << true << "m.glb";
+    QTest::newRow(".glb typed under the OBJ filter") << "m.glb" << obj << true << "m.glb";
+    QTest::newRow(".obj typed under the glb filter") << "m.obj" << glb << false << "m.obj";
+}
+
+void TestCommands::modelFormatChosen()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(bool, glb);
+    QFETCH(QString, written);
+    QTemporaryDir out;
+    FakePrompts prompts;
+    auto w = openWindow(prompts, 1);
+    prompts.saveFileAnswers << out.filePath(name);
+    if (!filter.isEmpty())
+        prompts.saveFilterAnswers << filter;
+    trigger(*w, "actionExtract_selected");
+    QCOMPARE(prompts.messages, QStringList{"information|Success|File saved"});
+    // In the format the name's extension or else the chosen filter names; a name without an
+    // extension takes the filter's.
+    QCOMPARE(filesIn(out.path()), QStringList{written});
+    QCOMPARE(readAll(out.filePath(written)).startsWith("glTF"), glb);
 }
 
 void TestCommands::extractAll()
@@ -410,9 +471,9 @@ void TestCommands::fileInformation()
 
     BundleFile b;
     QVERIFY(b.open(m_Bundle));
-    w->findChild<QListWidget *>("listWidget")->setCurrentRow(2);
+    windowlist::selectRow(*w, 2);
     trigger(*w, "actionShow_file_information");
-    w->findChild<QListWidget *>("listWidget")->setCurrentRow(0);
+    windowlist::selectRow(*w, 0);
     trigger(*w, "actionShow_file_information");
     QCOMPARE(prompts.dialogRuns, 2);
     QCOMPARE(seen.size(), 2);
@@ -445,19 +506,21 @@ void TestCommands::fileInformation()
 void TestCommands::contextMenu_data()
 {
     QTest::addColumn<int>("row");
-    QTest::addColumn<QString>("firstEntry");
-    QTest::newRow("texture") << 0 << "Extract resource (texture) ...";
-    QTest::newRow("model") << 1 << "Extract resource (model) ...";
-    QTest::newRow("material") << 2 << "Extract resource (material) ...";
+    QTest::addColumn<QStringList>("expectedEntries");
+    QTest::newRow("texture") << 0
+                             << QStringList{"Extract resource (texture) ...", "-", "Show file information...", "-",
+                                            "Save as &PNG..."};
+    QTest::newRow("model") << 1 << QStringList{"Extract resource (model) ...", "-", "Show file information..."};
+    QTest::newRow("material") << 2 << QStringList{"Extract resource (material) ...", "-", "Show file information..."};
 }
 
 void TestCommands::contextMenu()
 {
     QFETCH(int, row);
-    QFETCH(QString, firstEntry);
+    QFETCH(QStringList, expectedEntries);
     FakePrompts prompts;
     auto w = openWindow(prompts, -1);
-    auto *list = w->findChild<QListWidget *>("listWidget");
+    QListView *list = windowlist::view(*w);
     emit list->customContextMenuRequested(QPoint(5, 5)); // nothing selected: no menu
     QCOMPARE(prompts.menuRuns, 0);
 
@@ -465,26 +528,30 @@ void TestCommands::contextMenu()
     prompts.onMenu = [&entries](QMenu *menu) -> QAction * {
         for (QAction *a : menu->actions())
             entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        return menu->actions().last(); // "Show file information..."
+        for (QAction *a : menu->actions()) {
+            if (a->text() == QLatin1String("Show file information..."))
+                return a;
+        }
+        return nullptr;
     };
     int infoRuns = 0;
     prompts.onDialog = [&infoRuns](QDialog *d) {
         infoRuns += qobject_cast<DlgFileInfo *>(d) ? 1 : 0;
         return 0;
     };
-    list->setCurrentRow(row);
+    windowlist::selectRow(*w, row);
     // The pointer stands over another row: the selection decides.
-    emit list->customContextMenuRequested(list->visualItemRect(list->item(3)).center());
+    emit list->customContextMenuRequested(windowlist::rowRect(*w, 3).center());
     QCOMPARE(prompts.menuRuns, 1);
-    QCOMPARE(entries, QStringList({firstEntry, "-", "Show file information..."}));
+    QCOMPARE(entries, expectedEntries);
     QCOMPARE(infoRuns, 1);
 
     // The first entry extracts the selected row: its dialog asks for that row's kind of file.
     prompts.onMenu = [](QMenu *menu) { return menu->actions().first(); };
     prompts.dialogs.clear();
-    emit list->customContextMenuRequested(list->visualItemRect(list->item(3)).center());
-    const QStringList expected[] = {{"save|Where to save VRZ:KR texture?||DDS Images (*.dds)"},
-                                    {"save|Where to save VRZ:KR model?||OBJ Model (*.obj)"},
+    emit list->customContextMenuRequested(windowlist::rowRect(*w, 3).center());
+    const QStringList expected[] = {{"save|Where to save VRZ:KR texture?|file_0000.dds|DDS Images (*.dds)"},
+                                    {"save|Where to save VRZ:KR model?|file_0001.obj|OBJ Model (*.obj);;glTF Binary (*.glb)"},
                                     {}};
     QCOMPARE(prompts.dialogs, expected[row]);
 }

@@ -2,12 +2,13 @@
 // prompts on the offscreen platform.
 #include "container/bundlefile.h"
 #include "fakeprompts.h"
+#include "windowlist.h"
 #include "fixtures.h"
 #include "mainwindow.h"
 
 #include <QAction>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
@@ -37,11 +38,7 @@ Resource sized(quint32 type, quint32 headerSize, quint32 bodySize)
 
 QStringList rowTexts(MainWindow &w)
 {
-    QStringList texts;
-    auto *list = w.findChild<QListWidget *>(QStringLiteral("listWidget"));
-    for (int i = 0; i < list->count(); ++i)
-        texts << list->item(i)->text();
-    return texts;
+    return windowlist::rowTexts(w);
 }
 
 QStringList entries(const QList<QAction *> &actions)
@@ -98,10 +95,11 @@ void TestMainWindow::form()
     QCOMPARE(entries(w.menuBar()->actions()),
              QStringList({"menu_File", "menuResource", "menuTools", "menuHelp"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menu_File")->actions()),
-             QStringList({"action_Open", "actionClose_file", "-", "actionE_xit"}));
+             QStringList({"action_Open", "menuOpen_recent", "actionClose_file", "-", "actionE_xit"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menuResource")->actions()),
              QStringList({"actionExtract_selected", "actionExtract_all", "-", "actionRAW_data_extract_selected",
-                          "actionRAW_data_extract_all", "-", "actionShow_file_information"}));
+                          "actionRAW_data_extract_all", "-", "actionShow_file_information", "-",
+                          "actionSave_as_PNG", "actionFilter"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menuTools")->actions()),
              QStringList({"actionDDS_VRZ", "actionBundle_assembler"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menuHelp")->actions()), QStringList({"actionAbout"}));
@@ -110,29 +108,53 @@ void TestMainWindow::form()
     QCOMPARE(entries(w.findChild<QToolBar *>("toolBar")->actions()),
              QStringList({"action_Open", "-", "actionExtract_selected", "actionExtract_all"}));
 
-    const QList<std::pair<const char *, const char *>> texts = {
-        {"action_Open", "&Open..."},
-        {"actionClose_file", "Close file"},
-        {"actionE_xit", "E&xit"},
-        {"actionExtract_selected", "Extract selected..."},
-        {"actionExtract_all", "Extract all..."},
-        {"actionRAW_data_extract_selected", "RAW data extract selected..."},
-        {"actionRAW_data_extract_all", "RAW data extract all..."},
-        {"actionShow_file_information", "Show file information..."},
-        {"actionAbout", "About..."},
-        {"actionDDS_VRZ", "DDS -> VRZ"},
-        {"actionBundle_assembler", "Bundle assembler..."}};
-    for (const auto &[name, text] : texts) {
-        QAction *a = w.findChild<QAction *>(QLatin1String(name));
-        QVERIFY2(a, name);
-        QCOMPARE(a->text(), QString::fromUtf8(text));
-        QVERIFY(a->shortcut().isEmpty());
-        const bool hasIcon = qstrcmp(name, "actionClose_file") != 0 && qstrcmp(name, "actionBundle_assembler") != 0;
+    // The texts as shown, each with its underlined letter (the one after "&"), and the shortcuts.
+    struct ActionText
+    {
+        const char *name;
+        const char *text;
+        const char *shortcut;
+    };
+    const QList<ActionText> texts = {{"action_Open", "&Open...", "Ctrl+O"},
+                                     {"actionClose_file", "&Close file", "Ctrl+W"},
+                                     {"actionE_xit", "E&xit", "Ctrl+Q"},
+                                     {"actionExtract_selected", "&Extract selected...", "Ctrl+E"},
+                                     {"actionExtract_all", "Extract &all...", "Ctrl+Shift+E"},
+                                     {"actionRAW_data_extract_selected", "&RAW data extract selected...", ""},
+                                     {"actionRAW_data_extract_all", "RA&W data extract all...", ""},
+                                     {"actionShow_file_information", "Show file &information...", "Ctrl+I"},
+                                     {"actionAbout", "&About...", ""},
+                                     {"actionDDS_VRZ", "&DDS -> VRZ", ""},
+                                     {"actionBundle_assembler", "&Bundle assembler...", ""}};
+    for (const ActionText &t : texts) {
+        QAction *a = w.findChild<QAction *>(QLatin1String(t.name));
+        QVERIFY2(a, t.name);
+        QCOMPARE(a->text(), QString::fromUtf8(t.text));
+        QCOMPARE(a->shortcut(), QKeySequence(QString::fromUtf8(t.shortcut)));
+        const bool hasIcon =
+            qstrcmp(t.name, "actionClose_file") != 0 && qstrcmp(t.name, "actionBundle_assembler") != 0;
         QCOMPARE(!a->icon().isNull(), hasIcon);
     }
+    // Every menu has a letter of its own, and so has each entry within a menu.
+    for (QMenu *menu : w.findChildren<QMenu *>()) {
+        if (menu->objectName().isEmpty())
+            continue;
+        QVERIFY2(!QKeySequence::mnemonic(menu->title()).isEmpty(), qPrintable(menu->objectName()));
+        QSet<QKeySequence> letters;
+        for (QAction *a : menu->actions()) {
+            if (a->isSeparator() || (a->menu() ? a->menu()->title() : a->text()).isEmpty())
+                continue;
+            const QKeySequence letter = QKeySequence::mnemonic(a->menu() ? a->menu()->title() : a->text());
+            QVERIFY2(!letter.isEmpty() && !letters.contains(letter), qPrintable(a->text()));
+            letters.insert(letter);
+        }
+    }
+    QCOMPARE(w.findChild<QMenu *>("menuResource")->title(), QStringLiteral("&Resource"));
+    QCOMPARE(w.findChild<QMenu *>("menuTools")->title(), QStringLiteral("&Tools"));
+    QCOMPARE(w.findChild<QMenu *>("menuHelp")->title(), QStringLiteral("&Help"));
     QCOMPARE(w.findChild<QAction *>("action_Open")->toolTip(), QStringLiteral("Open bundle"));
 
-    auto *list = w.findChild<QListWidget *>("listWidget");
+    QListView *list = windowlist::view(w);
     QCOMPARE(list->minimumWidth(), 100);
     QCOMPARE(list->maximumWidth(), 350);
     QVERIFY(list->uniformItemSizes());
@@ -165,8 +187,7 @@ void TestMainWindow::rowTexts()
     const QStringList texts = ::rowTexts(w);
     QCOMPARE(texts.size(), 5);
     QCOMPARE(texts[row], text);
-    auto *list = w.findChild<QListWidget *>("listWidget");
-    QCOMPARE(list->item(row)->data(Qt::UserRole).toInt(), row);
+    QCOMPARE(windowlist::resourceIndex(w, row), row);
 }
 
 void TestMainWindow::iconsByType()
@@ -181,10 +202,11 @@ void TestMainWindow::iconsByType()
     prompts.openFileAnswers << path;
     MainWindow w(&prompts);
     w.findChild<QAction *>("action_Open")->trigger();
-    auto *list = w.findChild<QListWidget *>("listWidget");
-    QCOMPARE(list->count(), 12346);
-    QCOMPARE(list->item(7)->text(), QStringLiteral("file_0007 (texture) [2 KB]"));
-    QCOMPARE(list->item(12345)->text(), QStringLiteral("file_12345 (model) [1.5 KB]"));
+    const QAbstractItemModel *rows = windowlist::view(w)->model();
+    QCOMPARE(rows->rowCount(), 12346);
+    QCOMPARE(rows->index(7, 0).data().toString(), QStringLiteral("file_0007 (texture) [2 KB]"));
+    QCOMPARE(rows->index(12345, 0).data().toString(), QStringLiteral("file_12345 (model) [1.5 KB]"));
+    const auto icon = [rows](int row) { return rows->index(row, 0).data(Qt::DecorationRole).value<QIcon>(); };
 
     const auto image = [](const QIcon &icon) { return icon.pixmap(16, 16).toImage(); };
     const QImage picture = image(QIcon(QStringLiteral(":/resources/icons/Picture_16x16.png")));
@@ -192,9 +214,9 @@ void TestMainWindow::iconsByType()
     const QImage other = image(QIcon(QStringLiteral(":/resources/icons/New_16x16.png")));
     QVERIFY(!picture.isNull() && !model.isNull() && !other.isNull());
     QVERIFY(picture != model && model != other && picture != other);
-    QCOMPARE(image(list->item(7)->icon()), picture);
-    QCOMPARE(image(list->item(12345)->icon()), model);
-    QCOMPARE(image(list->item(0)->icon()), other);
+    QCOMPARE(image(icon(7)), picture);
+    QCOMPARE(image(icon(12345)), model);
+    QCOMPARE(image(icon(0)), other);
 }
 
 // The list lays out every row at one size, the one Qt takes from the last row. Here the first row
@@ -208,7 +230,7 @@ void TestMainWindow::wholeRowTexts()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.findChild<QAction *>("action_Open")->trigger();
-    auto *list = w.findChild<QListWidget *>("listWidget");
+    QListView *list = windowlist::view(w);
     w.findChild<QSplitter *>("splitter")->setSizes({100, 889});
     QCOMPARE(list->width(), 100);
 
@@ -217,14 +239,14 @@ void TestMainWindow::wholeRowTexts()
     QStyledItemDelegate own;
     list->setItemDelegate(&own);
     QList<int> needs;
-    for (int row = 0; row < list->count(); ++row)
+    for (int row = 0; row < list->model()->rowCount(); ++row)
         needs << list->sizeHintForIndex(list->model()->index(row, 0)).width();
     list->setItemDelegate(rowDelegate);
     QVERIFY2(needs.first() > needs.last(), "the fixture's first row is its longest");
 
     QApplication::processEvents();
-    for (int row = 0; row < list->count(); ++row)
-        QVERIFY2(list->visualItemRect(list->item(row)).width() >= needs[row], qPrintable(list->item(row)->text()));
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        QVERIFY2(windowlist::rowRect(w, row).width() >= needs[row], qPrintable(::rowTexts(w)[row]));
     const int reach = list->horizontalScrollBar()->maximum() + list->viewport()->width();
     QVERIFY(reach >= *std::max_element(needs.begin(), needs.end()));
     QVERIFY(list->uniformItemSizes());
@@ -285,14 +307,17 @@ void TestMainWindow::selection()
     MainWindow w(&prompts);
     QCOMPARE(w.selectedResourceIndex(), -1);
     w.findChild<QAction *>("action_Open")->trigger();
-    auto *list = w.findChild<QListWidget *>("listWidget");
     QCOMPARE(w.selectedResourceIndex(), -1);
-    list->setCurrentRow(3);
+    windowlist::selectRow(w, 3);
     QCOMPARE(w.selectedResourceIndex(), 3);
-    list->item(3)->setData(Qt::UserRole, QStringLiteral("not a number"));
+    QCOMPARE(w.selectedResourceIndices(), std::vector<int>{3});
+    // Several rows: the first in index order, whichever was chosen first.
+    windowlist::selectRows(w, {4, 1, 3});
+    QCOMPARE(w.selectedResourceIndex(), 1);
+    QCOMPARE(w.selectedResourceIndices(), std::vector<int>({1, 3, 4}));
+    windowlist::selectRows(w, {});
     QCOMPARE(w.selectedResourceIndex(), -1);
-    list->clearSelection();
-    QCOMPARE(w.selectedResourceIndex(), -1);
+    QVERIFY(w.selectedResourceIndices().empty());
 }
 
 void TestMainWindow::aboutAndExit()

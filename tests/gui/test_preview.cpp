@@ -1,5 +1,6 @@
 // The texture preview of the main window and the "DDS -> VRZ" command, driven through scripted prompts.
 #include "fakeprompts.h"
+#include "windowlist.h"
 #include "fixtures.h"
 #include "mainwindow.h"
 
@@ -9,7 +10,6 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
-#include <QListWidget>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -49,7 +49,7 @@ class TestPreview : public QObject
 
     void select(MainWindow &w, int row)
     {
-        w.findChild<QListWidget *>(QStringLiteral("listWidget"))->setCurrentRow(row);
+        windowlist::selectRow(w, row);
     }
 
 private slots:
@@ -90,7 +90,7 @@ void TestPreview::preview()
     prompts.openFileAnswers << m_Bundle;
     MainWindow w(&prompts);
     w.findChild<QAction *>(QStringLiteral("action_Open"))->trigger();
-    QCOMPARE(w.findChild<QListWidget *>(QStringLiteral("listWidget"))->count(), 5);
+    QCOMPARE(windowlist::rowCount(w), 5);
     QVERIFY(shownPicture(w).isNull());
 
     select(w, 0);
@@ -130,7 +130,7 @@ void TestPreview::preview()
 
     select(w, 0);
     QVERIFY(!shownPicture(w).isNull());
-    w.findChild<QListWidget *>(QStringLiteral("listWidget"))->clearSelection();
+    windowlist::selectRows(w, {});
     QVERIFY(!w.findChild<QGraphicsView *>(QStringLiteral("graphicsView"))->scene());
     QVERIFY(prompts.messages.isEmpty());
 }

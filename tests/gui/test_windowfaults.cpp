@@ -2,13 +2,13 @@
 // window holds it, a FIFO picked in a file dialog, an output name that is the open bundle, and a
 // bundle that lists more rows than the list can hold. Each tells the user why, and nothing crashes.
 #include "fakeprompts.h"
+#include "windowlist.h"
 #include "fixtures.h"
 #include "mainwindow.h"
 
 #include <QAction>
 #include <QFile>
 #include <QGraphicsView>
-#include <QListWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,8 +54,7 @@ void TestWindowFaults::bundleCutWhileOpen()
     const QString changed = QStringLiteral("the bundle file changed on disk: it now has 0 bytes, %1 when it was opened")
                                 .arg(size);
 
-    auto *list = w.findChild<QListWidget *>(QStringLiteral("listWidget"));
-    list->setCurrentRow(0); // the preview: nothing to show, nothing to say
+    windowlist::selectRow(w, 0); // the preview: nothing to show, nothing to say
     QVERIFY(!w.findChild<QGraphicsView *>()->scene());
     prompts.onDialog = [](QDialog *) { return 0; };
     trigger(w, "actionShow_file_information");
@@ -103,7 +102,7 @@ void TestWindowFaults::savingOntoTheOpenBundle()
     prompts.saveFileAnswers << bundle << link;
     MainWindow w(&prompts);
     trigger(w, "action_Open");
-    w.findChild<QListWidget *>(QStringLiteral("listWidget"))->setCurrentRow(0);
+    windowlist::selectRow(w, 0);
     trigger(w, "actionExtract_selected");
     trigger(w, "actionExtract_selected");
     QCOMPARE(prompts.messages,
@@ -137,7 +136,7 @@ void TestWindowFaults::tooManyRowsRefused()
                              .arg(bundle)
                              .arg(count)
                              .arg(MainWindow::kMaxListedResources)});
-    QCOMPARE(w.findChild<QListWidget *>(QStringLiteral("listWidget"))->count(), 0);
+    QCOMPARE(windowlist::rowCount(w), 0);
     QFile::remove(bundle);
 }
 

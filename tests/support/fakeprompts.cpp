@@ -62,6 +62,14 @@ QString FakePrompts::saveFileName(QWidget *, const QString &caption, const QStri
     return saveFileAnswers.isEmpty() ? QString() : saveFileAnswers.takeFirst();
 }
 
+QString FakePrompts::saveFileNameAndFilter(QWidget *parent, const QString &caption, const QString &dir,
+                                           const QString &filter, QString *selectedFilter)
+{
+    if (!saveFilterAnswers.isEmpty() && selectedFilter)
+        *selectedFilter = saveFilterAnswers.takeFirst();
+    return saveFileName(parent, caption, dir, filter);
+}
+
 QString FakePrompts::existingDirectory(QWidget *, const QString &caption, const QString &dir,
                                        QFileDialog::Options options)
 {

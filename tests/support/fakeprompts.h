@@ -17,6 +17,7 @@ public:
     QStringList openFileAnswers;
     QList<QStringList> openFilesAnswers;
     QStringList saveFileAnswers;
+    QStringList saveFilterAnswers; // the filter each save dialog reports as chosen; none: it reports none
     QStringList directoryAnswers;
     QList<QMessageBox::StandardButton> messageAnswers;
     // Called with each dialog instead of running it; returns the dialog's result.
@@ -39,6 +40,8 @@ public:
     QStringList openFileNames(QWidget *parent, const QString &caption, const QString &dir,
                               const QString &filter) override;
     QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    QString saveFileNameAndFilter(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                                  QString *selectedFilter) override;
     QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
                               QFileDialog::Options options) override;
     QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent, const QString &title,

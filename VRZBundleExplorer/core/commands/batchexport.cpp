@@ -3,6 +3,7 @@
 #include "commands/resourceexport.h"
 #include "container/bundlefile.h"
 #include "container/durablebatch.h"
+#include "content/model.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <cstdio>
 
@@ -71,17 +73,26 @@ ExportItem missingResourceItem(const BundleFile &bundle, int index)
     return item;
 }
 
-TextureModelWriter::TextureModelWriter(const BundleFile &bundle)
+TextureModelWriter::TextureModelWriter(const BundleFile &bundle, const ModelExportOptions &models)
     : m_Bundle(bundle)
+    , m_Models(models)
     , m_Exporter(std::make_unique<ResourceExporter>(bundle))
 {
+    // A model that carries a texture also decodes that texture into a picture and encodes its PNG,
+    // as the PNG writer does: the most any of the carried textures needs is added to each model.
+    for (const auto &carried : m_Models.textures) {
+        if (m_Bundle.hasResource(carried.second)) {
+            const ResourceInfo &texture = m_Bundle.resource(carried.second);
+            m_TextureNeed = std::max(m_TextureNeed, ItemWriter::memoryNeed(texture) + quint64(texture.bodySize) * 8);
+        }
+    }
 }
 
 TextureModelWriter::~TextureModelWriter() = default;
 
 QString TextureModelWriter::extension(quint32 type, QString *why) const
 {
-    const QString extension = ResourceExporter::exportExtension(type);
+    const QString extension = ResourceExporter::exportExtension(type, m_Models.format);
     if (extension.isEmpty() && why)
         *why = wrongTypeReason(type, QStringLiteral("a texture or a model"));
     return extension;
@@ -89,13 +100,41 @@ QString TextureModelWriter::extension(quint32 type, QString *why) const
 
 bool TextureModelWriter::write(int index, const QString &path, QString *error)
 {
-    return m_Bundle.resource(index).type == ResourceTexture ? m_Exporter->exportTexture(index, path, error)
-                                                            : m_Exporter->exportModel(index, path, error);
+    m_Note.clear();
+    if (m_Bundle.resource(index).type == ResourceTexture)
+        return m_Exporter->exportTexture(index, path, error);
+    ModelExport how;
+    how.format = m_Models.format;
+    const auto texture = m_Models.textures.find(index);
+    if (texture != m_Models.textures.end()) {
+        how.texture = texture->second;
+        // Made when first needed, and again after releaseMemory let the last one go.
+        if (!m_Pictures && m_Models.makePictures)
+            m_Pictures = m_Models.makePictures();
+        how.pictures = m_Pictures.get();
+    }
+    ModelRepairs repairs;
+    const bool written = m_Exporter->exportModel(index, path, how, &repairs, error);
+    if (written && repairs.any())
+        m_Note = QStringLiteral("changed for export: ") + repairs.text();
+    return written;
+}
+
+QString TextureModelWriter::takeNote()
+{
+    return std::exchange(m_Note, QString());
 }
 
 void TextureModelWriter::releaseMemory()
 {
     m_Exporter->releaseBuffers();
+    m_Pictures.reset();
+}
+
+quint64 TextureModelWriter::memoryNeed(const ResourceInfo &info) const
+{
+    const quint64 own = ItemWriter::memoryNeed(info);
+    return info.type == ResourceTexture ? own : own + m_TextureNeed;
 }
 
 quint64 ItemWriter::memoryNeed(const ResourceInfo &info) const
@@ -157,18 +196,24 @@ Outcome exportOne(const BundleFile &bundle, const QString &prefix, int index, It
     }
     out.item.index = index;
     try {
+        out.item.error = bundle.entryProblem(index);
+        if (!out.item.error.isEmpty())
+            return out;
         const QString extension = writer.extension(bundle.resource(index).type, &out.item.error);
         if (extension.isEmpty())
             return out;
         out.item.path = prefix + resourceFileName(index, extension);
         DeferredCommits deferred;
         out.item.ok = writer.write(index, out.item.path, &out.item.error);
+        out.item.note = writer.takeNote();
         if (out.item.ok)
             out.files = deferred.take();
     } catch (const std::bad_alloc &) {
         // One resource that cannot get its memory fails; its buffers are let go so the next one can.
         out.item.ok = false;
         out.item.error = QStringLiteral("out of memory");
+        out.item.note.clear();
+        writer.takeNote();
         out.files.clear();
         writer.releaseMemory();
         BundleFile::releaseThreadBuffers();
@@ -429,7 +474,7 @@ ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const st
                           const ExportProceed &proceed, const ExportOptions &options)
 {
     const QString prefix = exportPrefix(dir);
-    removeLeftoverTemporaries(prefix);
+    const FolderClaim claim(dir, [&prefix] { removeLeftoverTemporaries(prefix); });
     ExportSummary summary;
     BatchReporter reporter(summary, done);
     const int workers = std::min<int>(exportWorkerCount(options), std::max<int>(1, int(indices.size())));

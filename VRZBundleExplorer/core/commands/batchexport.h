@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace vrz {
 
 class BundleFile;
 class ResourceExporter;
+class TexturePictures;
+enum class ModelFormat;
 
 // The one loop behind "Extract all...", "RAW data extract all...", the window's single-resource
 // exports and the command line's extract, raw and png: one file per listed resource, named
@@ -26,6 +29,7 @@ struct ExportItem
     QString path; // the file the resource was (or would have been) written to; empty when none
     bool ok = false;
     QString error; // a short reason when not ok
+    QString note;  // what the file holds that differs from the resource (a model's repairs), or empty
 };
 using ExportItemDone = std::function<void(const ExportItem &)>;
 
@@ -64,6 +68,8 @@ public:
     virtual quint64 memoryNeed(const ResourceInfo &info) const;
     // Lets go of the buffers kept from one resource to the next, once a large one is done.
     virtual void releaseMemory() {}
+    // What the last write changed on the way, for its item's note; empty for most writers.
+    virtual QString takeNote() { return QString(); }
 };
 
 using ItemWriterFactory = std::function<std::unique_ptr<ItemWriter>()>;
@@ -95,19 +101,33 @@ bool exportItem(const BundleFile &bundle, int index, const QString &path, ItemWr
 // How many workers options asks for on this machine.
 int exportWorkerCount(const ExportOptions &options);
 
-// Textures as DDS, models as OBJ.
+struct ModelExportOptions
+{
+    ModelFormat format{};       // OBJ unless told otherwise
+    std::map<int, int> textures; // model index to the texture resource it carries
+    // Makes one writer's picture source (each worker has its own); needed when textures is not empty.
+    std::function<std::unique_ptr<TexturePictures>()> makePictures;
+};
+
+// Textures as DDS, models as OBJ or glb. A model's note says what it needed repaired.
 class TextureModelWriter : public ItemWriter
 {
 public:
-    explicit TextureModelWriter(const BundleFile &bundle);
+    explicit TextureModelWriter(const BundleFile &bundle, const ModelExportOptions &models = {});
     ~TextureModelWriter() override;
     QString extension(quint32 type, QString *why) const override;
     bool write(int index, const QString &path, QString *error) override;
+    quint64 memoryNeed(const ResourceInfo &info) const override;
     void releaseMemory() override;
+    QString takeNote() override;
 
 private:
     const BundleFile &m_Bundle;
+    ModelExportOptions m_Models;
+    std::unique_ptr<TexturePictures> m_Pictures;
     std::unique_ptr<ResourceExporter> m_Exporter;
+    QString m_Note;
+    quint64 m_TextureNeed = 0; // the largest carried texture's picture work, told from its entry
 };
 
 // The unpacked bytes of any resource.

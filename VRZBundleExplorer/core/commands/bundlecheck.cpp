@@ -130,6 +130,10 @@ std::vector<ResourceProblem> ResourceChecker::checkParts(int index, bool keep)
 {
     if (!m_Bundle.hasResource(index))
         return {{QStringLiteral("no such resource: the bundle has %1").arg(m_Bundle.resourceCount()), true}};
+    // An entry the file no longer holds reads as zeros, which must not be checked as a resource.
+    const QString problem = m_Bundle.entryProblem(index);
+    if (!problem.isEmpty())
+        return {{problem, true}};
     return checkParts(m_Bundle.resource(index), keep);
 }
 
@@ -151,6 +155,9 @@ std::vector<ResourceProblem> ResourceChecker::check(int index)
 {
     if (!m_Bundle.hasResource(index))
         return {{QStringLiteral("no such resource: the bundle has %1").arg(m_Bundle.resourceCount()), true}};
+    const QString problem = m_Bundle.entryProblem(index);
+    if (!problem.isEmpty())
+        return {{problem, true}};
     return check(m_Bundle.resource(index));
 }
 

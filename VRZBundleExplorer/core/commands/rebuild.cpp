@@ -2,6 +2,7 @@
 
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/durablebatch.h"
 #include "container/inputfile.h"
 #include "container/replacementfile.h"
 #include "container/zlib_adapter.h"
@@ -12,6 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -188,9 +192,9 @@ QStringList unmatchedReplacementNames(const QStringList &names, int resourceCoun
     return unmatched;
 }
 
-bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
+bool packReplacement(QFile &file, const QString &path, ResourceInfo &record, QString *error, ProtectedInputs *inputs)
 {
-    const QString name = fileNameOf(file.fileName());
+    const QString name = fileNameOf(path);
     const qint64 remaining = file.size() - file.pos();
     if (remaining < kRawTextureHeaderSize)
         return fail(error, QStringLiteral("%1 is too short for a texture header").arg(name));
@@ -210,13 +214,17 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
         || deflateToVector(reinterpret_cast<const quint8 *>(body.constData()), int(body.size()), packedBody) <= 0)
         return fail(error, QStringLiteral("Cannot compress %1").arg(name));
 
-    const QString headerPath = replacementHeaderSideFile(file.fileName());
-    const QString bodyPath = replacementBodySideFile(file.fileName());
+    const QString headerPath = replacementHeaderSideFile(path);
+    const QString bodyPath = replacementBodySideFile(path);
     QString why;
     if (!writeFileAtomically(headerPath, {{packedHeader.data(), qint64(packedHeader.size())}}, &why))
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(headerPath), why));
+    if (inputs)
+        inputs->addPath(headerPath);
     if (!writeFileAtomically(bodyPath, {{packedBody.data(), qint64(packedBody.size())}}, &why))
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(bodyPath), why));
+    if (inputs)
+        inputs->addPath(bodyPath);
 
     record.headerSize = quint32(kRawTextureHeaderSize);
     record.headerPackedSize = quint32(packedHeader.size());
@@ -225,9 +233,43 @@ bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
     return true;
 }
 
+bool packReplacement(QFile &file, ResourceInfo &record, QString *error)
+{
+    return packReplacement(file, file.fileName(), record, error);
+}
+
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                    const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
 {
+    // What a killed assemble of this bundle left goes, the hidden temporaries of BUNDLE.temp and of
+    // its replacements' side files; a live run's stay. One claim per folder, for the whole rebuild.
+    std::map<QString, QStringList> leftovers; // folder -> how the temporaries there begin
+    const auto expect = [&leftovers](const QString &path) {
+        const QFileInfo file(path);
+        leftovers[file.absolutePath()] << QLatin1Char('.') + file.fileName() + QStringLiteral(".vrzpart-");
+    };
+    expect(rebuiltBundlePath(bundlePath));
+    for (const QString &name : checkedNames) {
+        const QString path = filePaths.value(name);
+        if (!path.isEmpty()) {
+            expect(replacementHeaderSideFile(path));
+            expect(replacementBodySideFile(path));
+        }
+    }
+    std::vector<std::unique_ptr<FolderClaim>> claims;
+    for (const auto &folder : leftovers) {
+        claims.push_back(std::make_unique<FolderClaim>(folder.first, [&folder] {
+            removeLeftoverTemporaries(folder.first, [&folder](const QString &name) {
+                if (name.startsWith(QLatin1String(".vrzpart-")))
+                    return true;
+                for (const QString &begin : folder.second) {
+                    if (name.startsWith(begin))
+                        return true;
+                }
+                return false;
+            });
+        }));
+    }
     return rebuildBundleTo(bundlePath, rebuiltBundlePath(bundlePath), checkedNames, filePaths, error, proceed);
 }
 
@@ -255,6 +297,8 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
     if (gapSize && !source.rangeInside(tableEnd, gapSize))
         return fail(error, QStringLiteral("%1 ends before its header area").arg(fileNameOf(bundlePath)));
 
+    // No output of the rebuild, the side files included, may replace a file it reads.
+    ProtectedInputs inputs;
     QHash<int, QString> replacements;
     for (const QString &name : checkedNames) {
         const int index = resourceIndexOfReplacementName(name);
@@ -293,6 +337,7 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
             QFile file(*replacement);
             if (!openRegularFile(file, &why))
                 return fail(error, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(*replacement), why));
+            inputs.add(file.handle());
             char prefix[kRawTexturePrefixSize];
             if (file.read(prefix, kRawTexturePrefixSize) != kRawTexturePrefixSize)
                 return fail(error, QStringLiteral("%1 is too short to be a raw texture file")
@@ -301,7 +346,7 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
             std::memcpy(&version, prefix + 4, 4);
             if (version != kRawTextureVersion)
                 return fail(error, QStringLiteral("%1 is no longer a raw texture file").arg(fileNameOf(*replacement)));
-            if (!packReplacement(file, r, error))
+            if (!packReplacement(file, *replacement, r, error, &inputs))
                 return false;
         }
 

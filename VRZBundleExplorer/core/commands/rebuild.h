@@ -13,6 +13,8 @@ class QFile;
 
 namespace vrz {
 
+class ProtectedInputs;
+
 // The rebuilt bundle is written beside its source: "cars.bndl" gives "cars.bndl.temp".
 QString rebuiltBundlePath(const QString &bundlePath);
 // The compressed parts of a replacement file are kept beside it, the suffix appended directly:
@@ -30,10 +32,13 @@ QStringList unmatchedReplacementNames(const QStringList &names, int resourceCoun
 
 // Packs the raw texture file that file holds, open for reading and positioned just after its
 // version word: the 32-byte header part and the body part (the rest of the file) are compressed,
-// written atomically to the two side files beside file.fileName(), and their sizes stored in
-// record. False (with a short reason) when the file is shorter than 40 bytes, its body does not fit
+// written atomically to the two side files beside path (the file's name), and their sizes stored in
+// record. With inputs, each side file is protected once written, as the rebuild reads it back. False (with a short reason) when the file is shorter than 40 bytes, its body does not fit
 // the 24 bits of a size word, a read comes up short, compression fails or a side file cannot be
 // written.
+bool packReplacement(QFile &file, const QString &path, ResourceInfo &record, QString *error = nullptr,
+                     ProtectedInputs *inputs = nullptr);
+// The same with path = file.fileName(), for a file opened by its name.
 bool packReplacement(QFile &file, ResourceInfo &record, QString *error = nullptr);
 
 // The rebuild walks the resources three times: packing the replacements and laying out the entry

@@ -1,9 +1,14 @@
 #include "commands/resourceexport.h"
 
+#include "container/atomicfile.h"
 #include "container/bundlefile.h"
 #include "container/rawdump.h"
+#include "content/gltfexport.h"
 #include "content/model.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <memory>
 
 namespace vrz {
@@ -20,8 +25,43 @@ bool ResourceExporter::exportTexture(int index, const QString &path, QString *er
 
 bool ResourceExporter::exportModel(int index, const QString &path, QString *error)
 {
+    ModelRepairs repairs;
+    return exportModel(index, path, ModelExport(), &repairs, error);
+}
+
+bool ResourceExporter::exportModel(int index, const QString &path, const ModelExport &how, ModelRepairs *repairs,
+                                   QString *error)
+{
     std::unique_ptr<CVRZModel> model(loadModel(m_Bundle, index, error));
-    return model && model->saveObj(path, error);
+    if (!model)
+        return false;
+    const ModelRepairs made = repairForExport(*model);
+    if (repairs)
+        *repairs = made;
+    if (how.texture < 0) {
+        return how.format == ModelFormat::Glb ? saveGlb(*model, path, nullptr, error) : model->saveObj(path, error);
+    }
+
+    const QString material = resourceBaseName(how.texture);
+    QString why;
+    if (!how.pictures || !how.pictures->png(how.texture, m_Png, &why)) {
+        if (error)
+            *error = QStringLiteral("texture %1: %2").arg(material, why.isEmpty() ? QStringLiteral("no picture") : why);
+        return false;
+    }
+    if (how.format == ModelFormat::Glb) {
+        const GlbTexture texture{m_Png, material};
+        return saveGlb(*model, path, &texture, error);
+    }
+    // The picture and the library first: an OBJ that is there has what it names.
+    const QString stem = pathStem(path);
+    const QString picture = stem + QStringLiteral(".png");
+    const QString library = stem + QStringLiteral(".mtl");
+    const QByteArray mtl = mtlText(material, QFileInfo(picture).fileName());
+    const ObjMaterial objMaterial{QFileInfo(library).fileName(), material};
+    return writeFileAtomically(picture, {{m_Png.constData(), qint64(m_Png.size())}}, error)
+           && writeFileAtomically(library, {{mtl.constData(), qint64(mtl.size())}}, error)
+           && model->saveObj(path, &objMaterial, error);
 }
 
 bool ResourceExporter::saveRaw(int index, const QString &path, QString *error)
@@ -34,18 +74,26 @@ void ResourceExporter::releaseBuffers()
     ByteVector().swap(m_Texture.pixelData);
     ByteVector().swap(m_Header);
     ByteVector().swap(m_Body);
+    QByteArray().swap(m_Png);
 }
 
-QString ResourceExporter::exportExtension(quint32 type)
+QString ResourceExporter::exportExtension(quint32 type, ModelFormat models)
 {
     switch (type) {
     case ResourceTexture:
         return QStringLiteral(".dds");
     case ResourceModel:
-        return QStringLiteral(".obj");
+        return models == ModelFormat::Glb ? QStringLiteral(".glb") : QStringLiteral(".obj");
     default:
         return QString();
     }
+}
+
+QString pathStem(const QString &path)
+{
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return dot > slash + 1 ? path.left(dot) : path;
 }
 
 } // namespace vrz

@@ -4,11 +4,32 @@
 #include "container/bundleformat.h"
 #include "content/ddstexture.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace vrz {
 
 class BundleFile;
+struct ModelRepairs;
+
+enum class ModelFormat { Obj, Glb };
+
+// The PNG file of a texture resource, for a model export that carries the texture. Made outside
+// the core, which encodes no pictures, so that it is the very file the picture export writes.
+class TexturePictures
+{
+public:
+    virtual ~TexturePictures() = default;
+    virtual bool png(int textureIndex, QByteArray &png, QString *error) = 0;
+};
+
+// How one model is written.
+struct ModelExport
+{
+    ModelFormat format = ModelFormat::Obj;
+    int texture = -1; // a texture resource to carry as the model's picture, or -1
+    TexturePictures *pictures = nullptr; // where that texture's PNG comes from
+};
 
 // Exports resources of one bundle: textures as DDS, models as OBJ, anything as a RAW dump. It keeps
 // its buffers from one resource to the next, so exporting a whole bundle touches fresh memory once.
@@ -20,20 +41,30 @@ public:
     // Each false with the reason, from wherever it failed: the bundle, the resource or the write.
     bool exportTexture(int index, const QString &path, QString *error = nullptr);
     bool exportModel(int index, const QString &path, QString *error = nullptr);
+    // As OBJ or glb, perhaps with a texture: a glb embeds its PNG, an OBJ gets a material
+    // library and the PNG beside it (NAME.mtl and NAME.png for NAME.obj). repairs hears what the
+    // model needed changed to be written as valid geometry.
+    bool exportModel(int index, const QString &path, const ModelExport &how, ModelRepairs *repairs,
+                     QString *error = nullptr);
     bool saveRaw(int index, const QString &path, QString *error = nullptr);
 
     // Frees the buffers kept from one resource to the next.
     void releaseBuffers();
 
-    // ".dds" for textures, ".obj" for models, empty for the types that are not exported.
-    static QString exportExtension(quint32 type);
+    // ".dds" for textures, ".obj" (or ".glb") for models, empty for the types that are not exported.
+    static QString exportExtension(quint32 type, ModelFormat models = ModelFormat::Obj);
 
 private:
     const BundleFile &m_Bundle;
     CDDSTexture m_Texture;
     ByteVector m_Header;
     ByteVector m_Body;
+    QByteArray m_Png;
 };
+
+// path without its last extension ("out/file_0004" for "out/file_0004.obj"), for the files that
+// go beside it.
+QString pathStem(const QString &path);
 
 } // namespace vrz
 

@@ -39,17 +39,29 @@ QString typeText(quint32 type)
 namespace {
 // The stored bytes are read in pieces, so a part of any size costs one small buffer; a part that
 // lies outside the file, or that the file no longer holds, has no CRC.
-bool crcOver(const BundleFile &bundle, quint32 crc, quint32 offset, quint32 size, quint32 *out)
+bool crcOver(const BundleFile &bundle, quint32 crc, quint32 offset, quint32 size, quint32 *out, QString *why,
+             const char *part)
 {
-    if (!bundle.rangeInside(offset, size))
+    if (!bundle.rangeInside(offset, size)) {
+        if (why->isEmpty())
+            *why = QStringLiteral("%1 part lies outside the file: %2 bytes at offset %3, the file has %4")
+                       .arg(QLatin1String(part))
+                       .arg(size)
+                       .arg(offset)
+                       .arg(bundle.mappedSize());
         return false;
+    }
     constexpr quint32 kPiece = 1u << 20;
     ByteVector buffer(std::min(size, kPiece));
     uLong value = crc;
     while (size > 0) {
         const quint32 n = std::min(size, kPiece);
-        if (!bundle.readStored(offset, n, buffer.data()))
+        QString reason;
+        if (!bundle.readStored(offset, n, buffer.data(), &reason)) {
+            if (why->isEmpty())
+                *why = reason;
             return false;
+        }
         value = crc32(value, buffer.data(), uInt(n));
         offset += n;
         size -= n;
@@ -62,17 +74,19 @@ bool crcOver(const BundleFile &bundle, quint32 crc, quint32 offset, quint32 size
 ResourceCrcs resourceCrcs(const BundleFile &bundle, const ResourceInfo &resource)
 {
     ResourceCrcs crcs;
-    crcs.headerValid = crcOver(bundle, 0, resource.headerOffset, resource.headerPackedSize, &crcs.header);
+    crcs.headerValid =
+        crcOver(bundle, 0, resource.headerOffset, resource.headerPackedSize, &crcs.header, &crcs.problem, "header");
     if (resource.bodyPackedSize == 0) {
         crcs.bodyValid = true;
         crcs.body = 0;
         crcs.fullValid = crcs.headerValid;
         crcs.full = crcs.header;
-    } else if (crcOver(bundle, 0, resource.bodyOffset, resource.bodyPackedSize, &crcs.body)) {
+    } else if (crcOver(bundle, 0, resource.bodyOffset, resource.bodyPackedSize, &crcs.body, &crcs.problem, "body")) {
         crcs.bodyValid = true;
         // Continuing from the header's CRC equals the CRC of both parts back to back.
         crcs.fullValid = crcs.headerValid
-                         && crcOver(bundle, crcs.header, resource.bodyOffset, resource.bodyPackedSize, &crcs.full);
+                         && crcOver(bundle, crcs.header, resource.bodyOffset, resource.bodyPackedSize, &crcs.full,
+                                    &crcs.problem, "body");
         if (!crcs.fullValid)
             crcs.full = 0;
     }
@@ -96,6 +110,7 @@ ResourceDescription describeResource(const BundleFile &bundle, const ResourceInf
     d.headerCrc = crcText(crcs.headerValid, crcs.header);
     d.dataCrc = crcText(crcs.bodyValid, crcs.body);
     d.fullCrc = crcText(crcs.fullValid, crcs.full);
+    d.crcProblem = crcs.problem;
     return d;
 }
 

@@ -30,6 +30,7 @@ struct ResourceCrcs
     quint32 body = 0;
     bool fullValid = false;
     quint32 full = 0;
+    QString problem; // why a CRC is missing: the first part that could not be read
 };
 ResourceCrcs resourceCrcs(const BundleFile &bundle, const ResourceInfo &resource);
 // Lower-case hexadecimal without padding, or "n/a".
@@ -46,6 +47,7 @@ struct ResourceDescription
     QString headerCrc;
     QString dataCrc;
     QString fullCrc;
+    QString crcProblem; // why a CRC shows "n/a", or empty
 };
 ResourceDescription describeResource(const BundleFile &bundle, const ResourceInfo &resource);
 

@@ -3,6 +3,8 @@
 #include "commands/bundlecheck.h"
 #include "commands/rebuild.h"
 #include "container/atomicfile.h"
+#include "container/durablebatch.h"
+#include "container/inputfile.h"
 #include "container/bundlefile.h"
 #include "container/replacementfile.h"
 
@@ -10,14 +12,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
 
 namespace vrz {
 
@@ -35,17 +39,42 @@ QString fileNameOf(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-// Puts from in to's place in one step, an earlier file at to included: readers see the old file or
-// the new one, never neither.
-bool renameOver(const QString &from, const QString &to)
+// A work folder is ".NAME.vrzreplace-XXXXXX" beside the bundle NAME, or ".vrzreplace-XXXXXX" where
+// NAME is too long for the longer name: hidden, and recognisable by the next run.
+const QLatin1String kWorkMark(".vrzreplace-");
+
+bool isWorkFolderOf(const QString &name, const QString &bundleName)
 {
-#ifdef Q_OS_WIN
-    return MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
-                       reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()), MOVEFILE_REPLACE_EXISTING)
-           != 0;
-#else
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-#endif
+    const QString mine = QLatin1Char('.') + bundleName + kWorkMark;
+    return (name.startsWith(mine) && name.size() == mine.size() + 6)
+           || (name.startsWith(kWorkMark) && name.size() == kWorkMark.size() + 6);
+}
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return ::remove(path);
+}
+
+void removeTree(const QByteArray &path)
+{
+    ::nftw(path.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The work folders of replace runs on this bundle that were killed; run only while no other run
+// holds the folder.
+void removeLeftoverWorkFolders(const QByteArray &folder, const QString &bundleName)
+{
+    DIR *entries = ::opendir(folder.constData());
+    if (!entries)
+        return;
+    std::vector<QByteArray> leftovers;
+    while (const dirent *entry = ::readdir(entries)) {
+        if (isWorkFolderOf(pathFromNative(QByteArray(entry->d_name)), bundleName))
+            leftovers.push_back(folder + '/' + entry->d_name);
+    }
+    ::closedir(entries);
+    for (const QByteArray &path : leftovers)
+        removeTree(path);
 }
 
 bool sameStoredPart(const BundleFile &a, const BundleFile &b, int index, ResourcePart part)
@@ -72,19 +101,39 @@ TextureReplacement::TextureReplacement(const QString &bundlePath)
 {
 }
 
-TextureReplacement::~TextureReplacement() = default;
+TextureReplacement::~TextureReplacement()
+{
+    if (!m_Work.isEmpty())
+        removeTree(m_Work);
+}
+
+QString TextureReplacement::workFile(const QString &name) const
+{
+    return pathFromNative(m_Work) + QLatin1Char('/') + name;
+}
 
 bool TextureReplacement::makeWorkFolder(QString *error)
 {
-    if (m_Work)
+    if (!m_Work.isEmpty())
         return true;
     const QFileInfo bundle(m_BundlePath);
-    auto work = std::make_unique<QTemporaryDir>(bundle.absolutePath() + QLatin1Char('/') + bundle.fileName()
-                                                + QStringLiteral(".replace-XXXXXX"));
-    if (!work->isValid())
+    const QString folder = bundle.path();
+    const QString bundleName = bundle.fileName();
+    const QByteArray nativeFolder = nativePath(folder);
+    m_Claim = std::make_unique<FolderClaim>(folder, [&nativeFolder, &bundleName] {
+        removeLeftoverWorkFolders(nativeFolder, bundleName);
+    });
+    QByteArray name = nativeFolder + "/." + nativePath(bundleName) + kWorkMark.data() + "XXXXXX";
+    bool made = ::mkdtemp(name.data()) != nullptr;
+    if (!made && errno == ENAMETOOLONG) {
+        // A bundle name near the system's limit leaves no room for the longer work folder name.
+        name = nativeFolder + '/' + kWorkMark.data() + "XXXXXX";
+        made = ::mkdtemp(name.data()) != nullptr;
+    }
+    if (!made)
         return fail(error, QStringLiteral("Cannot create a work folder beside %1: %2")
-                               .arg(bundle.fileName(), work->errorString()));
-    m_Work = std::move(work);
+                               .arg(bundleName, systemErrorText(errno)));
+    m_Work = name;
     return true;
 }
 
@@ -92,7 +141,7 @@ bool TextureReplacement::add(int index, const QByteArray &file, QString *error)
 {
     if (!makeWorkFolder(error))
         return false;
-    const QString path = m_Work->filePath(resourceFileName(index, QStringLiteral(".vrz")));
+    const QString path = workFile(resourceFileName(index, QStringLiteral(".vrz")));
     QString why;
     if (!writeFileAtomically(path, {{file.constData(), file.size()}}, &why))
         return fail(error, QStringLiteral("Cannot write %1 into the work folder: %2").arg(fileNameOf(path), why));
@@ -112,14 +161,15 @@ bool TextureReplacement::finish(QString *error)
     }
     const QString target = rebuiltBundlePath(m_BundlePath);
     // Named as the result will be, so that any message about it names the file the user expects.
-    const QString candidate = m_Work->filePath(fileNameOf(target));
+    const QString candidate = workFile(fileNameOf(target));
     if (!rebuildBundleTo(m_BundlePath, candidate, names, paths, error))
         return false;
     if (!checkRebuiltBundle(m_BundlePath, candidate, m_Files, error))
         return false;
-    if (!renameOver(candidate, target))
-        return fail(error, QStringLiteral("Cannot write %1").arg(fileNameOf(target)));
-    m_Work.reset();
+    // By the writer's rules: through a link to the file it leads to, never over a file this command
+    // reads, an old file's permissions kept.
+    if (!placeFileAtomically(nativePath(candidate), target, error))
+        return false;
     return true;
 }
 
@@ -150,8 +200,8 @@ bool checkRebuiltBundle(const QString &sourcePath, const QString &rebuiltPath, c
                 return fail(error, QStringLiteral("In the rebuilt %1, %2 differs from its source").arg(name, resource));
             continue;
         }
-        QFile file(*replacement);
-        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        QFile file;
+        const QByteArray bytes = openRegularFile(file, *replacement) ? file.readAll() : QByteArray();
         if (bytes.size() < kRawTextureHeaderEnd)
             return fail(error, QStringLiteral("Cannot read %1 again").arg(fileNameOf(*replacement)));
         const std::vector<ResourceProblem> problems = checkResource(rebuilt, i);

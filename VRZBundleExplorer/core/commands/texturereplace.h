@@ -7,13 +7,15 @@
 
 #include <memory>
 
-class QTemporaryDir;
 
 namespace vrz {
 
+class FolderClaim;
+
 // Rebuilds a bundle with some textures replaced, all or nothing: the replacement files, their packed
-// side files and the rebuilt bundle are made in a work folder beside the bundle (so the last step is
-// a rename on the same disk), the rebuilt bundle is checked against its sources, and only then does
+// side files and the rebuilt bundle are made in a hidden work folder beside the bundle,
+// ".NAME.vrzreplace-XXXXXX" (so the last step is a rename on the same disk; a killed run's folder is
+// removed by the next run on that bundle that finds no other live one), the rebuilt bundle is checked against its sources, and only then does
 // it take its name rebuiltBundlePath(bundlePath). On any failure, and when the object goes without
 // finish(), the work folder is removed and nothing else has been written; the source bundle is
 // never written at all.
@@ -33,9 +35,12 @@ public:
 
 private:
     bool makeWorkFolder(QString *error);
+    QString workFile(const QString &name) const;
 
     QString m_BundlePath;
-    std::unique_ptr<QTemporaryDir> m_Work;
+    std::unique_ptr<FolderClaim> m_Claim; // the bundle's folder, while the work folder lives
+    QByteArray m_Work;                    // the work folder, as the system names it
+
     QMap<int, QString> m_Files; // resource index -> replacement file in the work folder
 };
 

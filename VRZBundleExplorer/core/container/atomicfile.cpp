@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -27,9 +29,17 @@ struct FileId
     bool operator==(const FileId &o) const { return device == o.device && inode == o.inode; }
 };
 
-// Several BundleFiles may read the same file, so a file stays protected until the last one closes.
+enum class Protection { BundleBeingRead, CommandInput };
+
+struct Protected
+{
+    FileId id;
+    Protection why;
+};
+
+// Several readers may hold the same file, so a file stays protected until the last one lets go.
 std::mutex g_ProtectedMutex;
-std::vector<FileId> g_Protected;
+std::vector<Protected> g_Protected;
 
 bool idOfDescriptor(int fd, FileId *id)
 {
@@ -40,48 +50,85 @@ bool idOfDescriptor(int fd, FileId *id)
     return true;
 }
 
-} // namespace
-
-void protectSourceFile(int fd)
+void protect(const FileId &id, Protection why)
 {
-    FileId id;
-    if (!idOfDescriptor(fd, &id))
-        return;
     std::lock_guard<std::mutex> lock(g_ProtectedMutex);
-    g_Protected.push_back(id);
+    g_Protected.push_back({id, why});
 }
 
-void unprotectSourceFile(int fd)
+void unprotect(const FileId &id, Protection why)
 {
-    FileId id;
-    if (!idOfDescriptor(fd, &id))
-        return;
     std::lock_guard<std::mutex> lock(g_ProtectedMutex);
     for (auto it = g_Protected.begin(); it != g_Protected.end(); ++it) {
-        if (*it == id) {
+        if (it->id == id && it->why == why) {
             g_Protected.erase(it);
             return;
         }
     }
 }
 
-namespace {
-
-bool isProtected(const FileId &id)
+// Why a file must not be replaced, or empty. The bundle's own words win: they say more.
+QString protectionReason(const FileId &id)
 {
     std::lock_guard<std::mutex> lock(g_ProtectedMutex);
-    return std::find(g_Protected.begin(), g_Protected.end(), id) != g_Protected.end();
+    QString reason;
+    for (const Protected &p : g_Protected) {
+        if (!(p.id == id))
+            continue;
+        if (p.why == Protection::BundleBeingRead)
+            return QStringLiteral("it is the bundle being read");
+        reason = QStringLiteral("it is an input of this command");
+    }
+    return reason;
 }
 
 } // namespace
 
+void protectSourceFile(int fd)
+{
+    FileId id;
+    if (idOfDescriptor(fd, &id))
+        protect(id, Protection::BundleBeingRead);
+}
+
+void unprotectSourceFile(int fd)
+{
+    FileId id;
+    if (idOfDescriptor(fd, &id))
+        unprotect(id, Protection::BundleBeingRead);
+}
+
+ProtectedInputs::~ProtectedInputs()
+{
+    for (const auto &file : m_Files)
+        unprotect({dev_t(file.first), ino_t(file.second)}, Protection::CommandInput);
+}
+
+void ProtectedInputs::add(int fd)
+{
+    FileId id;
+    if (!idOfDescriptor(fd, &id))
+        return;
+    protect(id, Protection::CommandInput);
+    m_Files.emplace_back(quint64(id.device), quint64(id.inode));
+}
+
+void ProtectedInputs::addPath(const QString &path)
+{
+    struct stat st;
+    if (::stat(nativePath(path).constData(), &st) != 0)
+        return;
+    protect({st.st_dev, st.st_ino}, Protection::CommandInput);
+    m_Files.emplace_back(quint64(st.st_dev), quint64(st.st_ino));
+}
+
 QString protectedTargetReason(const QString &path)
 {
-    // stat follows links: a name that leads to the bundle is the bundle.
+    // stat follows links: a name that leads to an input is that input.
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(nativePath(path).constData(), &st) != 0)
         return QString();
-    return isProtected({st.st_dev, st.st_ino}) ? QStringLiteral("it is the bundle being read") : QString();
+    return protectionReason({st.st_dev, st.st_ino});
 }
 
 namespace {
@@ -133,8 +180,9 @@ AtomicFile::~AtomicFile()
 
 bool AtomicFile::isTemporaryName(const QString &fileName)
 {
+    // ".vrzpart-XXXXXX" alone stands in for a name too long to carry the suffix.
     const int at = fileName.lastIndexOf(QLatin1String(".vrzpart-"));
-    return fileName.startsWith(QLatin1Char('.')) && at > 0 && fileName.size() - at == 9 + 6;
+    return fileName.startsWith(QLatin1Char('.')) && at >= 0 && fileName.size() - at == 9 + 6;
 }
 
 bool AtomicFile::failed(QString *error, const QString &reason)
@@ -145,37 +193,87 @@ bool AtomicFile::failed(QString *error, const QString &reason)
     return false;
 }
 
+namespace {
+
+// What a write to name replaces: the file itself, or the file a link at name leads to (a link is
+// kept, as editors keep it). Refused, with the reason, when that is a file the program reads, a
+// folder or anything but a regular file.
+struct Target
+{
+    QByteArray path;
+    bool exists = false;
+    mode_t mode = 0;
+};
+
+bool resolveTarget(const QByteArray &name, Target *target, QString *reason)
+{
+    // One look at the name, and a second only through a link: a batch opens thousands of these,
+    // and on a virtual machine every system call counts.
+    struct stat st;
+    target->exists = ::lstat(name.constData(), &st) == 0;
+    target->path = name;
+    if (target->exists && S_ISLNK(st.st_mode)) {
+        target->exists = ::stat(name.constData(), &st) == 0;
+        if (target->exists) {
+            char *resolved = ::realpath(name.constData(), nullptr);
+            if (resolved) {
+                target->path = QByteArray(resolved);
+                ::free(resolved);
+            }
+        } else {
+            // A link to nothing yet: the file is made where the link points.
+            QByteArray link(PATH_MAX, '\0');
+            const ssize_t n = ::readlink(name.constData(), link.data(), size_t(link.size()));
+            if (n > 0 && n < link.size()) {
+                link.truncate(int(n));
+                const int slash = name.lastIndexOf('/');
+                target->path = link.startsWith('/') || slash < 0 ? link : name.left(slash + 1) + link;
+            }
+        }
+    }
+    if (!target->exists) {
+        target->mode = creationMode();
+        return true;
+    }
+    *reason = protectionReason({st.st_dev, st.st_ino});
+    if (!reason->isEmpty())
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        *reason = QStringLiteral("a folder of that name is in the way");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *reason = QStringLiteral("it is not a regular file");
+        return false;
+    }
+    // The new file takes the old one's permissions.
+    target->mode = st.st_mode & 07777;
+    return true;
+}
+
+} // namespace
+
 bool AtomicFile::open(QString *error)
 {
     if (m_Path.isEmpty())
         return failed(error, QStringLiteral("no file name given"));
-    // One look at the name, and a second only through a link: a batch opens thousands of these,
-    // and on a virtual machine every system call counts.
-    const QByteArray name = QFile::encodeName(m_Path);
-    struct stat st;
-    bool exists = ::lstat(name.constData(), &st) == 0;
-    m_Target = m_Path;
-    if (exists && S_ISLNK(st.st_mode)) {
-        // A link is kept and the file it leads to is replaced, as editors do.
-        exists = ::stat(name.constData(), &st) == 0;
-        const QFileInfo info(m_Path);
-        m_Target = exists ? info.canonicalFilePath() : info.symLinkTarget();
-    }
-    if (exists && isProtected({st.st_dev, st.st_ino}))
-        return failed(error, QStringLiteral("it is the bundle being read"));
-    if (exists && S_ISDIR(st.st_mode))
-        return failed(error, QStringLiteral("a folder of that name is in the way"));
-    if (exists && !S_ISREG(st.st_mode))
-        return failed(error, QStringLiteral("it is not a regular file"));
-
-    // The new file takes the old one's permissions, or those a plain new file would get.
-    const mode_t mode = exists ? (st.st_mode & 07777) : creationMode();
-    const QByteArray target = QFile::encodeName(m_Target);
-    const int slash = target.lastIndexOf('/');
-    const QByteArray prefix = target.left(slash + 1) + '.' + target.mid(slash + 1) + ".vrzpart-";
+    Target target;
+    QString reason;
+    if (!resolveTarget(nativePath(m_Path), &target, &reason))
+        return failed(error, reason);
+    m_Target = target.path;
+    const mode_t mode = target.mode;
+    const int slash = m_Target.lastIndexOf('/');
+    const QByteArray folder = m_Target.left(slash + 1);
+    QByteArray prefix = folder + '.' + m_Target.mid(slash + 1) + ".vrzpart-";
     for (int attempt = 0; attempt < 100 && m_Fd < 0; ++attempt) {
         m_Temp = prefix + temporarySuffix();
         m_Fd = ::open(m_Temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        // A name near the system's limit has no room for the hidden temporary's 16 more bytes.
+        if (m_Fd < 0 && errno == ENAMETOOLONG && prefix != folder + ".vrzpart-") {
+            prefix = folder + ".vrzpart-";
+            continue;
+        }
         if (m_Fd < 0 && errno != EEXIST)
             break;
     }
@@ -273,7 +371,7 @@ bool AtomicFile::finishPending(PendingFile *pending, QString *error)
     if (::close(fd) != 0)
         return failed(error, systemErrorText(errno));
     pending->temp = std::exchange(m_Temp, QByteArray());
-    pending->target = QFile::encodeName(m_Target);
+    pending->target = m_Target;
     pending->path = m_Path;
     pending->size = size;
     return true;
@@ -302,7 +400,7 @@ bool AtomicFile::commit(QString *error)
         m_Temp.clear();
         return failed(error, systemErrorText(e));
     }
-    if (::rename(m_Temp.constData(), QFile::encodeName(m_Target).constData()) != 0) {
+    if (::rename(m_Temp.constData(), m_Target.constData()) != 0) {
         const int e = errno;
         ::unlink(m_Temp.constData());
         m_Temp.clear();
@@ -323,6 +421,23 @@ void AtomicFile::cancel()
         m_Temp.clear();
     }
     m_Buffer.clear();
+}
+
+bool placeFileAtomically(const QByteArray &from, const QString &path, QString *error)
+{
+    const auto failed = [&](const QString &reason) {
+        ::unlink(from.constData());
+        if (error)
+            *error = QStringLiteral("could not write %1: %2").arg(QDir::toNativeSeparators(path), reason);
+        return false;
+    };
+    Target target;
+    QString reason;
+    if (!resolveTarget(nativePath(path), &target, &reason))
+        return failed(reason);
+    if (::chmod(from.constData(), target.mode) != 0 || ::rename(from.constData(), target.path.constData()) != 0)
+        return failed(systemErrorText(errno));
+    return true;
 }
 
 bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error)

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace vrz {
@@ -29,7 +30,8 @@ struct ByteRun
 // checked, the last buffered bytes flushed and checked, then renamed over the target once the data
 // is on disk (fdatasync). Written on the system calls themselves rather than QSaveFile, whose commit
 // does not look at its last flush and whose errors lose the system's reason. On any failure the temporary file is removed and an existing file keeps its bytes.
-// A file that a BundleFile is reading is never replaced, whatever link the name goes through.
+// A file that a BundleFile or the command is reading (ProtectedInputs) is never replaced, whatever
+// link the name goes through; a name too long for the hidden temporary gets ".vrzpart-XXXXXX".
 //
 // Errors are whole phrases for a person: "could not write out/file_0003.dds: No space left on
 // device".
@@ -64,7 +66,7 @@ private:
     bool writeAll(const char *data, qint64 size, QString *error);
 
     QString m_Path;   // as given, for messages
-    QString m_Target; // what is replaced: the file a link at m_Path leads to
+    QByteArray m_Target; // what is replaced: the file a link at m_Path leads to
     QByteArray m_Temp;
     int m_Fd = -1;
     QByteArray m_Buffer; // small writes gathered into one system call
@@ -93,12 +95,37 @@ private:
 // Writes the runs one after the other into path through an AtomicFile.
 bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error = nullptr);
 
-// Files that no output may replace: each open BundleFile registers the file it reads. Keyed by
-// device and inode, so a symbolic or hard link to the file is caught as well as its own name.
+// Gives the complete, durable file from (a name on the same file system) the name path by the same
+// rules as a commit: through a link at path to the file it leads to, never over a file the program
+// reads or a folder, the old file's permissions kept. On failure from is removed.
+bool placeFileAtomically(const QByteArray &from, const QString &path, QString *error = nullptr);
+
+// Files that no output may replace while a command reads them, keyed by device and inode, so that a
+// symbolic or hard link to such a file is caught as well as its own name. Each open BundleFile
+// registers the file it reads ("it is the bundle being read"); a command registers every other file it
+// reads, a DDS, a picture, a replacement or side file, through a ProtectedInputs it holds for as long
+// as it writes ("it is an input of this command").
 void protectSourceFile(int fd);
 void unprotectSourceFile(int fd);
 // Why path must not be written (it is, or leads to, a protected file), or empty.
 QString protectedTargetReason(const QString &path);
+
+class ProtectedInputs
+{
+public:
+    ProtectedInputs() = default;
+    ~ProtectedInputs();
+    ProtectedInputs(const ProtectedInputs &) = delete;
+    ProtectedInputs &operator=(const ProtectedInputs &) = delete;
+
+    // The file open on fd.
+    void add(int fd);
+    // The file path leads to now; nothing when there is none.
+    void addPath(const QString &path);
+
+private:
+    std::vector<std::pair<quint64, quint64>> m_Files; // device, inode
+};
 
 } // namespace vrz
 

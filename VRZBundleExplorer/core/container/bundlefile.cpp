@@ -99,6 +99,7 @@ void BundleFile::clear()
     {
         std::lock_guard<std::mutex> lock(m_CacheMutex);
         m_Cache.clear();
+        m_Unreadable.clear();
     }
     std::memset(&m_Header, 0, sizeof(m_Header));
 }
@@ -188,15 +189,28 @@ const std::pair<BundleEntry, ResourceInfo> &BundleFile::onDemand(int index) cons
     if (it != m_Cache.end())
         return it->second;
     BundleEntry e;
-    // A table that can no longer be read gives an entry of nothing, which every reader refuses.
-    if (!m_File->readAt(sizeof(BundleHeader) + quint64(index) * sizeof(BundleEntry), &e, sizeof(e)))
+    // A table that can no longer be read gives an entry of nothing, and its reason for every reader.
+    QString reason;
+    if (!m_File->readAt(sizeof(BundleHeader) + quint64(index) * sizeof(BundleEntry), &e, sizeof(e), &reason)) {
         std::memset(&e, 0, sizeof(e));
+        m_Unreadable.emplace(index, QStringLiteral("its entry cannot be read: %1").arg(reason));
+    }
     return m_Cache.emplace(index, std::make_pair(e, infoOf(e))).first->second;
 }
 
 const ResourceInfo &BundleFile::resource(int index) const
 {
     return m_Table == EntryTable::Loaded ? m_Resources[size_t(index)] : onDemand(index).second;
+}
+
+QString BundleFile::entryProblem(int index) const
+{
+    if (m_Table == EntryTable::Loaded || !hasResource(index))
+        return QString();
+    onDemand(index);
+    std::lock_guard<std::mutex> lock(m_CacheMutex);
+    const auto it = m_Unreadable.find(index);
+    return it == m_Unreadable.end() ? QString() : it->second;
 }
 
 const BundleEntry &BundleFile::entry(int index) const
@@ -238,6 +252,9 @@ bool BundleFile::storedPart(int index, ResourcePart part, StoredPart *out, QStri
         return fail(error, QStringLiteral("no bundle is open"));
     if (!hasResource(index))
         return fail(error, QStringLiteral("no such resource: the bundle has %1").arg(m_Count));
+    const QString problem = entryProblem(index);
+    if (!problem.isEmpty())
+        return fail(error, problem);
     return storedPartOf(resource(index), part, out, error);
 }
 
@@ -299,6 +316,9 @@ bool BundleFile::unpackPart(int index, ResourcePart part, ByteVector &out, quint
         return fail(error, QStringLiteral("no bundle is open"));
     if (!hasResource(index))
         return fail(error, QStringLiteral("no such resource: the bundle has %1").arg(m_Count));
+    const QString problem = entryProblem(index);
+    if (!problem.isEmpty())
+        return fail(error, problem);
     const ResourceInfo &r = resource(index);
     ByteVector &stored = storedScratch();
     StoredPart where;
@@ -328,6 +348,9 @@ PartCheck BundleFile::checkPart(int index, ResourcePart part, ByteVector *keep) 
 {
     if (!hasResource(index))
         return {QStringLiteral("no such resource: the bundle has %1").arg(m_Count), true};
+    const QString problem = entryProblem(index);
+    if (!problem.isEmpty())
+        return {problem, true};
     return checkPart(resource(index), part, keep);
 }
 

@@ -59,6 +59,10 @@ public:
     // index must satisfy hasResource.
     const ResourceInfo &resource(int index) const;
     const BundleEntry &entry(int index) const;
+    // Why the entry of index could not be read (an OnDemand table that the file no longer holds),
+    // or empty. Such an entry reads as all zero bytes, which no command may take for a resource:
+    // every reader of a part fails with this reason.
+    QString entryProblem(int index) const;
     const BundleHeader &header() const { return m_Header; }
     const uchar *pointerAt(quint32 offset) const;
     quint32 mappedSize() const;
@@ -121,6 +125,7 @@ private:
     // OnDemand entries, read once each; map nodes keep the references handed out valid.
     mutable std::mutex m_CacheMutex;
     mutable std::map<int, std::pair<BundleEntry, ResourceInfo>> m_Cache;
+    mutable std::map<int, QString> m_Unreadable; // under m_CacheMutex
 };
 
 } // namespace vrz

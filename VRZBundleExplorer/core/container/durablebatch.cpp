@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <set>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace vrz {
@@ -104,16 +106,51 @@ std::vector<QString> DurableBatch::commit()
     return results;
 }
 
-int removeLeftoverTemporaries(const QString &dir)
+int removeLeftoverTemporaries(const QString &dir, const std::function<bool(const QString &name)> &matches)
 {
-    const QDir folder(dir);
+    // Read by the folder's own bytes, so a name that is not UTF-8 is found and removed too.
+    QByteArray folder = nativePath(dir);
+    if (folder.isEmpty())
+        folder = ".";
+    DIR *entries = ::opendir(folder.constData());
+    if (!entries)
+        return 0;
+    if (!folder.endsWith('/'))
+        folder += '/';
     int removed = 0;
-    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (AtomicFile::isTemporaryName(name) && QFile::remove(folder.filePath(name)))
+    while (const dirent *entry = ::readdir(entries)) {
+        const QString name = pathFromNative(QByteArray(entry->d_name));
+        if (!AtomicFile::isTemporaryName(name) || (matches && !matches(name)))
+            continue;
+        if (::unlink((folder + entry->d_name).constData()) == 0)
             ++removed;
     }
+    ::closedir(entries);
     return removed;
+}
+
+FolderClaim::FolderClaim(const QString &dir, const std::function<void()> &cleanup)
+{
+    const QByteArray folder = dir.isEmpty() ? QByteArray(".") : nativePath(dir);
+    m_Fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_Fd < 0)
+        return;
+    if (::flock(m_Fd, LOCK_EX | LOCK_NB) == 0) {
+        if (cleanup)
+            cleanup();
+        ::flock(m_Fd, LOCK_SH);
+        return;
+    }
+    // Another run is writing here: its files stay, and the leftovers wait for a run on its own.
+    // A shared lock waits only while some run is cleaning, which is short.
+    while (::flock(m_Fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+
+FolderClaim::~FolderClaim()
+{
+    if (m_Fd >= 0)
+        ::close(m_Fd);
 }
 
 } // namespace vrz

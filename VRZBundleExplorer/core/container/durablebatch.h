@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace vrz {
@@ -47,10 +48,26 @@ private:
     qint64 m_Bytes = 0;
 };
 
-// Removes from dir the temporary files a killed writer left there (AtomicFile::isTemporaryName);
-// returns how many went. Meant for the start of a batch run into dir: two runs writing into one
-// folder at the same time would lose each other's temporary files.
-int removeLeftoverTemporaries(const QString &dir);
+// Removes from dir the temporary files a killed writer left there (AtomicFile::isTemporaryName),
+// or only those that matches accepts; returns how many went. Only safe for a run that holds dir
+// alone (FolderClaim): another live run's temporary files look the same.
+int removeLeftoverTemporaries(const QString &dir, const std::function<bool(const QString &name)> &matches = {});
+
+// Held by a run that writes into a folder, for its whole life. Every live run holds the folder
+// shared (flock); a run that finds no other holding it takes it alone just long enough to remove
+// what killed runs left there (cleanup), so a run never removes the files of another that is still
+// writing, and two runs into one folder both go on.
+class FolderClaim
+{
+public:
+    FolderClaim(const QString &dir, const std::function<void()> &cleanup);
+    ~FolderClaim();
+    FolderClaim(const FolderClaim &) = delete;
+    FolderClaim &operator=(const FolderClaim &) = delete;
+
+private:
+    int m_Fd = -1;
+};
 
 } // namespace vrz
 

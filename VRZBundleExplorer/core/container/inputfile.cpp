@@ -35,6 +35,123 @@ bool fail(QString *error, const QString &reason)
 
 } // namespace
 
+QString pathFromNative(const QByteArray &name)
+{
+    // Valid UTF-8, the usual case, takes Qt's fast path.
+    const QString plain = QString::fromUtf8(name);
+    if (!plain.contains(QChar::ReplacementCharacter))
+        return plain;
+    QString out;
+    out.reserve(name.size());
+    const auto *bytes = reinterpret_cast<const uchar *>(name.constData());
+    const int size = int(name.size());
+    for (int i = 0; i < size;) {
+        const uchar b = bytes[i];
+        int length = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if (b < 0x80) {
+            length = 1;
+            code = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            length = 2;
+            code = b & 0x1F;
+            least = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            length = 3;
+            code = b & 0x0F;
+            least = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            length = 4;
+            code = b & 0x07;
+            least = 0x10000;
+        }
+        bool valid = length > 0 && i + length <= size;
+        for (int k = 1; valid && k < length; ++k) {
+            valid = (bytes[i + k] & 0xC0) == 0x80;
+            code = (code << 6) | (bytes[i + k] & 0x3F);
+        }
+        // Overlong forms, encoded surrogates and values past U+10FFFF are not UTF-8 either.
+        valid = valid && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) {
+            out += QChar(ushort(0xDC00 + b));
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            out += QChar(QChar::highSurrogate(code));
+            out += QChar(QChar::lowSurrogate(code));
+        } else {
+            out += QChar(ushort(code));
+        }
+        i += length;
+    }
+    return out;
+}
+
+QByteArray nativePath(const QString &path)
+{
+    bool escaped = false;
+    for (const QChar c : path)
+        escaped = escaped || c.isSurrogate();
+    if (!escaped)
+        return path.toUtf8();
+    QByteArray out;
+    out.reserve(path.size() * 3);
+    const int size = int(path.size());
+    for (int i = 0; i < size; ++i) {
+        const QChar c = path[i];
+        if (c.isHighSurrogate() && i + 1 < size && path[i + 1].isLowSurrogate()) {
+            out += QString(path.constData() + i, 2).toUtf8();
+            ++i;
+        } else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) {
+            out += char(c.unicode() - 0xDC00);
+        } else {
+            out += QString(c).toUtf8();
+        }
+    }
+    return out;
+}
+
+bool makeFolders(const QString &path, QString *error)
+{
+    const QByteArray name = nativePath(path);
+    if (name.isEmpty())
+        return fail(error, QStringLiteral("no folder name given"));
+    for (int end = 1; end <= name.size(); ++end) {
+        if (end < name.size() && name[end] != '/')
+            continue;
+        const QByteArray part = name.left(end);
+        if (part.endsWith('/'))
+            continue;
+        if (::mkdir(part.constData(), 0777) == 0)
+            continue;
+        const int e = errno;
+        struct stat st;
+        if (e == EEXIST && ::stat(part.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        return fail(error, systemErrorText(e == EEXIST ? ENOTDIR : e));
+    }
+    return true;
+}
+
+unsigned openClosedStandardDescriptors()
+{
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        closed |= 1u << fd;
+        // The lowest free number is the closed one; opened in the direction it is used.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    return closed;
+}
+
 QString systemErrorText(int errorNumber)
 {
     return QString::fromLocal8Bit(std::strerror(errorNumber));
@@ -43,7 +160,7 @@ QString systemErrorText(int errorNumber)
 bool isRegularFile(const QString &path, QString *error)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(nativePath(path).constData(), &st) != 0)
         return fail(error, systemErrorText(errno));
     if (!S_ISREG(st.st_mode))
         return fail(error, kindOf(st.st_mode));
@@ -52,7 +169,12 @@ bool isRegularFile(const QString &path, QString *error)
 
 bool openRegularFile(QFile &file, QString *error)
 {
-    const QByteArray name = QFile::encodeName(file.fileName());
+    return openRegularFile(file, file.fileName(), error);
+}
+
+bool openRegularFile(QFile &file, const QString &path, QString *error)
+{
+    const QByteArray name = nativePath(path);
     if (name.isEmpty())
         return fail(error, QStringLiteral("no file name given"));
     int fd;
@@ -71,16 +193,14 @@ bool openRegularFile(QFile &file, QString *error)
         ::close(fd);
         return fail(error, kindOf(st.st_mode));
     }
-    // Qt opens by name, so the name is opened again; comparing the two files catches a name that
-    // was pointed elsewhere in between.
-    const bool opened = file.open(QIODevice::ReadOnly);
-    ::close(fd);
-    if (!opened)
+    // The descriptor that was looked at is the one read: opened again by name, the name could lead
+    // to a FIFO by then, whose open would wait for a writer forever.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return fail(error, file.errorString());
-    struct stat again;
-    if (::fstat(file.handle(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
-        file.close();
-        return fail(error, QStringLiteral("the file changed while it was being opened"));
     }
     return true;
 }

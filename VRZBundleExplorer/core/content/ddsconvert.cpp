@@ -79,6 +79,9 @@ bool convertDDSToRaw(const QString &path, QString *error)
     QFile in(path);
     if (!openRegularFile(in, error))
         return false;
+    // A link at the output name must not let the output replace the DDS it is made from.
+    ProtectedInputs inputs;
+    inputs.add(in.handle());
     char head[kDDSFileHeaderSize];
     if (in.read(head, kDDSFileHeaderSize) != kDDSFileHeaderSize)
         return fail(error, QStringLiteral("the file has %1 bytes, fewer than the %2 of a DDS header")

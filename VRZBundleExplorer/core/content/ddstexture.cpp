@@ -141,14 +141,16 @@ bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, 
     return texture.load(headerBuffer, std::move(body));
 }
 
-bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *error)
+namespace {
+
+// The checks and the buffer both pictures start from; an empty buffer when they fail.
+PixelBuffer allocatePicture(const CDDSTexture &texture, int bpp, QString *error)
 {
     const auto fail = [error](const QString &reason) {
         if (error)
             *error = reason;
-        return false;
+        return PixelBuffer();
     };
-    out = PreviewPixels();
     // Sized from the file's header: check the data before allocating anything.
     const int width = texture.width();
     const int height = texture.height();
@@ -160,43 +162,103 @@ bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *
                         .arg(width)
                         .arg(height)
                         .arg(texture.topLevelDataSize()));
-    if (texture.decodedSize() > quint64(INT32_MAX))
+    const quint64 size = quint64(width) * quint64(height) * quint64(bpp);
+    if (size > quint64(INT32_MAX))
         return fail(QStringLiteral("texture of %1 x %2 pixels is too large to show").arg(width).arg(height));
-    PixelBuffer buffer(size_t(texture.decodedSize()));
+    PixelBuffer buffer{size_t(size)};
     if (buffer.empty())
         return fail(QStringLiteral("not enough memory for a picture of %1 x %2 pixels").arg(width).arg(height));
+    return buffer;
+}
 
+// Block-decoded four-byte pixels come out red, green, blue, alpha and a 0xAARRGGBB word is blue,
+// green, red, alpha: each strip of blocks is decoded and reordered while it is still in the cache.
+// opaqueFill sets the fourth bytes that the decode leaves alone.
+void decodeToArgb(const CDDSTexture &texture, DxtDecode decode, bool opaqueFill, quint8 *dst)
+{
+    const int width = texture.width();
+    const int height = texture.height();
+    const quint32 fourCC = texture.fourCC();
+    const size_t pitch = size_t(width) * 4;
+    const size_t stripBytes = size_t(dxtDataSize(fourCC, quint64(width), 4));
+    for (int y = 0; y < height; y += 4) {
+        const int rows = qMin(4, height - y);
+        quint8 *strip = dst + size_t(y) * pitch;
+        const size_t count = size_t(rows) * size_t(width);
+        if (opaqueFill)
+            std::memset(strip, 0xFF, count * 4);
+        decodeDXT(strip, texture.pixelData.data() + size_t(y / 4) * stripBytes, width, rows, fourCC, decode);
+        for (size_t i = 0; i < count; ++i) {
+            quint32 v;
+            std::memcpy(&v, strip + 4 * i, 4);
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            std::memcpy(strip + 4 * i, &v, 4);
+        }
+    }
+}
+
+} // namespace
+
+bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *error)
+{
+    out = PreviewPixels();
     const int bpp = texture.bytesPerPixel();
-    const size_t pitch = size_t(width) * size_t(bpp);
+    PixelBuffer buffer = allocatePicture(texture, bpp, error);
+    if (buffer.empty())
+        return false;
     if (texture.isUncompressed() || texture.fourCC() == kDDSFourCCDXT1) {
         // Already in the picture's byte order: red, green, blue, or 0xAARRGGBB words as stored.
         texture.decode(buffer.data());
     } else {
-        // Block-decoded four-byte pixels come out red, green, blue, alpha and a 0xAARRGGBB word is
-        // blue, green, red, alpha: each strip of blocks is reordered while it is still in the cache.
-        const quint32 fourCC = texture.fourCC();
-        const size_t stripBytes = size_t(dxtDataSize(fourCC, quint64(width), 4));
-        for (int y = 0; y < height; y += 4) {
-            const int rows = qMin(4, height - y);
-            quint8 *strip = buffer.data() + size_t(y) * pitch;
-            const size_t count = size_t(rows) * size_t(width);
-            // The decoder leaves the fourth byte of a format it does not know: show its colours opaque.
-            if (fourCC != kDDSFourCCDXT5)
-                std::memset(strip, 0xFF, count * 4);
-            decodeDXT(strip, texture.pixelData.data() + size_t(y / 4) * stripBytes, width, rows, fourCC);
-            for (size_t i = 0; i < count; ++i) {
-                quint32 v;
-                std::memcpy(&v, strip + 4 * i, 4);
-                v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-                std::memcpy(strip + 4 * i, &v, 4);
+        // The decoder leaves the fourth byte of a format it does not know: show its colours opaque.
+        decodeToArgb(texture, DxtDecode::Preview, texture.fourCC() != kDDSFourCCDXT5, buffer.data());
+    }
+    out.bytes = std::move(buffer);
+    out.width = texture.width();
+    out.height = texture.height();
+    out.bytesPerLine = texture.width() * bpp;
+    out.format = bpp == 3 ? PreviewFormat::RGB888 : PreviewFormat::ARGB32;
+    return true;
+}
+
+bool makeExportPixels(const CDDSTexture &texture, PreviewPixels &out, QString *error)
+{
+    out = PreviewPixels();
+    PixelBuffer buffer = allocatePicture(texture, 4, error);
+    if (buffer.empty())
+        return false;
+    const int width = texture.width();
+    const int height = texture.height();
+    const size_t count = size_t(width) * size_t(height);
+    PreviewFormat format = PreviewFormat::ARGB32;
+    if (texture.isUncompressed()) {
+        texture.decode(buffer.data());
+    } else {
+        decodeToArgb(texture, DxtDecode::Hardware, false, buffer.data());
+        // A DXT1 texture says nothing of alpha until a block marks a texel transparent: most are
+        // opaque, and a paint program that opens their PNG should not find an alpha channel to
+        // look after. The pixels are packed down to three bytes in place, front to back.
+        if (texture.fourCC() != kDDSFourCCDXT5) {
+            quint8 *p = buffer.data();
+            bool opaque = true;
+            for (size_t i = 0; i < count && opaque; ++i)
+                opaque = p[4 * i + 3] == 0xFF;
+            if (opaque) {
+                for (size_t i = 0; i < count; ++i) {
+                    const quint8 b = p[4 * i], g = p[4 * i + 1], r = p[4 * i + 2];
+                    p[3 * i] = r;
+                    p[3 * i + 1] = g;
+                    p[3 * i + 2] = b;
+                }
+                format = PreviewFormat::RGB888;
             }
         }
     }
     out.bytes = std::move(buffer);
     out.width = width;
     out.height = height;
-    out.bytesPerLine = int(pitch);
-    out.format = bpp == 3 ? PreviewFormat::RGB888 : PreviewFormat::ARGB32;
+    out.bytesPerLine = width * (format == PreviewFormat::RGB888 ? 3 : 4);
+    out.format = format;
     return true;
 }
 

@@ -78,6 +78,10 @@ struct PreviewPixels
 // False, with out emptied, for a texture with nothing to show: an empty top level, data too short for
 // it, or no memory for the picture.
 bool makePreviewPixels(const CDDSTexture &texture, PreviewPixels &out, QString *error = nullptr);
+// The same top level as graphics hardware shows it (DxtDecode::Hardware), for pictures that leave the
+// program: ARGB32 where any texel is transparent or the texture has an alpha channel (DXT5, 32-bit),
+// RGB888 for a block-compressed texture every texel of which is opaque. False in the cases above.
+bool makeExportPixels(const CDDSTexture &texture, PreviewPixels &out, QString *error = nullptr);
 
 } // namespace vrz
 

@@ -44,39 +44,59 @@ inline quint64 load64(const quint8 *p)
     return v;
 }
 
-// The four colours of a colour block as words whose bytes are red, green, blue, 0 in memory.
-// The endpoints are widened by shifting alone (0xFFFF is 248, 252, 248), not by bit replication: the
-// decoded bytes are fixed to this arithmetic. Real data mixes both modes block by block: masks
-// instead of branches keep the pipeline full.
+// The four colours of a colour block as words whose bytes are red, green, blue and a fourth byte in
+// memory. Two arithmetics share this code, chosen at compile time:
+// - Preview: end points widened by shifting alone (0xFFFF is 248, 252, 248), the fourth byte 0 and
+//   index 3 of a three-colour block plain black. The window's decoded bytes are fixed to this.
+// - Hardware: what the game shows, so what leaves the program as a picture for editing. End points
+//   widened by repeating their top bits (0xFFFF is white), and, unless the block is DXT5's colour
+//   half, the fourth byte an alpha: 255, but 0 for index 3 of a three-colour block (transparent
+//   black). A picture decoded the preview's way comes back from the encoder a step darker, since
+//   the encoder aims at the hardware's colours.
+// Real data mixes both block modes block by block: masks instead of branches keep the pipeline full.
+enum class Widen { Shift, Replicate };
+
 #ifdef VRZ_DXT_SSE2
-// The palette as 16 bytes: four words red, green, blue, 0.
+// The palette as 16 bytes: four pixel words.
+template <Widen widen, bool withAlpha>
 inline __m128i colourPaletteVector(const quint8 *block, bool alwaysFourColours)
 {
     const quint32 c0 = load16(block);
     const quint32 c1 = load16(block + 2);
-    // Lanes r0 g0 b0 - r1 g1 b1 -, widened: red (c & 0xF800) >> 8, green (c & 0x7E0) >> 3, blue (c & 0x1F) << 3.
+    // Lanes r0 g0 b0 - r1 g1 b1 -, masked to their field: red c & 0xF800, green c & 0x7E0, blue c & 0x1F.
     const __m128i words = _mm_cvtsi32_si128(int(c0 | (c1 << 16)));
     const __m128i c = _mm_unpacklo_epi64(_mm_shufflelo_epi16(words, 0x00), _mm_shufflelo_epi16(words, 0x55));
     const __m128i masked =
         _mm_and_si128(c, _mm_setr_epi16(short(0xF800), 0x07E0, 0x001F, 0, short(0xF800), 0x07E0, 0x001F, 0));
-    const __m128i e = _mm_add_epi16(_mm_mulhi_epu16(masked, _mm_setr_epi16(256, 8192, 0, 0, 256, 8192, 0, 0)),
-                                    _mm_mullo_epi16(masked, _mm_setr_epi16(0, 0, 8, 0, 0, 0, 8, 0)));
+    // Shifted: red >> 8, green >> 3, blue << 3. Replicated adds the top bits below them: red >> 13,
+    // green >> 9, blue >> 2. The fields do not overlap, so adding is or-ing.
+    __m128i e = _mm_add_epi16(_mm_mulhi_epu16(masked, _mm_setr_epi16(256, 8192, 0, 0, 256, 8192, 0, 0)),
+                              _mm_mullo_epi16(masked, _mm_setr_epi16(0, 0, 8, 0, 0, 0, 8, 0)));
+    if (widen == Widen::Replicate)
+        e = _mm_add_epi16(e, _mm_mulhi_epu16(masked, _mm_setr_epi16(8, 128, 16384, 0, 8, 128, 16384, 0)));
     const __m128i swapped = _mm_shuffle_epi32(e, 0x4E);
     const __m128i one = _mm_set1_epi16(1);
-    // (2 p0 + p1 + 1) / 3 and (p0 + 2 p1 + 1) / 3; x * 21846 >> 16 is x / 3 for every x up to 757.
+    // (2 p0 + p1 + 1) / 3 and (p0 + 2 p1 + 1) / 3; x * 21846 >> 16 is x / 3 for every x below 32768.
     const __m128i thirds = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(e, e), _mm_add_epi16(swapped, one)),
                                            _mm_set1_epi16(21846));
     // (p0 + p1 + 1) / 2, then black.
     const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(e, swapped), one), 1),
                                        _mm_setr_epi32(-1, -1, 0, 0));
-    const __m128i four = _mm_set1_epi32(-int(alwaysFourColours || c0 > c1));
-    const __m128i upper = _mm_or_si128(_mm_and_si128(four, thirds), _mm_andnot_si128(four, half));
-    return _mm_packus_epi16(e, upper);
+    const bool four = alwaysFourColours || c0 > c1;
+    const __m128i fourMask = _mm_set1_epi32(-int(four));
+    const __m128i upper = _mm_or_si128(_mm_and_si128(fourMask, thirds), _mm_andnot_si128(fourMask, half));
+    const __m128i palette = _mm_packus_epi16(e, upper);
+    if (!withAlpha)
+        return palette;
+    const int opaque = int(0xFF000000u);
+    return _mm_or_si128(palette, _mm_setr_epi32(opaque, opaque, opaque, four ? opaque : 0));
 }
 
+template <Widen widen, bool withAlpha>
 inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 pal[4])
 {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(pal), colourPaletteVector(block, alwaysFourColours));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(pal),
+                     colourPaletteVector<widen, withAlpha>(block, alwaysFourColours));
 }
 #else
 inline quint32 rgbWord(quint32 r, quint32 g, quint32 b)
@@ -84,22 +104,35 @@ inline quint32 rgbWord(quint32 r, quint32 g, quint32 b)
     return r | (g << 8) | (b << 16);
 }
 
+template <Widen widen>
+inline quint32 widen5(quint32 v)
+{
+    return widen == Widen::Replicate ? (v << 3) | (v >> 2) : v << 3;
+}
+template <Widen widen>
+inline quint32 widen6(quint32 v)
+{
+    return widen == Widen::Replicate ? (v << 2) | (v >> 4) : v << 2;
+}
+
+template <Widen widen, bool withAlpha>
 inline void colourPalette(const quint8 *block, bool alwaysFourColours, quint32 pal[4])
 {
     const quint32 c0 = load16(block);
     const quint32 c1 = load16(block + 2);
-    const quint32 r0 = (c0 >> 11) << 3, g0 = ((c0 >> 5) & 0x3F) << 2, b0 = (c0 & 0x1F) << 3;
-    const quint32 r1 = (c1 >> 11) << 3, g1 = ((c1 >> 5) & 0x3F) << 2, b1 = (c1 & 0x1F) << 3;
+    const quint32 r0 = widen5<widen>(c0 >> 11), g0 = widen6<widen>((c0 >> 5) & 0x3F), b0 = widen5<widen>(c0 & 0x1F);
+    const quint32 r1 = widen5<widen>(c1 >> 11), g1 = widen6<widen>((c1 >> 5) & 0x3F), b1 = widen5<widen>(c1 & 0x1F);
 
     const quint32 third = rgbWord((2 * r0 + r1 + 1) / 3, (2 * g0 + g1 + 1) / 3, (2 * b0 + b1 + 1) / 3);
     const quint32 twoThirds = rgbWord((r0 + 2 * r1 + 1) / 3, (g0 + 2 * g1 + 1) / 3, (b0 + 2 * b1 + 1) / 3);
     const quint32 half = rgbWord((r0 + r1 + 1) / 2, (g0 + g1 + 1) / 2, (b0 + b1 + 1) / 2);
     const quint32 four = 0u - quint32(alwaysFourColours || c0 > c1);
+    const quint32 opaque = withAlpha ? 0xFF000000u : 0u;
 
-    pal[0] = rgbWord(r0, g0, b0);
-    pal[1] = rgbWord(r1, g1, b1);
-    pal[2] = (third & four) | (half & ~four);
-    pal[3] = twoThirds & four; // three-colour mode: plain black, no transparency
+    pal[0] = rgbWord(r0, g0, b0) | opaque;
+    pal[1] = rgbWord(r1, g1, b1) | opaque;
+    pal[2] = ((third & four) | (half & ~four)) | opaque;
+    pal[3] = (twoThirds | opaque) & four; // three-colour mode: black, and transparent where there is alpha
 }
 #endif
 
@@ -169,7 +202,7 @@ struct Dxt1
     static void block(quint8 *dst, size_t pitch, const quint8 *src)
     {
         quint32 pal[4];
-        colourPalette(src, false, pal);
+        colourPalette<Widen::Shift, false>(src, false, pal);
         const quint32 indices = load32(src + 4);
         for (int r = 0; r < 4; ++r, dst += pitch) {
             const quint32 bits = indices >> (8 * r);
@@ -185,7 +218,27 @@ struct Dxt1
     }
 };
 
+// DXT1 as the hardware shows it: four bytes per pixel, the palette words carrying their alpha.
+struct Dxt1Rgba
+{
+    static constexpr int kBpp = 4;
+    static constexpr int kBlockBytes = 8;
+
+    static void block(quint8 *dst, size_t pitch, const quint8 *src)
+    {
+        quint32 pal[4];
+        colourPalette<Widen::Replicate, true>(src, false, pal);
+        const quint32 indices = load32(src + 4);
+        for (int r = 0; r < 4; ++r, dst += pitch) {
+            const quint32 bits = indices >> (8 * r);
+            const quint32 row[4] = {pal[bits & 3], pal[(bits >> 2) & 3], pal[(bits >> 4) & 3], pal[(bits >> 6) & 3]};
+            std::memcpy(dst, row, 16);
+        }
+    }
+};
+
 // DXT5: an alpha block then a colour block that always uses four colours.
+template <Widen widen>
 struct Dxt5
 {
     static constexpr int kBpp = 4;
@@ -196,7 +249,7 @@ struct Dxt5
         quint32 alpha[8];
         alphaPalette(src, alpha);
         quint32 pal[4];
-        colourPalette(src + 8, true, pal);
+        colourPalette<widen, false>(src + 8, true, pal);
         const quint64 alphaIndices = load64(src) >> 16;
         const quint32 indices = load32(src + 12);
         for (int r = 0; r < 4; ++r, dst += pitch) {
@@ -221,7 +274,7 @@ struct ColourOnly
     static void block(quint8 *dst, size_t pitch, const quint8 *src)
     {
         quint32 pal[4];
-        colourPalette(src, false, pal);
+        colourPalette<Widen::Shift, false>(src, false, pal);
         const quint32 indices = load32(src + 4);
         for (int r = 0; r < 4; ++r, dst += pitch) {
             const quint32 bits = indices >> (8 * r);
@@ -287,7 +340,7 @@ struct Dxt1Ssse3
 
     VRZ_TARGET_SSSE3 static void block(quint8 *dst, size_t pitch, const quint8 *src)
     {
-        const __m128i pal = colourPaletteVector(src, false);
+        const __m128i pal = colourPaletteVector<Widen::Shift, false>(src, false);
         const __m128i indices = _mm_slli_epi16(colourIndexBytes(src), 2);
         const __m128i byteInPixel = _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 0, 0, 0);
         const __m128i spread[4] = {
@@ -304,6 +357,30 @@ struct Dxt1Ssse3
     }
 };
 
+// Four-byte pixels, the shape DXT5 and the hardware's DXT1 share: each row one shuffle of the palette.
+VRZ_TARGET_SSSE3 inline __m128i wordRow(__m128i pal, __m128i indicesTimesFour, int r)
+{
+    const __m128i byteInPixel = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const __m128i spread =
+        _mm_add_epi8(_mm_set1_epi8(char(4 * r)), _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+    return _mm_shuffle_epi8(pal, rowSelector(indicesTimesFour, spread, byteInPixel));
+}
+
+struct Dxt1RgbaSsse3
+{
+    static constexpr int kBpp = 4;
+    static constexpr int kBlockBytes = 8;
+
+    VRZ_TARGET_SSSE3 static void block(quint8 *dst, size_t pitch, const quint8 *src)
+    {
+        const __m128i pal = colourPaletteVector<Widen::Replicate, true>(src, false);
+        const __m128i indices = _mm_slli_epi16(colourIndexBytes(src), 2);
+        for (int r = 0; r < 4; ++r, dst += pitch)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), wordRow(pal, indices, r));
+    }
+};
+
+template <Widen widen>
 struct Dxt5Ssse3
 {
     static constexpr int kBpp = 4;
@@ -313,14 +390,8 @@ struct Dxt5Ssse3
     {
         const __m128i alphas = _mm_shuffle_epi8(_mm_packus_epi16(alphaVector(src), _mm_setzero_si128()),
                                                 alphaIndexBytes(src));
-        const __m128i pal = colourPaletteVector(src + 8, true);
+        const __m128i pal = colourPaletteVector<widen, false>(src + 8, true);
         const __m128i indices = _mm_slli_epi16(colourIndexBytes(src + 8), 2);
-        const __m128i byteInPixel = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
-        const __m128i spread[4] = {
-            _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
-            _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7),
-            _mm_setr_epi8(8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11),
-            _mm_setr_epi8(12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15)};
         // The palette's fourth bytes are 0, so the alphas are or-ed into place.
         const __m128i alphaPlace[4] = {
             _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3),
@@ -328,8 +399,7 @@ struct Dxt5Ssse3
             _mm_setr_epi8(-1, -1, -1, 8, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11),
             _mm_setr_epi8(-1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1, 15)};
         for (int r = 0; r < 4; ++r, dst += pitch) {
-            const __m128i colour = _mm_shuffle_epi8(pal, rowSelector(indices, spread[r], byteInPixel));
-            const __m128i row = _mm_or_si128(colour, _mm_shuffle_epi8(alphas, alphaPlace[r]));
+            const __m128i row = _mm_or_si128(wordRow(pal, indices, r), _mm_shuffle_epi8(alphas, alphaPlace[r]));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), row);
         }
     }
@@ -392,29 +462,47 @@ bool dxtRouteAvailable(DxtRoute route)
 
 void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC, DxtRoute route)
 {
+    decodeDXT(dst, src, width, height, fourCC, DxtDecode::Preview, route);
+}
+
+void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC, DxtDecode decode,
+               DxtRoute route)
+{
     if (width <= 0 || height <= 0)
         return;
+    const bool hardware = decode == DxtDecode::Hardware;
+    const bool dxt5 = fourCC == kDDSFourCCDXT5;
 #ifdef VRZ_DXT_SSSE3
     if (route == DxtRoute::Ssse3 && cpuHasSsse3()) {
+        if (hardware && dxt5)
+            return decodeBlocks<Dxt5Ssse3<Widen::Replicate>, runBlocksSsse3<Dxt5Ssse3<Widen::Replicate>>>(
+                dst, src, width, height);
+        if (hardware)
+            return decodeBlocks<Dxt1RgbaSsse3, runBlocksSsse3<Dxt1RgbaSsse3>>(dst, src, width, height);
         if (fourCC == kDDSFourCCDXT1)
             return decodeBlocks<Dxt1Ssse3, runBlocksSsse3<Dxt1Ssse3>>(dst, src, width, height);
-        if (fourCC == kDDSFourCCDXT5)
-            return decodeBlocks<Dxt5Ssse3, runBlocksSsse3<Dxt5Ssse3>>(dst, src, width, height);
+        if (dxt5)
+            return decodeBlocks<Dxt5Ssse3<Widen::Shift>, runBlocksSsse3<Dxt5Ssse3<Widen::Shift>>>(dst, src, width,
+                                                                                                height);
     }
 #else
     Q_UNUSED(route);
 #endif
-    if (fourCC == kDDSFourCCDXT1)
+    if (hardware && dxt5)
+        decodeBlocks<Dxt5<Widen::Replicate>>(dst, src, width, height);
+    else if (hardware)
+        decodeBlocks<Dxt1Rgba>(dst, src, width, height);
+    else if (fourCC == kDDSFourCCDXT1)
         decodeBlocks<Dxt1>(dst, src, width, height);
-    else if (fourCC == kDDSFourCCDXT5)
-        decodeBlocks<Dxt5>(dst, src, width, height);
+    else if (dxt5)
+        decodeBlocks<Dxt5<Widen::Shift>>(dst, src, width, height);
     else
         decodeBlocks<ColourOnly>(dst, src, width, height);
 }
 
 void decodeDXT(quint8 *dst, const quint8 *src, int width, int height, quint32 fourCC)
 {
-    decodeDXT(dst, src, width, height, fourCC, DxtRoute::Ssse3);
+    decodeDXT(dst, src, width, height, fourCC, DxtDecode::Preview, DxtRoute::Ssse3);
 }
 
 } // namespace vrz

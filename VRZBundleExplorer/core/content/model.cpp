@@ -3,12 +3,15 @@
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
 
+#include <QStringList>
 #include <QtEndian>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace vrz {
@@ -245,7 +248,7 @@ std::vector<ModelTriangle> CVRZModel::stripToTriangles(const quint8 *first, quin
     return triangles;
 }
 
-QByteArray CVRZModel::objText() const
+QByteArray CVRZModel::objText(const ObjMaterial *material) const
 {
     quint64 totalVertices = 0;
     quint64 totalTriangles = 0;
@@ -260,10 +263,17 @@ QByteArray CVRZModel::objText() const
                              + totalTriangles * (9 * referenceDigits + 9) + kLineRoom;
     TextBuffer out(qsizetype(std::min<quint64>(estimate, quint64(1) << 40)));
 
-    char *p = out.room(kLineRoom);
+    const QByteArray library = material ? material->library.toUtf8() : QByteArray();
+    const QByteArray useMaterial = material ? "usemtl " + material->name.toUtf8() + '\n' : QByteArray();
+    char *p = out.room(kLineRoom + library.size());
     p = put(p, "# Generated from Veloraze: Kroncall model file\n"
-               "# Exported by VRZ:KR Bundle Explorer\n"
-               "\n");
+               "# Exported by VRZ:KR Bundle Explorer\n");
+    if (material) {
+        p = put(p, "mtllib ");
+        p = put(p, library.constData(), size_t(library.size()));
+        *p++ = '\n';
+    }
+    *p++ = '\n';
     out.advance(p);
 
     quint64 vertexBase = 0;
@@ -275,6 +285,11 @@ QByteArray CVRZModel::objText() const
         p = putInteger(p, group);
         *p++ = '\n';
         out.advance(p);
+        if (material) {
+            p = out.room(useMaterial.size());
+            p = put(p, useMaterial.constData(), size_t(useMaterial.size()));
+            out.advance(p);
+        }
 
         for (const ModelVertex &v : mesh.vertices) {
             p = out.room(kLineRoom);
@@ -353,8 +368,180 @@ QByteArray CVRZModel::objText() const
 
 bool CVRZModel::saveObj(const QString &path, QString *error) const
 {
-    const QByteArray text = objText();
+    return saveObj(path, nullptr, error);
+}
+
+bool CVRZModel::saveObj(const QString &path, const ObjMaterial *material, QString *error) const
+{
+    const QByteArray text = objText(material);
     return writeFileAtomically(path, {{text.constData(), qint64(text.size())}}, error);
+}
+
+QByteArray mtlText(const QString &material, const QString &pictureFile)
+{
+    // White diffuse under the picture, no ambient or specular light of its own: the picture's
+    // colours as they are.
+    return "# Generated from Veloraze: Kroncall model file\n"
+           "# Exported by VRZ:KR Bundle Explorer\n"
+           "\n"
+           "newmtl "
+           + material.toUtf8()
+           + "\n"
+             "Ka 0 0 0\n"
+             "Kd 1 1 1\n"
+             "Ks 0 0 0\n"
+             "d 1\n"
+             "illum 1\n"
+             "map_Kd "
+           + pictureFile.toUtf8() + "\n";
+}
+
+namespace {
+
+bool usableNormal(const float n[3])
+{
+    return std::isfinite(n[0]) && std::isfinite(n[1]) && std::isfinite(n[2]) && (n[0] != 0 || n[1] != 0 || n[2] != 0);
+}
+
+bool cornersInside(const ModelTriangle &t, size_t vertexCount)
+{
+    return t.a < vertexCount && t.b < vertexCount && t.c < vertexCount;
+}
+
+// Zeroes the values that are not finite (or only counts them, given const values).
+template <typename Value>
+quint64 zeroNonFinite(Value *values, int count)
+{
+    quint64 zeroed = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            ++zeroed;
+            if constexpr (!std::is_const_v<Value>)
+                values[i] = 0;
+        }
+    }
+    return zeroed;
+}
+
+void cross(const float a[3], const float b[3], const float c[3], double out[3])
+{
+    const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    out[0] = u[1] * v[2] - u[2] * v[1];
+    out[1] = u[2] * v[0] - u[0] * v[2];
+    out[2] = u[0] * v[1] - u[1] * v[0];
+}
+
+// Gives each vertex whose normal is unusable the sum of its faces' normals (their areas weigh
+// them). The game's strips may wind either way, so the faces' normals are turned to agree with the
+// usable normals of the mesh; a vertex that no face with an area touches points along +Z.
+void replaceNormals(ModelMesh &mesh)
+{
+    std::vector<ModelVertex> &vertices = mesh.vertices;
+    std::vector<double> sums(3 * vertices.size(), 0.0);
+    std::vector<char> bad(vertices.size(), 0);
+    for (size_t i = 0; i < vertices.size(); ++i)
+        bad[i] = !usableNormal(vertices[i].normal);
+    double agreement = 0;
+    for (const ModelTriangle &t : mesh.triangles) {
+        double face[3];
+        cross(vertices[t.a].position, vertices[t.b].position, vertices[t.c].position, face);
+        for (quint16 corner : {t.a, t.b, t.c}) {
+            const float *n = vertices[corner].normal;
+            if (!bad[corner])
+                agreement += face[0] * n[0] + face[1] * n[1] + face[2] * n[2];
+        }
+        for (quint16 corner : {t.a, t.b, t.c}) {
+            if (bad[corner]) {
+                for (int k = 0; k < 3; ++k)
+                    sums[3 * size_t(corner) + size_t(k)] += face[k];
+            }
+        }
+    }
+    const double turn = agreement < 0 ? -1.0 : 1.0;
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        if (!bad[i])
+            continue;
+        const double *s = &sums[3 * i];
+        const double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        float *n = vertices[i].normal;
+        if (length > 0 && std::isfinite(length)) {
+            for (int k = 0; k < 3; ++k)
+                n[k] = float(turn * s[k] / length);
+        }
+        if (!usableNormal(n)) {
+            n[0] = 0;
+            n[1] = 0;
+            n[2] = 1;
+        }
+    }
+}
+
+// Repairs a model, or only counts what a repair would change when the model is const.
+template <typename Model>
+ModelRepairs walkRepairs(Model &model)
+{
+    constexpr bool apply = !std::is_const_v<Model>;
+    ModelRepairs repairs;
+    for (auto &mesh : model.meshes) {
+        const size_t count = mesh.vertices.size();
+        const auto outside = [count](const ModelTriangle &t) { return !cornersInside(t, count); };
+        if constexpr (apply) {
+            const auto kept = std::remove_if(mesh.triangles.begin(), mesh.triangles.end(), outside);
+            repairs.trianglesDropped += quint64(mesh.triangles.end() - kept);
+            mesh.triangles.erase(kept, mesh.triangles.end());
+        } else {
+            repairs.trianglesDropped += quint64(std::count_if(mesh.triangles.begin(), mesh.triangles.end(), outside));
+        }
+        quint64 badNormals = 0;
+        for (auto &v : mesh.vertices) {
+            repairs.valuesZeroed += zeroNonFinite(v.position, 3) + zeroNonFinite(v.texCoord, 2);
+            badNormals += usableNormal(v.normal) ? 0 : 1;
+        }
+        repairs.normalsReplaced += badNormals;
+        if constexpr (apply) {
+            if (badNormals)
+                replaceNormals(mesh);
+        }
+    }
+    return repairs;
+}
+
+QString counted(quint64 count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+} // namespace
+
+QString ModelRepairs::text() const
+{
+    QStringList parts;
+    if (trianglesDropped)
+        parts << QStringLiteral("dropped ")
+                     + counted(trianglesDropped, "triangle that names a vertex", "triangles that name vertices")
+                     + QStringLiteral(" the mesh does not have");
+    if (valuesZeroed)
+        parts << QStringLiteral("set ")
+                     + counted(valuesZeroed, "coordinate that was not a finite number",
+                               "coordinates that were not finite numbers")
+                     + QStringLiteral(" to 0");
+    if (normalsReplaced)
+        parts << QStringLiteral("replaced ")
+                     + counted(normalsReplaced, "normal of length 0 or not a number",
+                               "normals of length 0 or not numbers")
+                     + QStringLiteral(" with the normal of their faces");
+    return parts.join(QStringLiteral("; "));
+}
+
+ModelRepairs repairForExport(CVRZModel &model)
+{
+    return walkRepairs(model);
+}
+
+ModelRepairs repairsNeeded(const CVRZModel &model)
+{
+    return walkRepairs(model);
 }
 
 qint32 deduceVertexStride(quint32 vertexCount, quint32 vertexDataSize)

@@ -13,6 +13,13 @@ namespace vrz {
 
 class BundleFile;
 
+// A material an OBJ file names: its library file (beside the OBJ) and the material in it.
+struct ObjMaterial
+{
+    QString library; // "file_0004.mtl"
+    QString name;    // "file_0002"
+};
+
 struct ModelVertex
 {
     float position[3] = {0, 0, 0};
@@ -55,11 +62,39 @@ public:
     // first points at count little-endian 16-bit indices; it need not be aligned.
     static std::vector<ModelTriangle> stripToTriangles(const quint8 *first, quint32 count);
 
-    // The whole OBJ text; the same bytes on every machine, whatever its locale.
-    QByteArray objText() const;
+    // The whole OBJ text; the same bytes on every machine, whatever its locale. With a material,
+    // an "mtllib" line follows the comments and each group uses the material from its "g" line on.
+    QByteArray objText(const ObjMaterial *material = nullptr) const;
     // All or nothing: a failed write leaves no partial file and an existing file as it was.
     bool saveObj(const QString &path, QString *error = nullptr) const;
+    bool saveObj(const QString &path, const ObjMaterial *material, QString *error = nullptr) const;
 };
+
+// The material library of a textured OBJ: one material whose diffuse colour is the picture file.
+QByteArray mtlText(const QString &material, const QString &pictureFile);
+
+// What an export had to change so that a model is written as valid geometry. The game's data
+// can name vertices a mesh does not have and hold normals and texture coordinates that are not
+// numbers; readers of OBJ and glTF files reject such data or show garbage. Both exports write the
+// model as repairForExport leaves it, so they agree triangle for triangle.
+struct ModelRepairs
+{
+    quint64 trianglesDropped = 0; // a corner names a vertex past the mesh's vertices
+    quint64 valuesZeroed = 0;     // position or texture coordinate values that were not finite
+    quint64 normalsReplaced = 0;  // normals of length zero or with a value that was not finite
+
+    bool any() const { return trianglesDropped || valuesZeroed || normalsReplaced; }
+    // "dropped 2 triangles that name vertices the mesh does not have; ...", empty when none.
+    QString text() const;
+};
+
+// Drops the triangles that name a vertex the mesh does not have, sets values that are not finite
+// to 0, and gives each zero or non-finite normal the normal of the faces around its vertex
+// (turned to agree with the mesh's other normals), or +Z when it has none. A model that needs
+// nothing is left exactly as it was.
+ModelRepairs repairForExport(CVRZModel &model);
+// The same count, the model untouched.
+ModelRepairs repairsNeeded(const CVRZModel &model);
 
 // The record size that makes count records fill dataSize once padded to 32 bytes, trying
 // 36, 48, 52, 56, 60, 64 in that order; 0 when none does.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -118,16 +119,55 @@ struct LinearPicture
     std::vector<float> rgba;
 };
 
-LinearPicture toLinear(const RgbaPicture &picture)
+// Runs work(0) to work(count - 1) on up to threads threads (0: one per processor core), the calling
+// one included, each taking the next item when done. False when any item fails. Every item must
+// depend only on its own inputs, so that no result depends on the number of threads.
+bool parallelFor(int count, int threads, const std::function<bool(int)> &work)
+{
+    std::atomic<int> next{0};
+    std::atomic<bool> ok{true};
+    const auto run = [&] {
+        for (int i = next++; i < count && ok; i = next++) {
+            try {
+                if (!work(i))
+                    ok = false;
+            } catch (const std::bad_alloc &) {
+                ok = false;
+            }
+        }
+    };
+    threads = threads > 0 ? threads : int(std::thread::hardware_concurrency());
+    threads = std::clamp(threads, 1, std::max(count, 1));
+    std::vector<std::thread> workers;
+    for (int i = 1; i < threads; ++i) {
+        try {
+            workers.emplace_back(run);
+        } catch (const std::system_error &) {
+            break; // fewer threads then; the calling thread still finishes every item
+        }
+    }
+    run();
+    for (std::thread &t : workers)
+        t.join();
+    return ok;
+}
+
+// The mip filter works in bands of this many output rows, a fixed number, so that the bands (and
+// with them the bytes) are the same whatever the number of threads.
+constexpr int kBandRows = 64;
+
+int bandCount(int rows)
+{
+    return (rows + kBandRows - 1) / kBandRows;
+}
+
+void toLinearRows(const RgbaPicture &picture, LinearPicture &out, int firstRow, int rows)
 {
     const std::array<float, 256> &light = srgbToLinear();
-    LinearPicture out;
-    out.width = picture.width;
-    out.height = picture.height;
-    const size_t count = size_t(picture.width) * size_t(picture.height);
-    out.rgba.resize(count * 4);
-    const quint8 *src = picture.rgba.data();
-    float *dst = out.rgba.data();
+    const size_t first = size_t(firstRow) * size_t(picture.width);
+    const size_t count = size_t(rows) * size_t(picture.width);
+    const quint8 *src = picture.rgba.data() + 4 * first;
+    float *dst = out.rgba.data() + 4 * first;
     for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
         const float a = src[3] / 255.0f;
         dst[0] = light[src[0]] * a;
@@ -135,15 +175,14 @@ LinearPicture toLinear(const RgbaPicture &picture)
         dst[2] = light[src[2]] * a;
         dst[3] = a;
     }
-    return out;
 }
 
-RgbaPicture toRgba(const LinearPicture &picture)
+void toRgbaRows(const LinearPicture &picture, RgbaPicture &out, int firstRow, int rows)
 {
-    RgbaPicture out(picture.width, picture.height);
-    const size_t count = size_t(picture.width) * size_t(picture.height);
-    const float *src = picture.rgba.data();
-    quint8 *dst = out.rgba.data();
+    const size_t first = size_t(firstRow) * size_t(picture.width);
+    const size_t count = size_t(rows) * size_t(picture.width);
+    const float *src = picture.rgba.data() + 4 * first;
+    quint8 *dst = out.rgba.data() + 4 * first;
     for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
         // The filter's negative lobes can overshoot a little past both ends.
         const float a = std::clamp(src[3], 0.0f, 1.0f);
@@ -151,19 +190,21 @@ RgbaPicture toRgba(const LinearPicture &picture)
             dst[c] = a > 0.0f ? linearToSrgb(std::clamp(src[c] / a, 0.0f, 1.0f)) : 0;
         dst[3] = quint8(std::lround(a * 255.0f));
     }
-    return out;
 }
 
-// stb_image_resize's default filters (Mitchell down, Catmull-Rom up); edges clamp, since nothing
-// tells whether a texture tiles.
-bool resampleLinear(const LinearPicture &src, int width, int height, LinearPicture &dst)
+// Output rows [firstRow, firstRow + rows) of src resampled to dst's size, with stb_image_resize's
+// default filters (Mitchell down, Catmull-Rom up); edges clamp, since nothing tells whether a
+// texture tiles. The band is placed by shifting the output, so it reads the same input rows with
+// the same weights as a resize of the whole picture would.
+bool resampleBand(const LinearPicture &src, LinearPicture &dst, int firstRow, int rows)
 {
-    dst.width = width;
-    dst.height = height;
-    dst.rgba.resize(size_t(width) * size_t(height) * 4);
-    return stbir_resize_float_generic(src.rgba.data(), src.width, src.height, 0, dst.rgba.data(), width, height, 0, 4,
-                                      3, STBIR_FLAG_ALPHA_PREMULTIPLIED, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
-                                      STBIR_COLORSPACE_LINEAR, nullptr)
+    const float xScale = float(dst.width) / float(src.width);
+    const float yScale = float(dst.height) / float(src.height);
+    return stbir_resize_subpixel(src.rgba.data(), src.width, src.height, 0,
+                                 dst.rgba.data() + size_t(firstRow) * size_t(dst.width) * 4, dst.width, rows, 0,
+                                 STBIR_TYPE_FLOAT, 4, 3, STBIR_FLAG_ALPHA_PREMULTIPLIED, STBIR_EDGE_CLAMP,
+                                 STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR,
+                                 nullptr, xScale, yScale, 0.0f, float(firstRow))
            != 0;
 }
 
@@ -177,10 +218,6 @@ bool resizePicture(const RgbaPicture &src, int width, int height, RgbaPicture &d
            != 0;
 }
 
-// Each level is filtered from the one above, kept in floating point between levels so that rounding
-// does not build up down the chain. Filtering every level straight from the picture costs more for
-// each smaller level with this filter, seconds in all for a 2048 x 2048 picture. May throw
-// std::bad_alloc.
 // Asks the progress callback whether to go on; no callback: always.
 bool goOn(const TextureImportOptions *options, TextureImportProgress::Stage stage, int level, int levelCount,
           qint64 done, qint64 total)
@@ -201,22 +238,47 @@ struct ImportCancelled
 {
 };
 
-bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels,
+// Each level is filtered from the one above, kept in floating point between levels so that rounding
+// does not build up down the chain. Filtering every level straight from the picture costs more for
+// each smaller level with this filter, seconds in all for a 2048 x 2048 picture. Each level's bands
+// are spread over threads. Between levels the progress callback of options may cancel the work
+// (ImportCancelled). May throw std::bad_alloc.
+bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels, int threads,
                      const TextureImportOptions *options = nullptr)
 {
     levels.clear();
     if (levelCount <= 1)
         return true;
-    LinearPicture level = toLinear(top);
+    LinearPicture level;
+    level.width = top.width;
+    level.height = top.height;
+    level.rgba.resize(size_t(top.width) * size_t(top.height) * 4);
+    parallelFor(bandCount(top.height), threads, [&](int band) {
+        toLinearRows(top, level, band * kBandRows, std::min(kBandRows, top.height - band * kBandRows));
+        return true;
+    });
+    levels.reserve(size_t(levelCount - 1));
     for (int i = 1; i < levelCount; ++i) {
         if (!goOn(options, TextureImportProgress::Filtering, i, levelCount, i - 1, levelCount - 1))
             throw ImportCancelled();
         LinearPicture next;
+        next.width = std::max(level.width / 2, 1);
+        next.height = std::max(level.height / 2, 1);
+        next.rgba.resize(size_t(next.width) * size_t(next.height) * 4);
+        levels.emplace_back(next.width, next.height);
+        RgbaPicture &out = levels.back();
         // stb_image_resize fails only when its buffers cannot be had.
-        if (!resampleLinear(level, std::max(level.width / 2, 1), std::max(level.height / 2, 1), next))
+        const bool filtered = parallelFor(bandCount(next.height), threads, [&](int band) {
+            const int first = band * kBandRows;
+            const int rows = std::min(kBandRows, next.height - first);
+            if (!resampleBand(level, next, first, rows))
+                return false;
+            toRgbaRows(next, out, first, rows);
+            return true;
+        });
+        if (!filtered)
             return false;
         level = std::move(next);
-        levels.push_back(toRgba(level));
     }
     return true;
 }
@@ -408,35 +470,22 @@ struct Channel
     }
 };
 
-// A DDS from another tool is decoded as graphics hardware decodes it, the way its maker saw it: end
-// points widened by repeating their top bits (5 bits 0x1F give 255) and a DXT1 block's index 3 in
-// three-colour mode transparent. The preview's decoder widens by shifting (0x1F gives 248); colours
-// decoded that way would come back from the encoder, which aims at the hardware, a step darker.
-void decodeBlocksAsHardware(const quint8 *data, bool dxt1, RgbaPicture &out)
-{
-    const int blockBytes = dxt1 ? 8 : 16;
-    const int flags = dxt1 ? squish::kDxt1 : squish::kDxt5;
-    for (int y = 0; y < out.height; y += 4) {
-        for (int x = 0; x < out.width; x += 4, data += blockBytes) {
-            quint8 block[64];
-            squish::Decompress(block, data, flags);
-            for (int py = 0; py < 4 && y + py < out.height; ++py)
-                std::memcpy(out.at(x, y + py), block + 16 * py, size_t(std::min(4, out.width - x)) * 4);
-        }
-    }
-}
-
 } // namespace
+
+QString blockEncoderName()
+{
+    return QStringLiteral(VRZ_SQUISH_BUILD);
+}
 
 int textureLevelCount(const TextureHeader &header)
 {
     return levelCount(header.width, header.height, header.mipCount);
 }
 
-bool makeMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels)
+bool makeMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels, int threads)
 {
     try {
-        return appendMipLevels(top, levelCount, levels);
+        return appendMipLevels(top, levelCount, levels, threads);
     } catch (const std::bad_alloc &) {
         levels.clear();
         return false;
@@ -516,34 +565,7 @@ bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int wi
         }
         return true;
     }
-    if (format == kDDSFourCCDXT5) {
-        decodeDXT(out.rgba.data(), data, width, height, format);
-        return true;
-    }
-    // The decoder gives DXT1 as red, green, blue; a block whose first colour is not above the second
-    // marks its index-3 pixels transparent.
-    std::vector<quint8> rgb(count * 3);
-    decodeDXT(rgb.data(), data, width, height, format);
-    for (size_t i = 0; i < count; ++i) {
-        std::memcpy(&out.rgba[4 * i], &rgb[3 * i], 3);
-        out.rgba[4 * i + 3] = 255;
-    }
-    const int blocksWide = (width + 3) / 4;
-    for (int by = 0; by < (height + 3) / 4; ++by) {
-        for (int bx = 0; bx < blocksWide; ++bx) {
-            const quint8 *block = data + (size_t(by) * size_t(blocksWide) + size_t(bx)) * 8;
-            const quint32 c0 = quint32(block[0] | (block[1] << 8));
-            const quint32 c1 = quint32(block[2] | (block[3] << 8));
-            if (c0 > c1)
-                continue;
-            for (int k = 0; k < 16; ++k) {
-                const int x = bx * 4 + (k & 3);
-                const int y = by * 4 + (k >> 2);
-                if (x < width && y < height && ((block[4 + (k >> 2)] >> (2 * (k & 3))) & 3) == 3)
-                    out.at(x, y)[3] = 0;
-            }
-        }
-    }
+    decodeDXT(out.rgba.data(), data, width, height, format, DxtDecode::Hardware);
     return true;
 }
 
@@ -578,7 +600,7 @@ bool makeReplacementFromPicture(const TextureHeader &target, const RgbaPicture &
         }
         const RgbaPicture &top = sameSize ? picture : resized;
         std::vector<RgbaPicture> mips;
-        if (!appendMipLevels(top, levels, mips, &options))
+        if (!appendMipLevels(top, levels, mips, options.threads, &options))
             throw std::bad_alloc();
         std::vector<const RgbaPicture *> chain{&top};
         for (const RgbaPicture &mip : mips)
@@ -628,8 +650,11 @@ bool decodeDDSPicture(const QByteArray &dds, quint64 fileSize, RgbaPicture &out,
         const int w = int(layout.width);
         const int h = int(layout.height);
         out = RgbaPicture(w, h);
+        // A DDS from another tool is decoded the way its maker saw it, as the game shows it: decoded
+        // the preview's way, its colours would come back from the encoder a step darker.
         if (layout.kind != DdsLayout::RGB) {
-            decodeBlocksAsHardware(data, layout.kind == DdsLayout::DXT1, out);
+            decodeDXT(out.rgba.data(), data, w, h, layout.kind == DdsLayout::DXT1 ? kDDSFourCCDXT1 : kDDSFourCCDXT5,
+                      DxtDecode::Hardware);
             return true;
         }
         const int bpp = layout.bytesPerPixel;

@@ -58,6 +58,9 @@ struct TextureImportOptions
     quint64 ddsFileSize = 0;
 };
 
+// The block encoder this program was built with: which libsquish, and whether with SIMD.
+QString blockEncoderName();
+
 // The levels a texture stores: its mip count, at least one, and none after a 1 x 1 level, as
 // texturePixelDataSize counts them.
 int textureLevelCount(const TextureHeader &header);
@@ -108,16 +111,16 @@ bool decodeDDSPicture(const QByteArray &dds, quint64 fileSize, RgbaPicture &out,
 // The steps of the import, for tests and benchmarks.
 
 // Levels 1 to levelCount - 1 of top's mip chain into levels: each half the size of the one before (a
-// side of 1 stays 1), filtered in linear light with colour weighted by alpha. False when memory
-// runs out.
-bool makeMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels);
+// side of 1 stays 1), filtered in linear light with colour weighted by alpha, on threads threads (0:
+// one per processor core; the bytes do not depend on it). False when memory runs out.
+bool makeMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels, int threads = 0);
 // Encodes levels one after the other into dst, in the texture format (DXT1, DXT5 or 21): blocks by
 // libsquish's cluster fit, spread over options.threads. dst holds the levels' data sizes. False when
 // options.progress cancelled it.
 bool encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> &levels, quint8 *dst,
                          const TextureImportOptions &options);
-// One level of texture data back into a picture with the program's own decoder; a DXT1 pixel that
-// its block marks transparent gets alpha 0. False when data is shorter than the level.
+// One level of texture data back into a picture as the game shows it (DxtDecode::Hardware); a DXT1
+// pixel that its block marks transparent gets alpha 0. False when data is shorter than the level.
 bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int width, int height, RgbaPicture &out);
 
 } // namespace vrz

@@ -1,4 +1,4 @@
-#include "widestrow.h"
+#include "list/widestrow.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -11,6 +11,8 @@ QSize WidestRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     opt.text = m_WidestText;
+    if (m_Bold)
+        opt.font.setBold(true);
     const QWidget *widget = option.widget;
     const QStyle *style = widget ? widget->style() : QApplication::style();
     QSize widest = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);

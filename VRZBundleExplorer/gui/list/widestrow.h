@@ -1,5 +1,5 @@
-#ifndef VRZ_WIDESTROW_H
-#define VRZ_WIDESTROW_H
+#ifndef VRZ_LIST_WIDESTROW_H
+#define VRZ_LIST_WIDESTROW_H
 
 #include <QFontMetricsF>
 #include <QStyledItemDelegate>
@@ -12,14 +12,21 @@ class WidestRowDelegate : public QStyledItemDelegate
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    // The text that needs the most room; an empty text leaves every row its own size.
-    void setWidestText(const QString &text) { m_WidestText = text; }
+    // The text that needs the most room, in bold when some row is drawn bold; an empty text leaves
+    // every row its own size.
+    void setWidestText(const QString &text, bool bold = false)
+    {
+        m_WidestText = text;
+        m_Bold = bold;
+    }
     const QString &widestText() const { return m_WidestText; }
+    bool isBold() const { return m_Bold; }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
     QString m_WidestText;
+    bool m_Bold = false;
 };
 
 // Finds the widest of many texts in one font without laying each out: measuring every row exactly

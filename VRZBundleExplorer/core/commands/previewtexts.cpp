@@ -1,0 +1,86 @@
+#include "commands/previewtexts.h"
+
+#include "commands/bundlecheck.h"
+#include "commands/resourcetexts.h"
+#include "container/bundlefile.h"
+#include "content/ddstexture.h"
+#include "content/gametexture.h"
+#include "content/model.h"
+
+#include <QStringList>
+
+namespace vrz {
+
+namespace {
+
+QString counted(quint64 n, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
+} // namespace
+
+QString textureFormatName(const CDDSTexture &texture)
+{
+    if (texture.isUncompressed())
+        return QStringLiteral("32-bit");
+    if (texture.fourCC() == kDDSFourCCDXT1)
+        return QStringLiteral("DXT1");
+    if (texture.fourCC() == kDDSFourCCDXT5)
+        return QStringLiteral("DXT5");
+    return QStringLiteral("unknown format, shown as DXT1 blocks");
+}
+
+QString textureFactsText(const CDDSTexture &texture)
+{
+    const int declared = declaredLevelCount(texture);
+    QString text = QStringLiteral("%1 x %2, %3, %4")
+                       .arg(texture.width())
+                       .arg(texture.height())
+                       .arg(textureFormatName(texture), counted(quint64(declared), "mip level", "mip levels"));
+    const int held = int(textureLevels(texture).size());
+    if (held < declared)
+        text += QStringLiteral(" (data for %1)").arg(held);
+    return text;
+}
+
+QString pixelFactsText(int x, int y, const PixelRgba &p)
+{
+    return QStringLiteral("x %1, y %2: RGBA %3 %4 %5 %6").arg(x).arg(y).arg(p.r).arg(p.g).arg(p.b).arg(p.a);
+}
+
+QString modelFactsText(const CVRZModel &model)
+{
+    quint64 vertices = 0;
+    quint64 triangles = 0;
+    for (const ModelMesh &mesh : model.meshes) {
+        vertices += mesh.vertices.size();
+        triangles += mesh.triangles.size();
+    }
+    return QStringLiteral("Model: %1, %2, %3")
+        .arg(counted(model.meshes.size(), "mesh", "meshes"), counted(vertices, "vertex", "vertices"),
+             counted(triangles, "triangle", "triangles"));
+}
+
+QString noPreviewText(const ResourceInfo &resource)
+{
+    // Textures and models have pages of their own; this is for everything else.
+    const QString kind = resource.type == ResourceMaterial
+                             ? QStringLiteral("a material resource")
+                             : QStringLiteral("a resource of unknown type %1").arg(resource.type);
+    const quint64 size = quint64(resource.headerSize) + resource.bodySize;
+    QString amount = counted(size, "byte", "bytes");
+    if (size >= 1024)
+        amount = QStringLiteral("%1 KB (%2)").arg(QString::number(double(size) / 1024.0, 'g', 4), amount);
+    return QStringLiteral("No preview for %1\n%2").arg(kind, amount);
+}
+
+QString unreadableResourceText(const BundleFile &bundle, int index, const QString &fallback)
+{
+    QStringList lines;
+    for (const ResourceProblem &p : checkResource(bundle, index))
+        lines << p.text;
+    return lines.isEmpty() ? fallback : lines.join(QLatin1Char('\n'));
+}
+
+} // namespace vrz

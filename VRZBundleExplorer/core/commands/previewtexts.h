@@ -1,0 +1,32 @@
+#ifndef VRZ_PREVIEWTEXTS_H
+#define VRZ_PREVIEWTEXTS_H
+
+#include "content/texturelevels.h"
+
+#include <QString>
+
+namespace vrz {
+
+class BundleFile;
+class CDDSTexture;
+class CVRZModel;
+struct ResourceInfo;
+
+// "DXT1", "DXT5", "32-bit", or "unknown format 0x1234abcd".
+QString textureFormatName(const CDDSTexture &texture);
+// "2048 x 2048, DXT5, 12 mip levels"; "(data for 9)" is added when the data holds fewer levels than
+// the header declares.
+QString textureFactsText(const CDDSTexture &texture);
+// "x 12, y 40: RGBA 255 0 0 128"
+QString pixelFactsText(int x, int y, const PixelRgba &pixel);
+// "Model: 2 meshes, 24 vertices, 12 triangles"
+QString modelFactsText(const CVRZModel &model);
+// "No preview for a material resource" and its unpacked size: what a material or unknown row says.
+QString noPreviewText(const ResourceInfo &resource);
+// Why resource index cannot be shown, in verify's words: its problems, one per line. When verify
+// finds nothing wrong, fallback (the reason the loader or the decode gave).
+QString unreadableResourceText(const BundleFile &bundle, int index, const QString &fallback);
+
+} // namespace vrz
+
+#endif

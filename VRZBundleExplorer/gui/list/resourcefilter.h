@@ -1,0 +1,43 @@
+#ifndef VRZ_LIST_RESOURCEFILTER_H
+#define VRZ_LIST_RESOURCEFILTER_H
+
+#include <QSortFilterProxyModel>
+#include <QString>
+
+#include <vector>
+
+class ResourceListModel;
+
+// Which rows of the resource list show: those whose text contains the typed text (any case) and
+// whose type is the chosen one. Rows keep their index order.
+class ResourceFilterModel : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    // The type choices, in the order the filter's choice box offers them.
+    enum class TypeChoice { All, Texture, Model, Material, Unknown };
+
+    explicit ResourceFilterModel(QObject *parent = nullptr);
+
+    void setResourceModel(ResourceListModel *model);
+    // Applies both at once, so that a change of either re-examines the rows only once.
+    void setFilter(const QString &text, TypeChoice type);
+    QString filterText() const { return m_Text; }
+    TypeChoice typeChoice() const { return m_Type; }
+    bool isFiltering() const { return !m_Text.isEmpty() || m_Type != TypeChoice::All; }
+
+    static bool typeMatches(TypeChoice choice, quint32 type);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    ResourceListModel *m_Model = nullptr;
+    // Per source row: its text contains m_Text. Worked out once per change of the text.
+    std::vector<char> m_TextMatches;
+    QString m_Text;
+    TypeChoice m_Type = TypeChoice::All;
+};
+
+#endif

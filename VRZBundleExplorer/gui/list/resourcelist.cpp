@@ -1,0 +1,206 @@
+#include "list/resourcelist.h"
+
+#include "list/resourcelistmodel.h"
+#include "list/resourcelistview.h"
+#include "list/widestrow.h"
+
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <algorithm>
+
+ResourceList::ResourceList(ResourceListView *view, QLineEdit *filterEdit, QComboBox *typeChoice, QObject *parent)
+    : QObject(parent)
+    , m_View(view)
+    , m_FilterEdit(filterEdit)
+    , m_TypeChoice(typeChoice)
+    , m_Model(new ResourceListModel(this))
+    , m_Filter(new ResourceFilterModel(this))
+    , m_Delegate(new WidestRowDelegate(view))
+{
+    m_Filter->setResourceModel(m_Model);
+    m_View->setModel(m_Filter);
+    m_View->setItemDelegate(m_Delegate);
+    m_View->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_View->setUniformItemSizes(true);
+
+    // In the order of ResourceFilterModel::TypeChoice.
+    m_TypeChoice->clear();
+    m_TypeChoice->addItems({tr("All types"), tr("Textures"), tr("Models"), tr("Materials"), tr("Unknown types")});
+    m_FilterEdit->setClearButtonEnabled(true);
+
+    connect(m_FilterEdit, &QLineEdit::textChanged, this, &ResourceList::applyFilter);
+    // Enter takes the keyboard to the rows found, the first of them chosen when none is.
+    connect(m_FilterEdit, &QLineEdit::returnPressed, this, [this] {
+        if (m_Filter->rowCount() == 0)
+            return;
+        if (m_View->selectionModel()->selection().isEmpty())
+            m_View->setCurrentIndex(m_Filter->index(0, 0));
+        m_View->setFocus(Qt::OtherFocusReason);
+    });
+    m_FilterEdit->installEventFilter(this);
+    connect(m_TypeChoice, &QComboBox::currentIndexChanged, this, &ResourceList::applyFilter);
+    connect(m_View->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ResourceList::checkSelection);
+    connect(m_Model, &ResourceListModel::marksChanged, this, [this] {
+        if (m_Model->hasMarks() != m_Delegate->isBold())
+            updateRowRoom();
+    });
+    updateEmptyText();
+}
+
+ResourceList::~ResourceList() = default;
+
+void ResourceList::setBundle(const vrz::BundleFile *bundle, const QString &rowPattern)
+{
+    // Repainting and relayout during the reset would cost more than the reset itself.
+    m_View->setUpdatesEnabled(false);
+    m_Model->setBundle(bundle, rowPattern);
+    m_WidestText = m_Model->widestRowText(TextWidthEstimate(m_View->font()));
+    updateRowRoom();
+    m_View->setUpdatesEnabled(true);
+    updateEmptyText();
+    // A reset clears the selection without a word.
+    checkSelection();
+    emit rowsChanged();
+}
+
+void ResourceList::updateRowRoom()
+{
+    // Every row gets the room of the widest one: the list lays all rows out at one size. Marks
+    // change no text, only whether that room is measured in bold.
+    m_Delegate->setWidestText(m_WidestText, m_Model->hasMarks());
+    m_View->relayout();
+}
+
+void ResourceList::applyFilter()
+{
+    const int choice = std::max(0, m_TypeChoice->currentIndex());
+    setFilter(m_FilterEdit->text(), ResourceFilterModel::TypeChoice(choice));
+}
+
+void ResourceList::setFilter(const QString &text, ResourceFilterModel::TypeChoice type)
+{
+    // The field and the choice box show what filters, whoever set it.
+    if (m_FilterEdit->text() != text)
+        m_FilterEdit->setText(text);
+    if (m_TypeChoice->currentIndex() != int(type))
+        m_TypeChoice->setCurrentIndex(int(type));
+    if (text == m_Filter->filterText() && type == m_Filter->typeChoice())
+        return;
+    m_Filter->setFilter(text, type);
+    updateEmptyText();
+    checkSelection();
+    // Keep the row the user was on in sight.
+    const QModelIndex current = m_View->currentIndex();
+    if (current.isValid())
+        m_View->scrollTo(current);
+    emit rowsChanged();
+}
+
+bool ResourceList::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape in the filter field empties it, as in a search field.
+    if (watched == m_FilterEdit && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !m_FilterEdit->text().isEmpty()) {
+        m_FilterEdit->clear();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ResourceList::focusFilter()
+{
+    m_FilterEdit->setFocus(Qt::ShortcutFocusReason);
+    m_FilterEdit->selectAll();
+}
+
+std::vector<int> ResourceList::selectedIndices() const
+{
+    std::vector<int> indices;
+    const QItemSelection selection = m_View->selectionModel()->selection();
+    for (const QItemSelectionRange &range : selection) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            indices.push_back(m_Filter->mapToSource(m_Filter->index(row, 0)).row());
+    }
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    return indices;
+}
+
+int ResourceList::firstSelectedIndex() const
+{
+    // The rows are in index order, so the topmost selected row has the lowest index.
+    int top = -1;
+    const QItemSelection selection = m_View->selectionModel()->selection();
+    for (const QItemSelectionRange &range : selection) {
+        if (range.isValid() && (top < 0 || range.top() < top))
+            top = range.top();
+    }
+    if (top < 0)
+        return -1;
+    const QModelIndex source = m_Filter->mapToSource(m_Filter->index(top, 0));
+    return source.isValid() ? source.row() : -1;
+}
+
+int ResourceList::selectedCount() const
+{
+    return int(m_LastSelection.size());
+}
+
+void ResourceList::selectResources(const std::vector<int> &indices)
+{
+    QItemSelection selection;
+    QModelIndex first;
+    for (const int i : indices) {
+        if (i < 0 || i >= m_Model->rowCount())
+            continue;
+        const QModelIndex shown = m_Filter->mapFromSource(m_Model->index(i));
+        if (!shown.isValid())
+            continue;
+        selection.merge(QItemSelection(shown, shown), QItemSelectionModel::Select);
+        if (!first.isValid() || shown.row() < first.row())
+            first = shown;
+    }
+    QItemSelectionModel *model = m_View->selectionModel();
+    if (first.isValid())
+        model->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    model->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (first.isValid())
+        m_View->scrollTo(first);
+}
+
+int ResourceList::shownCount() const
+{
+    return m_Filter->rowCount();
+}
+
+int ResourceList::totalCount() const
+{
+    return m_Model->rowCount();
+}
+
+void ResourceList::checkSelection()
+{
+    std::vector<int> now = selectedIndices();
+    if (now == m_LastSelection)
+        return;
+    m_LastSelection.swap(now);
+    emit selectionChanged();
+}
+
+void ResourceList::updateEmptyText()
+{
+    // The window's texts: the two commands a user starts with.
+    QString text;
+    if (!m_Model->bundle())
+        text = tr("No bundle is open.\n\nChoose \"Open...\" in the File menu (Ctrl+O), or drop a bundle file here.");
+    else if (m_Model->rowCount() == 0)
+        text = tr("This bundle holds no resources.");
+    else if (m_Filter->rowCount() == 0)
+        text = tr("No row matches the filter.");
+    m_View->setEmptyText(text);
+    m_FilterEdit->setEnabled(m_Model->bundle() != nullptr);
+    m_TypeChoice->setEnabled(m_Model->bundle() != nullptr);
+}

@@ -1,0 +1,77 @@
+#ifndef VRZ_LIST_RESOURCELIST_H
+#define VRZ_LIST_RESOURCELIST_H
+
+#include "list/resourcefilter.h"
+
+#include <QObject>
+
+#include <vector>
+
+namespace vrz {
+class BundleFile;
+}
+class QComboBox;
+class QLineEdit;
+class ResourceListModel;
+class ResourceListView;
+class WidestRowDelegate;
+
+// The resource list pane: the rows of the open bundle (ResourceListModel), the filter in front of
+// them (ResourceFilterModel, fed by the filter field and the type choice) and what is selected.
+// Everything the window asks of the list goes through here, in resource indices.
+class ResourceList : public QObject
+{
+    Q_OBJECT
+
+public:
+    ResourceList(ResourceListView *view, QLineEdit *filterEdit, QComboBox *typeChoice, QObject *parent = nullptr);
+    ~ResourceList() override;
+
+    // Lists the bundle's resources, none for null; the selection is cleared, the filter kept. The
+    // bundle must stay alive until the next call.
+    void setBundle(const vrz::BundleFile *bundle, const QString &rowPattern);
+
+    // The selected rows' resource indices in index order; the first of them, or -1.
+    std::vector<int> selectedIndices() const;
+    int firstSelectedIndex() const;
+    int selectedCount() const;
+    // Selects the shown rows of these resources, the first of them current; others stay unselected.
+    void selectResources(const std::vector<int> &indices);
+
+    int shownCount() const;
+    int totalCount() const;
+
+    void setFilter(const QString &text, ResourceFilterModel::TypeChoice type);
+    // Puts the keyboard in the filter field, its text selected for typing over.
+    void focusFilter();
+
+    ResourceListModel *model() const { return m_Model; }
+    ResourceFilterModel *filter() const { return m_Filter; }
+    ResourceListView *view() const { return m_View; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+signals:
+    // The set of selected resources changed (not merely the current row).
+    void selectionChanged();
+    // The number of shown rows changed, or the bundle.
+    void rowsChanged();
+
+private:
+    void applyFilter();
+    void checkSelection();
+    void updateEmptyText();
+    void updateRowRoom();
+
+    ResourceListView *m_View;
+    QLineEdit *m_FilterEdit;
+    QComboBox *m_TypeChoice;
+    ResourceListModel *m_Model;
+    ResourceFilterModel *m_Filter;
+    WidestRowDelegate *m_Delegate;
+    std::vector<int> m_LastSelection;
+    QString m_WidestText;
+};
+
+#endif

@@ -1,0 +1,560 @@
+#include "modelrenderer.h"
+
+#include "content/model.h"
+
+#include <QMatrix4x4>
+#include <QOffscreenSurface>
+#include <QOpenGLBuffer>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLTexture>
+#include <QSurfaceFormat>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace vrz;
+
+const QColor ModelRenderer::kClearColour(48, 50, 56);
+const QColor ModelRenderer::kPlainColour(168, 178, 194);
+const QColor ModelRenderer::kCheckerLight(236, 236, 230);
+const QColor ModelRenderer::kCheckerDark(224, 112, 32);
+const QColor ModelRenderer::kWireColour(240, 244, 250);
+
+namespace {
+
+bool finite3(const float v[3])
+{
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// In double, so that a finite but huge normal does not overflow to an infinite length.
+bool normalised(const double v[3], float out[3])
+{
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(length > 1e-12) || !std::isfinite(length))
+        return false;
+    for (int k = 0; k < 3; ++k)
+        out[k] = float(v[k] / length);
+    return true;
+}
+
+} // namespace
+
+ModelGeometry makeModelGeometry(const CVRZModel &model, quint64 maxVertices, quint64 maxTriangles)
+{
+    constexpr int F = ModelGeometry::kFloatsPerVertex;
+    ModelGeometry g;
+    g.meshes = int(model.meshes.size());
+    quint64 vertexBudget = 0, triangleBudget = 0;
+    bool fits = true;
+    for (const ModelMesh &mesh : model.meshes) {
+        g.modelVertices += mesh.vertices.size();
+        g.modelTriangles += mesh.triangles.size();
+        // Whole meshes or none: a mesh cut short would look like a broken model.
+        if (fits && vertexBudget + mesh.vertices.size() <= maxVertices
+            && triangleBudget + mesh.triangles.size() <= maxTriangles) {
+            vertexBudget += mesh.vertices.size();
+            triangleBudget += mesh.triangles.size();
+            ++g.meshesShown;
+        } else {
+            fits = false;
+        }
+    }
+    g.vertices.reserve(size_t(vertexBudget) * F);
+    g.indices.reserve(size_t(triangleBudget) * 3);
+
+    std::vector<char> badPosition, badNormal;
+    std::vector<double> faceNormals;
+    for (int m = 0; m < g.meshesShown; ++m) {
+        const ModelMesh &mesh = model.meshes[size_t(m)];
+        const size_t n = mesh.vertices.size();
+        const size_t base = g.vertices.size() / F;
+        badPosition.assign(n, 0);
+        badNormal.assign(n, 0);
+        bool anyBadNormal = false;
+        for (size_t i = 0; i < n; ++i) {
+            const ModelVertex &v = mesh.vertices[i];
+            float out[F] = {v.position[0], v.position[1], v.position[2], 0, 0, 0, v.texCoord[0], v.texCoord[1]};
+            if (!finite3(v.position)) {
+                badPosition[i] = 1;
+                out[0] = out[1] = out[2] = 0;
+            }
+            const double normal[3] = {v.normal[0], v.normal[1], v.normal[2]};
+            if (!finite3(v.normal) || !normalised(normal, out + 3)) {
+                badNormal[i] = 1;
+                anyBadNormal = true;
+            }
+            if (!std::isfinite(out[6]) || !std::isfinite(out[7])) {
+                out[6] = out[7] = 0;
+                ++g.mendedTexCoords;
+            }
+            g.vertices.insert(g.vertices.end(), out, out + F);
+        }
+        if (anyBadNormal)
+            faceNormals.assign(3 * n, 0.0);
+        for (const ModelTriangle &t : mesh.triangles) {
+            const size_t corners[3] = {t.a, t.b, t.c};
+            if (corners[0] >= n || corners[1] >= n || corners[2] >= n || badPosition[corners[0]]
+                || badPosition[corners[1]] || badPosition[corners[2]]) {
+                ++g.droppedTriangles;
+                continue;
+            }
+            for (const size_t c : corners)
+                g.indices.push_back(quint32(base + c));
+            if (!anyBadNormal)
+                continue;
+            // Not normalised: a larger face lends a vertex more of its direction.
+            const float *p0 = &g.vertices[(base + corners[0]) * F];
+            const float *p1 = &g.vertices[(base + corners[1]) * F];
+            const float *p2 = &g.vertices[(base + corners[2]) * F];
+            const double e1[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
+            const double e2[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
+            const double face[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                    e1[0] * e2[1] - e1[1] * e2[0]};
+            for (const size_t c : corners)
+                for (int k = 0; k < 3; ++k)
+                    faceNormals[3 * c + size_t(k)] += face[k];
+        }
+        if (!anyBadNormal)
+            continue;
+        for (size_t i = 0; i < n; ++i) {
+            if (!badNormal[i])
+                continue;
+            float *out = &g.vertices[(base + i) * F + 3];
+            // A vertex that no face with an area touches still needs some direction to be lit from.
+            if (!normalised(&faceNormals[3 * i], out)) {
+                out[0] = 0;
+                out[1] = 1;
+                out[2] = 0;
+            }
+            ++g.mendedNormals;
+        }
+    }
+
+    const quint64 count = g.vertexCount();
+    if (count == 0)
+        return g;
+    float lo[3] = {g.vertices[0], g.vertices[1], g.vertices[2]};
+    float hi[3] = {lo[0], lo[1], lo[2]};
+    for (quint64 i = 1; i < count; ++i) {
+        const float *p = &g.vertices[size_t(i) * F];
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    g.centre = QVector3D((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2);
+    float radius = 0;
+    for (quint64 i = 0; i < count; ++i) {
+        const float *p = &g.vertices[size_t(i) * F];
+        radius = std::max(radius, (QVector3D(p[0], p[1], p[2]) - g.centre).length());
+    }
+    // A model that is a single point is still framed, as if it were a unit ball.
+    g.radius = radius > 1e-6f ? radius : 1.0f;
+    return g;
+}
+
+namespace {
+
+const char *const kVertexShader = R"(
+attribute vec3 aPosition;
+attribute vec3 aNormal;
+attribute vec2 aTexCoord;
+uniform mat4 uMvp;
+uniform mat4 uModelView;
+varying vec3 vNormal;
+varying vec3 vViewPosition;
+varying vec2 vTexCoord;
+void main()
+{
+    vec4 viewPosition = uModelView * vec4(aPosition, 1.0);
+    vViewPosition = viewPosition.xyz;
+    vNormal = mat3(uModelView) * aNormal;
+    vTexCoord = aTexCoord;
+    gl_Position = uMvp * vec4(aPosition, 1.0);
+}
+)";
+
+// The normal is turned towards the eye: models whose faces wind or point the other way still light up.
+const char *const kFragmentShader = R"(
+uniform int uMode;
+uniform vec3 uPlain;
+uniform vec3 uCheckerLight;
+uniform vec3 uCheckerDark;
+uniform vec3 uWire;
+uniform float uFaceLight;
+uniform vec3 uKeyLight;
+uniform vec3 uFillLight;
+uniform sampler2D uTexture;
+varying vec3 vNormal;
+varying vec3 vViewPosition;
+varying vec2 vTexCoord;
+void main()
+{
+    if (uMode == 3) {
+        gl_FragColor = vec4(uWire, 1.0);
+        return;
+    }
+    vec3 toEye = normalize(-vViewPosition);
+    float len = length(vNormal);
+    vec3 n = len > 1e-6 ? vNormal / len : toEye;
+    if (dot(n, toEye) < 0.0)
+        n = -n;
+    float light = 0.25 + 0.6 * max(dot(n, uKeyLight), 0.0) + 0.3 * max(dot(n, uFillLight), 0.0);
+    vec3 colour = uPlain;
+    if (uMode == 1) {
+        vec2 square = floor(vTexCoord * 8.0);
+        colour = mod(square.x + square.y, 2.0) < 1.0 ? uCheckerLight : uCheckerDark;
+    } else if (uMode == 2) {
+        colour = texture2D(uTexture, vTexCoord).rgb;
+    }
+    gl_FragColor = vec4(colour * light * uFaceLight, 1.0);
+}
+)";
+
+// The largest picture the view asks for; beyond it a frame costs more than any screen shows.
+constexpr int kMaxFrameSide = 4096;
+constexpr float kFieldOfView = 40.0f;
+
+using PolygonModeFunction = void(QOPENGLF_APIENTRYP)(GLenum face, GLenum mode);
+
+QVector3D colourVector(const QColor &c)
+{
+    return QVector3D(float(c.redF()), float(c.greenF()), float(c.blueF()));
+}
+
+} // namespace
+
+struct ModelRenderer::Gl
+{
+    bool tried = false;
+    bool available = false;
+    QString failure;
+    std::unique_ptr<QOffscreenSurface> surface;
+    std::unique_ptr<QOpenGLContext> context;
+    std::unique_ptr<QOpenGLShaderProgram> program;
+    QOpenGLBuffer vertexBuffer{QOpenGLBuffer::VertexBuffer};
+    QOpenGLBuffer indexBuffer{QOpenGLBuffer::IndexBuffer};
+    std::unique_ptr<QOpenGLTexture> texture;
+    std::unique_ptr<QOpenGLFramebufferObject> frame;
+    PolygonModeFunction polygonMode = nullptr;
+    int maxTextureSize = 0;
+    int maxFrameSide = 0;
+
+    bool geometry = false;
+    qint64 indexCount = 0;
+    QVector3D centre;
+    float radius = 1;
+
+    bool makeCurrent() { return available && context->makeCurrent(surface.get()); }
+
+    ~Gl()
+    {
+        if (!makeCurrent())
+            return;
+        // Everything the context owns goes while it is current, before the context itself.
+        frame.reset();
+        texture.reset();
+        program.reset();
+        vertexBuffer.destroy();
+        indexBuffer.destroy();
+        context->doneCurrent();
+    }
+};
+
+ModelRenderer::ModelRenderer() : d(new Gl) {}
+
+ModelRenderer::~ModelRenderer() = default;
+
+bool ModelRenderer::isAvailable() const
+{
+    return d->available;
+}
+
+bool ModelRenderer::initialize(QString *error)
+{
+    if (!d->tried) {
+        d->tried = true;
+        d->failure = ModelRenderer::tr("no OpenGL context could be made");
+        QSurfaceFormat format;
+        format.setDepthBufferSize(24);
+        auto context = std::make_unique<QOpenGLContext>();
+        context->setFormat(format);
+        auto surface = std::make_unique<QOffscreenSurface>();
+        if (context->create()) {
+            surface->setFormat(context->format());
+            surface->create();
+        }
+        if (context->isValid() && surface->isValid() && context->makeCurrent(surface.get())) {
+            QOpenGLFunctions *f = context->functions();
+            auto program = std::make_unique<QOpenGLShaderProgram>();
+            const QByteArray header = context->isOpenGLES() ? QByteArrayLiteral("precision mediump float;\n")
+                                                            : QByteArrayLiteral("#version 120\n");
+            const bool built = program->addShaderFromSourceCode(QOpenGLShader::Vertex, header + kVertexShader)
+                               && program->addShaderFromSourceCode(QOpenGLShader::Fragment, header + kFragmentShader)
+                               && program->link();
+            if (built) {
+                f->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &d->maxTextureSize);
+                GLint renderbuffer = 0;
+                f->glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+                d->maxFrameSide = std::min(kMaxFrameSide, int(renderbuffer));
+                if (!context->isOpenGLES())
+                    d->polygonMode = reinterpret_cast<PolygonModeFunction>(context->getProcAddress("glPolygonMode"));
+                d->program = std::move(program);
+                d->context = std::move(context);
+                d->surface = std::move(surface);
+                d->available = d->maxFrameSide > 0;
+                d->context->doneCurrent();
+            } else {
+                d->failure = ModelRenderer::tr("the graphics driver did not take the view's shaders: %1")
+                                 .arg(program->log().trimmed());
+                context->doneCurrent();
+            }
+        }
+    }
+    if (!d->available && error)
+        *error = d->failure;
+    return d->available;
+}
+
+bool ModelRenderer::canDrawWireframe() const
+{
+    return d->polygonMode != nullptr;
+}
+
+bool ModelRenderer::hasGeometry() const
+{
+    return d->geometry;
+}
+
+bool ModelRenderer::hasTexture() const
+{
+    return d->texture != nullptr;
+}
+
+bool ModelRenderer::setGeometry(const ModelGeometry &geometry, QString *error)
+{
+    clearGeometry();
+    if (!initialize(error))
+        return false;
+    if (!d->makeCurrent()) {
+        if (error)
+            *error = ModelRenderer::tr("the OpenGL context could not be made current");
+        return false;
+    }
+    bool ok = true;
+    if (!geometry.indices.empty()) {
+        QOpenGLFunctions *f = d->context->functions();
+        // Errors left from before are not this upload's; a context reports at most a few at once.
+        for (int i = 0; i < 16 && f->glGetError() != GL_NO_ERROR; ++i) {
+        }
+        ok = d->vertexBuffer.create() && d->indexBuffer.create();
+        if (ok) {
+            d->vertexBuffer.setUsagePattern(QOpenGLBuffer::StaticDraw);
+            d->vertexBuffer.bind();
+            d->vertexBuffer.allocate(geometry.vertices.data(), int(geometry.vertices.size() * sizeof(float)));
+            d->vertexBuffer.release();
+            d->indexBuffer.setUsagePattern(QOpenGLBuffer::StaticDraw);
+            d->indexBuffer.bind();
+            d->indexBuffer.allocate(geometry.indices.data(), int(geometry.indices.size() * sizeof(quint32)));
+            d->indexBuffer.release();
+            // A driver that could not hold the buffers reports it here; drawing from them would fail.
+            ok = f->glGetError() == GL_NO_ERROR;
+        }
+    }
+    if (ok) {
+        d->geometry = true;
+        d->indexCount = qint64(geometry.indices.size());
+        d->centre = geometry.centre;
+        d->radius = geometry.radius;
+    } else {
+        d->vertexBuffer.destroy();
+        d->indexBuffer.destroy();
+        if (error)
+            *error = ModelRenderer::tr("the graphics card could not hold the model");
+    }
+    d->context->doneCurrent();
+    return ok;
+}
+
+void ModelRenderer::clearGeometry()
+{
+    d->geometry = false;
+    d->indexCount = 0;
+    if (!d->makeCurrent())
+        return;
+    d->vertexBuffer.destroy();
+    d->indexBuffer.destroy();
+    d->context->doneCurrent();
+}
+
+bool ModelRenderer::setTexture(const QImage &image, QString *error)
+{
+    clearTexture();
+    if (image.isNull())
+        return true;
+    if (!initialize(error))
+        return false;
+    if (!d->makeCurrent()) {
+        if (error)
+            *error = ModelRenderer::tr("the OpenGL context could not be made current");
+        return false;
+    }
+    QImage picture = image;
+    if (picture.width() > d->maxTextureSize || picture.height() > d->maxTextureSize)
+        picture = picture.scaled(std::min(picture.width(), d->maxTextureSize),
+                                 std::min(picture.height(), d->maxTextureSize), Qt::IgnoreAspectRatio,
+                                 Qt::SmoothTransformation);
+    auto texture = std::make_unique<QOpenGLTexture>(picture.convertToFormat(QImage::Format_RGBA8888),
+                                                    QOpenGLTexture::GenerateMipMaps);
+    const bool ok = texture->isCreated();
+    if (ok) {
+        texture->setMinificationFilter(QOpenGLTexture::LinearMipMapLinear);
+        texture->setMagnificationFilter(QOpenGLTexture::Linear);
+        // Game models tile their textures: coordinates past 1 repeat the picture.
+        texture->setWrapMode(QOpenGLTexture::Repeat);
+        d->texture = std::move(texture);
+    } else {
+        texture.reset();
+        if (error)
+            *error = ModelRenderer::tr("the graphics card could not hold the texture");
+    }
+    d->context->doneCurrent();
+    return ok;
+}
+
+void ModelRenderer::clearTexture()
+{
+    if (!d->texture || !d->makeCurrent())
+        return;
+    d->texture.reset();
+    d->context->doneCurrent();
+}
+
+QImage ModelRenderer::render(const QSize &requested, const Options &options, QString *error)
+{
+    if (!initialize(error))
+        return QImage();
+    if (!d->makeCurrent()) {
+        if (error)
+            *error = ModelRenderer::tr("the OpenGL context could not be made current");
+        return QImage();
+    }
+    const QSize size(std::clamp(requested.width(), 1, d->maxFrameSide),
+                     std::clamp(requested.height(), 1, d->maxFrameSide));
+    if (!d->frame || d->frame->size() != size) {
+        d->frame.reset();
+        // Not multisampled: on Mesa's software renderer four samples made a frame of 100,000 triangles
+        // cost five times the processor time (vrzbench: BM_RenderModel), well past what a drag can wait.
+        QOpenGLFramebufferObjectFormat format;
+        format.setAttachment(QOpenGLFramebufferObject::Depth);
+        d->frame = std::make_unique<QOpenGLFramebufferObject>(size, format);
+        if (!d->frame->isValid()) {
+            d->frame.reset();
+            d->context->doneCurrent();
+            if (error)
+                *error = ModelRenderer::tr("no frame of %1 x %2 pixels could be made").arg(size.width()).arg(size.height());
+            return QImage();
+        }
+    }
+
+    QOpenGLFunctions *f = d->context->functions();
+    d->frame->bind();
+    f->glViewport(0, 0, size.width(), size.height());
+    const QColor &clear = kClearColour;
+    f->glClearColor(float(clear.redF()), float(clear.greenF()), float(clear.blueF()), 1.0f);
+    f->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    if (d->geometry && d->indexCount > 0) {
+        const float aspect = float(size.width()) / float(size.height());
+        // Far enough that the bounding sphere fits the narrower of the two fields of view.
+        const float halfVertical = qDegreesToRadians(kFieldOfView / 2);
+        const float halfHorizontal = std::atan(std::tan(halfVertical) * aspect);
+        const float fit = d->radius / std::sin(std::min(halfVertical, halfHorizontal)) * 1.05f;
+        const float distance = fit * std::clamp(options.camera.distance, 0.01f, 100.0f);
+        const float nearPlane = std::max(distance - d->radius * 1.1f, d->radius * 0.001f);
+        const float farPlane = distance + d->radius * 1.1f;
+
+        QMatrix4x4 projection;
+        projection.perspective(kFieldOfView, aspect, nearPlane, farPlane);
+        QMatrix4x4 modelView;
+        modelView.translate(0, 0, -distance);
+        modelView.rotate(std::clamp(options.camera.pitch, -89.0f, 89.0f), 1, 0, 0);
+        modelView.rotate(options.camera.yaw, 0, 1, 0);
+        modelView.translate(-d->centre);
+
+        int mode = 0;
+        if (options.shading == Shading::UVChecker)
+            mode = 1;
+        else if (options.shading == Shading::Texture && d->texture)
+            mode = 2;
+        const bool wireframe = options.wireframe && d->polygonMode;
+
+        QOpenGLShaderProgram &p = *d->program;
+        p.bind();
+        p.setUniformValue("uMvp", projection * modelView);
+        p.setUniformValue("uModelView", modelView);
+        p.setUniformValue("uMode", mode);
+        // Under a wireframe the faces dim, so that light lines stand out on any texture.
+        p.setUniformValue("uFaceLight", wireframe ? 0.45f : 1.0f);
+        p.setUniformValue("uPlain", colourVector(kPlainColour));
+        p.setUniformValue("uCheckerLight", colourVector(kCheckerLight));
+        p.setUniformValue("uCheckerDark", colourVector(kCheckerDark));
+        p.setUniformValue("uWire", colourVector(kWireColour));
+        // A key light from above left of the eye and a weaker fill from the right, as a photographer
+        // lights a subject: no face that the eye sees is left black.
+        p.setUniformValue("uKeyLight", QVector3D(-0.35f, 0.6f, 0.72f).normalized());
+        p.setUniformValue("uFillLight", QVector3D(0.7f, 0.1f, 0.7f).normalized());
+        p.setUniformValue("uTexture", 0);
+        if (mode == 2)
+            d->texture->bind(0);
+
+        d->vertexBuffer.bind();
+        d->indexBuffer.bind();
+        constexpr int stride = ModelGeometry::kFloatsPerVertex * sizeof(float);
+        p.enableAttributeArray("aPosition");
+        p.enableAttributeArray("aNormal");
+        p.enableAttributeArray("aTexCoord");
+        p.setAttributeBuffer("aPosition", GL_FLOAT, 0, 3, stride);
+        p.setAttributeBuffer("aNormal", GL_FLOAT, 3 * sizeof(float), 3, stride);
+        p.setAttributeBuffer("aTexCoord", GL_FLOAT, 6 * sizeof(float), 2, stride);
+        f->glEnable(GL_DEPTH_TEST);
+        f->glDepthFunc(GL_LEQUAL);
+        // The wireframe is drawn over the shaded faces, pushed back a little so the lines win the depth
+        // test: the edges the eye could not see stay hidden, as on the solid model.
+        if (wireframe) {
+            f->glEnable(GL_POLYGON_OFFSET_FILL);
+            f->glPolygonOffset(1.0f, 1.0f);
+        }
+        f->glDrawElements(GL_TRIANGLES, GLsizei(d->indexCount), GL_UNSIGNED_INT, nullptr);
+        if (wireframe) {
+            f->glDisable(GL_POLYGON_OFFSET_FILL);
+            p.setUniformValue("uMode", 3);
+            d->polygonMode(GL_FRONT_AND_BACK, GL_LINE);
+            f->glDrawElements(GL_TRIANGLES, GLsizei(d->indexCount), GL_UNSIGNED_INT, nullptr);
+            d->polygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        }
+        f->glDisable(GL_DEPTH_TEST);
+        p.disableAttributeArray("aPosition");
+        p.disableAttributeArray("aNormal");
+        p.disableAttributeArray("aTexCoord");
+        d->indexBuffer.release();
+        d->vertexBuffer.release();
+        if (mode == 2)
+            d->texture->release(0);
+        p.release();
+    }
+
+    QImage image = d->frame->toImage();
+    d->frame->release();
+    d->context->doneCurrent();
+    if (image.isNull()) {
+        if (error)
+            *error = ModelRenderer::tr("the frame could not be read back");
+        return QImage();
+    }
+    return image.convertToFormat(QImage::Format_RGB32);
+}

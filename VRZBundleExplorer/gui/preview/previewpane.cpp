@@ -1,0 +1,124 @@
+#include "previewpane.h"
+
+#include "commands/previewtexts.h"
+#include "container/bundlefile.h"
+#include "content/ddstexture.h"
+#include "content/model.h"
+#include "prompts.h"
+#include "textureinspector.h"
+
+#include <QLabel>
+#include <QMenu>
+
+#include <memory>
+
+using namespace vrz;
+
+PreviewPane::PreviewPane(QWidget *parent)
+    : QStackedWidget(parent)
+{
+    m_Message = new QLabel(this);
+    m_Message->setObjectName(QStringLiteral("lblPreviewMessage"));
+    m_Message->setAlignment(Qt::AlignCenter);
+    m_Message->setWordWrap(true);
+    m_Message->setMargin(12);
+    // The reason a texture cannot be shown is worth copying into a bug report.
+    m_Message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_Inspector = new TextureInspector(this);
+    insertWidget(MessagePage, m_Message);
+    insertWidget(TexturePage, m_Inspector);
+    setCurrentIndex(MessagePage);
+    connect(m_Inspector, &TextureInspector::contextMenuWanted, this, &PreviewPane::showContextMenu);
+}
+
+PreviewPane::~PreviewPane() = default;
+
+void PreviewPane::setModelPage(QWidget *page, ModelShower show)
+{
+    if (m_ModelPage) {
+        removeWidget(m_ModelPage);
+        delete m_ModelPage;
+    }
+    m_ModelPage = page;
+    m_ShowModel = std::move(show);
+    if (page)
+        insertWidget(ModelPage, page);
+}
+
+PreviewPane::Page PreviewPane::page() const
+{
+    if (currentWidget() == m_Inspector)
+        return TexturePage;
+    if (m_ModelPage && currentWidget() == m_ModelPage)
+        return ModelPage;
+    return MessagePage;
+}
+
+QString PreviewPane::messageText() const
+{
+    return m_Message->text();
+}
+
+void PreviewPane::clear()
+{
+    m_Inspector->clear();
+    showMessage(QString());
+}
+
+void PreviewPane::showMessage(const QString &text)
+{
+    m_Message->setText(text);
+    setCurrentWidget(m_Message);
+}
+
+void PreviewPane::showResource(const BundleFile &bundle, int index)
+{
+    m_Inspector->clear();
+    if (!bundle.hasResource(index)) {
+        showMessage(QString());
+        return;
+    }
+    const ResourceInfo &info = bundle.resource(index);
+    QString error;
+    if (info.type == ResourceTexture) {
+        std::unique_ptr<CDDSTexture> texture(loadTexture(bundle, index, &error));
+        // The page is made current first, so that the default zoom is chosen for its size.
+        setCurrentWidget(m_Inspector);
+        if (texture && m_Inspector->showTexture(std::move(texture), &error))
+            return;
+        showMessage(tr("This texture cannot be shown:") + QLatin1Char('\n')
+                    + unreadableResourceText(bundle, index, error));
+        return;
+    }
+    if (info.type == ResourceModel) {
+        if (m_ModelPage && m_ShowModel && m_ShowModel(bundle, index)) {
+            setCurrentWidget(m_ModelPage);
+            return;
+        }
+        const std::unique_ptr<CVRZModel> model(loadModel(bundle, index, &error));
+        if (model)
+            showMessage(modelFactsText(*model));
+        else
+            showMessage(tr("This model cannot be read:") + QLatin1Char('\n')
+                        + unreadableResourceText(bundle, index, error));
+        return;
+    }
+    showMessage(noPreviewText(info));
+}
+
+void PreviewPane::showContextMenu(QPoint globalPos)
+{
+    QMenu menu(this);
+    for (QAction *a : m_ContextActions)
+        menu.addAction(a);
+    if (!m_ContextActions.isEmpty())
+        menu.addSeparator();
+    menu.addAction(m_Inspector->zoomInAction());
+    menu.addAction(m_Inspector->zoomOutAction());
+    menu.addAction(m_Inspector->fitAction());
+    menu.addAction(m_Inspector->actualSizeAction());
+    if (m_Prompts)
+        m_Prompts->execMenu(&menu, globalPos);
+    else
+        menu.exec(globalPos);
+}

@@ -1,0 +1,199 @@
+// The model view without a display: what hostile models become before they reach the graphics card,
+// and the page on a platform that has no OpenGL (CTest runs this on the offscreen platform with DISPLAY
+// emptied). The frames themselves are tested under Xvfb: tests/gl/.
+#include "demobundle.h"
+#include "fakeprompts.h"
+#include "windowlist.h"
+#include "fixtures.h"
+#include "mainwindow.h"
+#include "preview/modelview.h"
+#include "preview/previewpane.h"
+
+#include "content/model.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QListView>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace vrz;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+ModelVertex vertex(float x, float y, float z, float nx = 0, float ny = 0, float nz = 1, float u = 0, float v = 0)
+{
+    ModelVertex out;
+    out.position[0] = x;
+    out.position[1] = y;
+    out.position[2] = z;
+    out.normal[0] = nx;
+    out.normal[1] = ny;
+    out.normal[2] = nz;
+    out.texCoord[0] = u;
+    out.texCoord[1] = v;
+    return out;
+}
+
+// A right triangle in the z = 0 plane, normals as given.
+ModelMesh triangleMesh(float nx = 0, float ny = 0, float nz = 1)
+{
+    ModelMesh mesh;
+    mesh.vertices = {vertex(0, 0, 0, nx, ny, nz), vertex(1, 0, 0, nx, ny, nz), vertex(0, 1, 0, nx, ny, nz)};
+    mesh.triangles = {{0, 1, 2}};
+    return mesh;
+}
+
+CVRZModel modelOf(std::vector<ModelMesh> meshes)
+{
+    CVRZModel model;
+    model.meshes = std::move(meshes);
+    return model;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::shared_ptr<CVRZModel>)
+
+class TestModelView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QVERIFY(QApplication::topLevelWidgets().isEmpty()); }
+    void geometry_data();
+    void geometry();
+    void withoutOpenGL();
+};
+
+void TestModelView::geometry_data()
+{
+    QTest::addColumn<std::shared_ptr<CVRZModel>>("model");
+    QTest::addColumn<quint64>("maxTriangles");
+    QTest::addColumn<int>("meshesShown");
+    QTest::addColumn<quint64>("triangles");
+    QTest::addColumn<quint64>("dropped");
+    QTest::addColumn<quint64>("mendedNormals");
+    QTest::addColumn<quint64>("mendedTexCoords");
+    const auto add = [](const char *name, CVRZModel model, quint64 maxTriangles, int shown, quint64 triangles,
+                        quint64 dropped, quint64 normals, quint64 texCoords) {
+        QTest::newRow(name) << std::make_shared<CVRZModel>(std::move(model)) << maxTriangles << shown << triangles
+                            << dropped << normals << texCoords;
+    };
+
+    add("no meshes", modelOf({}), kMaxShownTriangles, 0, 0, 0, 0, 0);
+    add("empty meshes", modelOf({ModelMesh(), ModelMesh()}), kMaxShownTriangles, 2, 0, 0, 0, 0);
+
+    ModelMesh pastEnd = triangleMesh();
+    pastEnd.triangles = {{0, 1, 2}, {0, 1, 3}, {65535, 0, 1}};
+    add("corner past the mesh's vertices", modelOf({pastEnd}), kMaxShownTriangles, 1, 1, 2, 0, 0);
+
+    ModelMesh noVertices;
+    noVertices.triangles = {{0, 1, 2}};
+    add("triangles without vertices", modelOf({noVertices}), kMaxShownTriangles, 1, 0, 1, 0, 0);
+
+    ModelMesh badNormals = triangleMesh();
+    badNormals.vertices[0].normal[0] = kNaN;
+    badNormals.vertices[1].normal[2] = kInf;
+    badNormals.vertices[2].normal[2] = 0; // of no length
+    add("normals not finite or of no length", modelOf({badNormals}), kMaxShownTriangles, 1, 1, 0, 3, 0);
+    add("huge finite normals", modelOf({triangleMesh(3e38f, 3e38f, 3e38f)}), kMaxShownTriangles, 1, 1, 0, 0, 0);
+
+    ModelMesh badTexCoords = triangleMesh();
+    badTexCoords.vertices[0].texCoord[0] = kNaN;
+    badTexCoords.vertices[2].texCoord[1] = -kInf;
+    add("texture coordinates not finite", modelOf({badTexCoords}), kMaxShownTriangles, 1, 1, 0, 0, 2);
+
+    ModelMesh badPosition = triangleMesh();
+    badPosition.vertices.push_back(vertex(kInf, 0, 0));
+    badPosition.triangles.push_back({0, 1, 3});
+    add("position not finite", modelOf({badPosition}), kMaxShownTriangles, 1, 1, 1, 0, 0);
+
+    // A mesh that would pass the budget is left out whole, with every mesh after it.
+    add("budget", modelOf({triangleMesh(), triangleMesh(), triangleMesh()}), 2, 2, 2, 0, 0, 0);
+}
+
+// Whatever the model holds, what goes to the card is finite, lit by unit normals and indexed within.
+void TestModelView::geometry()
+{
+    QFETCH(std::shared_ptr<CVRZModel>, model);
+    QFETCH(quint64, maxTriangles);
+    QFETCH(int, meshesShown);
+
+    const ModelGeometry g = makeModelGeometry(*model, kMaxShownVertices, maxTriangles);
+    QCOMPARE(g.meshes, int(model->meshes.size()));
+    QCOMPARE(g.meshesShown, meshesShown);
+    QTEST(g.triangleCount(), "triangles");
+    QTEST(g.droppedTriangles, "dropped");
+    QTEST(g.mendedNormals, "mendedNormals");
+    QTEST(g.mendedTexCoords, "mendedTexCoords");
+
+    for (const float f : g.vertices)
+        QVERIFY(std::isfinite(f));
+    for (quint64 i = 0; i < g.vertexCount(); ++i) {
+        const float *n = &g.vertices[size_t(i) * ModelGeometry::kFloatsPerVertex + 3];
+        QVERIFY(std::abs(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) - 1) < 1e-5f);
+    }
+    for (const quint32 index : g.indices)
+        QVERIFY(index < g.vertexCount());
+    QVERIFY(std::isfinite(g.radius) && g.radius > 0);
+    QVERIFY(std::isfinite(g.centre.x()) && std::isfinite(g.centre.y()) && std::isfinite(g.centre.z()));
+}
+
+void TestModelView::withoutOpenGL()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("demo.bndl"));
+    std::vector<fixtures::Resource> resources = demo::resources();
+    fixtures::Resource noBody = resources[demo::Cube]; // 6: a model whose body part is missing
+    noBody.hasBody = false;
+    resources.push_back(noBody);
+    QVERIFY(fixtures::writeFile(path, fixtures::buildBundle(resources)));
+    FakePrompts prompts;
+    MainWindow w(&prompts);
+    QVERIFY(w.openBundlePath(path));
+    w.show();
+    QListView *list = windowlist::view(w);
+    auto *pages = w.findChild<PreviewPane *>(QStringLiteral("previewPane"));
+    auto *view = w.findChild<ModelView *>(QStringLiteral("modelView"));
+    QVERIFY(list && pages && view);
+
+    windowlist::selectRow(w, demo::Cube);
+    QCOMPARE(pages->currentWidget(), view);
+    QVERIFY(!view->openGLAvailable());
+    auto *sentence = view->findChild<QLabel *>(QStringLiteral("lblNoOpenGL"));
+    QVERIFY(sentence->isVisible());
+    QCOMPARE(sentence->text(), QStringLiteral("The 3D view needs OpenGL, which is not available here."));
+    const QString facts = view->findChild<QLabel *>(QStringLiteral("lblModelFacts"))->text();
+    QVERIFY2(facts.contains(QStringLiteral("Meshes: 2\nVertices: 28\nTriangles: 14")), qPrintable(facts));
+    QVERIFY(!view->findChild<QComboBox *>(QStringLiteral("cmbShading"))->isEnabled());
+    QVERIFY(view->currentFrame().isNull());
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    // A model that cannot be read says why on the pane's message page, as a broken texture does.
+    windowlist::selectRow(w, 6);
+    QCOMPARE(pages->page(), PreviewPane::MessagePage);
+    QVERIFY2(pages->messageText().startsWith(QStringLiteral("This model cannot be read:\n")), qPrintable(pages->messageText()));
+    QCOMPARE(view->modelIndex(), -1);
+
+    // Back to a texture: the inspector shows it again.
+    windowlist::selectRow(w, demo::Sunset);
+    QCOMPARE(pages->page(), PreviewPane::TexturePage);
+    windowlist::selectRow(w, demo::Cube);
+    QCOMPARE(pages->currentWidget(), view);
+    w.findChild<QAction *>(QStringLiteral("actionClose_file"))->trigger();
+    QCOMPARE(view->modelIndex(), -1);
+}
+
+QTEST_MAIN(TestModelView)
+#include "test_modelview.moc"
