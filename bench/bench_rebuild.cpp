@@ -1,7 +1,9 @@
 // The rebuild of a large bundle against a plain copy of the same file: what the rebuild adds to
 // the unavoidable read and write of every byte.
 #include "benchsupport.h"
+#include "commands/bundlesave.h"
 #include "commands/rebuild.h"
+#include "edit/pendingchanges.h"
 #include "fixtures.h"
 
 #include <QFile>
@@ -67,6 +69,38 @@ void BM_Rebuild(benchmark::State &state)
     QFile::remove(rebuiltBundlePath(bundle));
 }
 BENCHMARK(BM_Rebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The window's Save of a 1 GiB bundle with one texture replaced: the pending parts as the window
+// keeps them, the rebuild beside the bundle, the check of every resource against the source, the
+// original kept once as a second name, the rename over the bundle; durable like the references.
+void BM_SaveOneReplaced(benchmark::State &state)
+{
+    // A copy to write over, so the shared input stays as it is; made once, outside the timing.
+    const QString bundle = benchsupport::tempDir() + QStringLiteral("/save-over.bndl");
+    QFile::remove(bundle);
+    QFile::remove(originalBundlePath(bundle));
+    if (!QFile::copy(largeBundle(), bundle)) {
+        state.SkipWithError("cannot copy the bundle");
+        return;
+    }
+    QFile replacement(replacementFile());
+    replacement.open(QIODevice::ReadOnly);
+    const QByteArray raw = replacement.readAll();
+    vrz::PendingChanges changes(benchsupport::tempDir());
+    changes.replaceWithRawTexture(0, raw, QStringLiteral("replace"));
+    const ResourceReplacements parts = changes.replacements();
+    for (auto _ : state) {
+        QString error;
+        if (!saveRebuiltBundle(bundle, bundle, parts, &error)) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * QFile(bundle).size());
+    QFile::remove(bundle);
+    QFile::remove(originalBundlePath(bundle));
+}
+BENCHMARK(BM_SaveOneReplaced)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: read and write the same file through a 1 MiB buffer. With atomic set, the copy
 // goes through QSaveFile as the rebuild's output does, whose commit waits until the data is on

@@ -129,6 +129,7 @@ private slots:
     void commands();
     void ddsTakenUnchanged();
     void wholeCycle();
+    void inPlaceTwice();
     void pngPixels_data();
     void pngPixels();
     void stableRoundTrips_data();
@@ -269,8 +270,21 @@ void TestImportCli::commands_data()
          nothing});
     row("replace, an unreadable bundle", {"replace", "{w}/notabundle.bndl", "0={w}/photo128.png"}, 2, {},
         {"vrzbundle: cannot open bundle {w}/notabundle.bndl: the file has 5 bytes, fewer than the 48 of a bundle header"});
+    row("replace --output", {"replace", "--output", "{w}/mod.bndl", "{w}/demo.bndl", "0={w}/photo128.png"}, 0,
+        {"{w}/mod.bndl"}, {}, {"mod.bndl"});
+    row("replace --in-place", {"replace", "--in-place", "{w}/demo.bndl", "0={w}/photo128.png"}, 0, {"{w}/demo.bndl"},
+        {}, {"demo.bndl.orig"});
+    row("replace --output naming the bundle", {"replace", "-o", "{w}/demo.bndl", "{w}/demo.bndl", "0={w}/photo128.png"},
+        0, {"{w}/demo.bndl"}, {}, {"demo.bndl.orig"});
+    row("replace --in-place, one picture refused",
+        {"replace", "--in-place", "{w}/demo.bndl", "1={w}/wide.png"}, 2, {},
+        {"file_0001: {w}/wide.png: the picture is 100 x 80, the texture 64 x 64; --resize scales it",
+         "vrzbundle: nothing written: {w}/demo.bndl is made with every picture or not at all"});
+    row("replace --output and --in-place",
+        {"replace", "--in-place", "--output", "{w}/mod.bndl", "{w}/demo.bndl", "0={w}/photo128.png"}, 2, {},
+        {"vrzbundle: --output and --in-place exclude each other", tryHelp});
     row("replace, no picture", {"replace", "{w}/demo.bndl"}, 2, {},
-        {"vrzbundle: usage: vrzbundle replace [--resize] BUNDLE INDEX=IMAGE...", tryHelp});
+        {"vrzbundle: usage: vrzbundle replace [--resize] [--output PATH | --in-place] BUNDLE INDEX=IMAGE...", tryHelp});
 }
 
 void TestImportCli::commands()
@@ -377,6 +391,42 @@ void TestImportCli::wholeCycle()
     QCOMPARE(run({"import", other + "/demo.bndl", other + "/out", "0=" + other + "/edited.png"}), int(CliOk));
     QCOMPARE(run({"assemble", other + "/demo.bndl", other + "/out/file_0000.vrz"}), int(CliOk));
     QCOMPARE(readAll(other + "/demo.bndl.temp"), readAll(bundlePath + ".temp"));
+}
+
+// Writing over the bundle twice, through a link: the link stays, the file it leads to takes the new
+// bundle with its permissions, and BUNDLE.orig beside that file keeps the first original only.
+void TestImportCli::inPlaceTwice()
+{
+    const QString work = copyInputs(m_Inputs, m_Dir.filePath(QStringLiteral("in-place-twice")));
+    const QString bundlePath = work + "/demo.bndl";
+    const QString link = work + "/link.bndl";
+    QVERIFY(QFile::link(bundlePath, link));
+    QVERIFY(QFile::setPermissions(bundlePath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QByteArray original = readAll(bundlePath);
+
+    QCOMPARE(run({"replace", "--in-place", link, "0=" + work + "/photo128.png"}), int(CliOk));
+    const QByteArray first = readAll(bundlePath);
+    QVERIFY(first != original);
+    QCOMPARE(run({"replace", "--output", link, link, "1=" + work + "/alpha64.png"}), int(CliOk));
+    const QByteArray second = readAll(bundlePath);
+    QVERIFY(second != first);
+
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readAll(bundlePath + ".orig"), original);
+    QVERIFY(!QFileInfo::exists(link + ".orig"));
+    QCOMPARE(QFile::permissions(bundlePath) & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    // The second run started from the first: both textures are new, and the result checks out.
+    BundleFile firstBundle, secondBundle;
+    QVERIFY(writeFile(work + "/first.bndl", first));
+    QVERIFY(firstBundle.open(work + "/first.bndl"));
+    QVERIFY(secondBundle.open(bundlePath));
+    QVERIFY(sameStoredPart(firstBundle, secondBundle, 0, ResourcePart::Body));
+    QVERIFY(!sameStoredPart(firstBundle, secondBundle, 1, ResourcePart::Body));
+    QString out;
+    QCOMPARE(run({"verify", bundlePath}, &out), int(CliOk));
+    QCOMPARE(QDir(work).entryList({QStringLiteral(".*vrzreplace*"), QStringLiteral("*.replace-*")},
+                                  QDir::AllEntries | QDir::Hidden),
+             QStringList());
 }
 
 // A 4 x 4 texture of one block, whose rows each show the palette's four entries left to right: its

@@ -1,5 +1,6 @@
 // The bundle rebuild: the exact bytes it writes, what it keeps from the source, the names that
 // select a replacement, and the failures that must leave no new bundle behind.
+#include "commands/bundlesave.h"
 #include "commands/rebuild.h"
 #include "container/bundlefile.h"
 #include "content/ddsconvert.h"
@@ -126,6 +127,10 @@ private slots:
     void failures_data();
     void failures();
     void modderCycle();
+    void partSources_data();
+    void partSources();
+    void savedOrNothing_data();
+    void savedOrNothing();
 };
 
 // Three resources worked out by hand: a texture replaced, one without a body, and one whose
@@ -559,6 +564,114 @@ void TestRebuild::modderCycle()
             QCOMPARE(int(pixels.bytes.data()[2]), 248);
         }
     }
+}
+
+// Replacement parts come from memory or files, packed or not, and a body may be left out: every
+// form gives the same rebuilt resource, checked before it takes its name.
+void TestRebuild::partSources_data()
+{
+    QTest::addColumn<QString>("form");
+    for (const char *form : {"in memory", "file stretches", "packed files", "packed in memory", "body left out"})
+        QTest::newRow(form) << QString::fromLatin1(form);
+}
+
+void TestRebuild::partSources()
+{
+    QFETCH(QString, form);
+    QTemporaryDir dir;
+    const QString bundlePath = dir.filePath(QStringLiteral("cars.bndl"));
+    const std::vector<Resource> resources = mixedResources(4);
+    QVERIFY(writeFile(bundlePath, buildBundle(resources)));
+    const QByteArray header = pattern(45, 9);
+    const QByteArray body = form == QLatin1String("body left out") ? QByteArray() : pattern(3000, 4);
+    const QString parts = dir.filePath(QStringLiteral("parts"));
+    QVERIFY(writeFile(parts, QByteArrayLiteral("xx") + header + body + QByteArrayLiteral("yy")));
+    QVERIFY(writeFile(parts + QStringLiteral(".hdr"), pack(header)));
+    QVERIFY(writeFile(parts + QStringLiteral(".body"), pack(body)));
+
+    ResourceReplacement r;
+    if (form == QLatin1String("in memory") || form == QLatin1String("body left out")) {
+        r.header = ReplacementPart::unpacked(header);
+        r.body = body.isEmpty() ? ReplacementPart::none() : ReplacementPart::unpacked(body);
+    } else if (form == QLatin1String("file stretches")) {
+        r.header = ReplacementPart::unpackedFile(parts, 2, header.size());
+        r.body = ReplacementPart::unpackedFile(parts, 2 + header.size(), body.size());
+    } else if (form == QLatin1String("packed files")) {
+        r.header = ReplacementPart::packedFile(parts + QStringLiteral(".hdr"), quint32(header.size()));
+        r.body = ReplacementPart::packedFile(parts + QStringLiteral(".body"), quint32(body.size()));
+    } else {
+        r.header = ReplacementPart::unpacked(pack(header));
+        r.header.packed = true;
+        r.header.unpackedSize = quint32(header.size());
+        r.body = ReplacementPart::unpacked(pack(body));
+        r.body.packed = true;
+        r.body.unpackedSize = quint32(body.size());
+    }
+    const QString output = dir.filePath(QStringLiteral("out.bndl"));
+    QString error;
+    QVERIFY2(saveRebuiltBundle(bundlePath, output, {{1, r}}, &error), qPrintable(error));
+
+    BundleFile rebuilt;
+    QVERIFY(rebuilt.open(output));
+    checkLayout(readAll(output));
+    ByteVector bytes;
+    QVERIFY(rebuilt.inflatePart(1, ResourcePart::Header, bytes));
+    QCOMPARE(toBytes(bytes), header);
+    QCOMPARE(rebuilt.resource(1).bodyPackedSize == 0, body.isEmpty());
+    if (!body.isEmpty()) {
+        QVERIFY(rebuilt.inflatePart(1, ResourcePart::Body, bytes));
+        QCOMPARE(toBytes(bytes), body);
+    }
+    QCOMPARE(rebuilt.resource(1).type, resources[1].type);
+    for (int i : {0, 2, 3}) {
+        QVERIFY(rebuilt.inflatePart(i, ResourcePart::Header, bytes));
+        QCOMPARE(toBytes(bytes), resources[size_t(i)].header);
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 5);
+}
+
+// A save that fails anywhere, the check and a cancel included, leaves the target as it was and
+// nothing beside it.
+void TestRebuild::savedOrNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"packed stream of another size", "header left out", "no such resource",
+                             "cancelled while checking", "packed file gone"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+void TestRebuild::savedOrNothing()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString bundlePath = dir.filePath(QStringLiteral("cars.bndl"));
+    const QByteArray source = buildBundle(mixedResources(3));
+    QVERIFY(writeFile(bundlePath, source));
+    ResourceReplacement r;
+    r.header = ReplacementPart::unpacked(pattern(40, 1));
+    r.body = ReplacementPart::unpacked(pattern(400, 2));
+    int index = 1;
+    RebuildProceed proceed;
+    if (kind == QLatin1String("packed stream of another size")) {
+        r.body = ReplacementPart::unpacked(pack(pattern(400, 2)));
+        r.body.packed = true;
+        r.body.unpackedSize = 500;
+    } else if (kind == QLatin1String("header left out")) {
+        r.header = ReplacementPart::none();
+    } else if (kind == QLatin1String("no such resource")) {
+        index = 3;
+    } else if (kind == QLatin1String("cancelled while checking")) {
+        proceed = [](RebuildPass pass, int i) { return pass != RebuildPass::Check || i != 2; };
+    } else {
+        r.body = ReplacementPart::packedFile(dir.filePath(QStringLiteral("gone")), 400);
+    }
+    // Over the bundle itself: the hardest case, with the original kept aside.
+    QString error;
+    QVERIFY(!saveRebuiltBundle(bundlePath, bundlePath, {{index, r}}, &error, proceed));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(readAll(bundlePath), source);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("cars.bndl")});
 }
 
 QTEST_GUILESS_MAIN(TestRebuild)

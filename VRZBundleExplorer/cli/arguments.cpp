@@ -55,6 +55,16 @@ bool parseJobs(const QString &value, Arguments &parsed, QString *error)
     return true;
 }
 
+bool parseOutput(const QString &value, Arguments &parsed, QString *error)
+{
+    if (value.isEmpty()) {
+        *error = QStringLiteral("--output needs a file name");
+        return false;
+    }
+    parsed.output = value;
+    return true;
+}
+
 bool parseModels(const QString &value, Arguments &parsed, QString *error)
 {
     if (value != QLatin1String("glb") && value != QLatin1String("obj")) {
@@ -97,6 +107,7 @@ struct ValueOption
 const ValueOption kValueOptions[] = {
     {OptionType, "--type", nullptr, "a value: texture, model, material or unknown", parseType},
     {OptionJobs, "--jobs", "-j", "a number of threads", parseJobs},
+    {OptionOutput, "--output", "-o", "a file name", parseOutput},
     {OptionModels, "--models", nullptr, "a value: glb or obj", parseModels},
     {OptionWithTexture, "--with-texture", nullptr, "MODEL=TEXTURE", parseWithTexture},
 };
@@ -133,6 +144,8 @@ bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed
             parsed.tsv = true;
         } else if ((allowed & OptionResize) && a == QLatin1String("--resize")) {
             parsed.resize = true;
+        } else if ((allowed & OptionInPlace) && a == QLatin1String("--in-place")) {
+            parsed.inPlace = true;
         } else if (const ValueOption *option = valueOption(a, allowed)) {
             // "--type texture" or "--type=texture"; the short forms take the next argument only.
             const int equals = a.indexOf(QLatin1Char('='));
@@ -146,6 +159,10 @@ bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed
             *error = QStringLiteral("'%1' is not an option of %2").arg(a, parsed.command);
             return false;
         }
+    }
+    if (parsed.inPlace && !parsed.output.isEmpty()) {
+        *error = QStringLiteral("--output and --in-place exclude each other");
+        return false;
     }
     return true;
 }

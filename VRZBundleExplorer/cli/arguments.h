@@ -20,6 +20,8 @@ enum CommandOption : unsigned {
     OptionJobs = 8,
     OptionModels = 16,      // --models glb|obj
     OptionWithTexture = 32, // --with-texture MODEL=TEXTURE, repeatable
+    OptionOutput = 64,
+    OptionInPlace = 128,
 };
 
 struct Arguments
@@ -29,6 +31,8 @@ struct Arguments
     bool tsv = false;
     bool resize = false;
     int jobs = 0; // worker threads; 0: one per core
+    QString output; // --output: where a rebuilt bundle goes instead of BUNDLE.temp
+    bool inPlace = false;
     std::optional<TypeFilter> type;
     QString typeText;
     bool glbModels = false;                     // --models glb

@@ -446,10 +446,11 @@ const Command kCommands[] = {
      "OUTDIR/file_NNNN.vrz: the texture's format (DXT1, DXT5 or 32-bit),\n"
      "size, mip levels and header kept, the levels made from IMAGE",
      3, -1, OptionResize, importCommand},
-    {"replace", "[--resize] BUNDLE INDEX=IMAGE...",
-     "import them, rebuild BUNDLE into BUNDLE.temp with them as assemble\n"
-     "does, check it, print its path; any refused IMAGE: nothing written",
-     2, -1, OptionResize, replaceCommand},
+    {"replace", "[--resize] [--output PATH | --in-place] BUNDLE INDEX=IMAGE...",
+     "import them, rebuild BUNDLE into BUNDLE.temp (or PATH, or BUNDLE\n"
+     "itself) with them as assemble does, check it, print its path;\n"
+     "any refused IMAGE: nothing written",
+     2, -1, OptionResize | OptionOutput | OptionInPlace, replaceCommand},
 };
 
 struct OptionHelp
@@ -471,6 +472,10 @@ const OptionHelp kOptions[] = {
     {"--tsv", "list as tab-separated numbers"},
     {"--resize", "import, replace: scale a picture of another size to the texture's size\n"
                  "(without it such a picture is refused)"},
+    {"--output PATH", "replace: write the rebuilt bundle to PATH instead of BUNDLE.temp (a PATH\n"
+                      "that is BUNDLE itself, or a link to it, is --in-place)"},
+    {"--in-place", "replace: write the rebuilt bundle over BUNDLE once it checks out; the\n"
+                   "original is kept as BUNDLE.orig unless that file exists already"},
     {"--help", "this text"},
     {"--version", "the program's version"},
 };

@@ -102,20 +102,7 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
         *error = QStringLiteral("%1 is not a file").arg(item.image);
         return false;
     }
-    if (!header)
-        return true;
-    ByteVector part;
-    if (!bundle.unpackPart(item.index, ResourcePart::Header, part, nullptr, error))
-        return false;
-    // As the texture loader reads it: a stream that ends early reads as zeros up to the declared size.
-    if (part.size() < sizeof(TextureHeader) && bundle.resource(item.index).headerSize >= sizeof(TextureHeader))
-        part.resize(sizeof(TextureHeader));
-    if (part.size() < sizeof(TextureHeader)) {
-        *error = QStringLiteral("its header part is %1 bytes, shorter than a texture header").arg(part.size());
-        return false;
-    }
-    std::memcpy(header, part.data(), sizeof(TextureHeader));
-    return true;
+    return !header || importTargetHeader(bundle, item.index, *header, error);
 }
 
 // One texture's replacement file, and how it was made in words for the result line.
@@ -126,15 +113,8 @@ bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Pr
     TextureHeader header;
     if (!checkItem(bundle, item, &header, error))
         return false;
-    QByteArray dds;
-    RgbaPicture picture;
-    quint64 ddsFileSize = 0;
-    if (!readPictureFile(item.image, dds, picture, error, &inputs, &ddsFileSize))
-        return false;
-
     TextureImportOptions options;
     options.resize = resize;
-    options.ddsFileSize = ddsFileSize;
     // A texture's declared size is legal however large (8192 x 4092 is minutes of work), so the work
     // shows where it is, level by level, and Ctrl+C stops it.
     options.progress = [&lines, &step](const TextureImportProgress &p) {
@@ -157,12 +137,9 @@ bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Pr
         return !interrupted();
     };
     TextureImportReport report;
-    QString reason;
-    const bool made = dds.isEmpty() ? makeReplacementFromPicture(header, picture, options, file, &report, &reason)
-                                    : makeReplacementFromDDS(header, dds, options, file, &report, &reason);
-    if (!made) {
-        *error = QStringLiteral("%1: %2%3")
-                     .arg(item.image, reason, report.otherSize ? QStringLiteral("; --resize scales it") : QString());
+    if (!importPictureFile(header, item.image, options, file, &report, error, &inputs)) {
+        if (report.otherSize)
+            *error += QStringLiteral("; --resize scales it");
         return false;
     }
     QString source;
@@ -320,7 +297,7 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(bundlePath, error));
         return CliUsageError;
     }
-    const QString target = rebuiltBundlePath(bundlePath);
+    const QString target = a.inPlace ? bundlePath : !a.output.isEmpty() ? a.output : rebuiltBundlePath(bundlePath);
     const auto refuse = [&lines, &target]() {
         lines.failure(QStringLiteral("vrzbundle: nothing written: %1 is made with every picture or not at all")
                           .arg(target));
@@ -355,7 +332,9 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         }
     }
     lines.progress(QStringLiteral("%1: rebuilding and checking %2").arg(a.command, target));
-    if (!replacement.finish(&error)) {
+    // Only --in-place, or --output naming the bundle, writes over it; BUNDLE.temp leading to the
+    // bundle through a link is refused like any output that would replace what is read.
+    if (!replacement.finishTo(target, &error, nullptr, a.inPlace || !a.output.isEmpty())) {
         lines.failure(QStringLiteral("%1: %2").arg(bundlePath, error));
         return refuse();
     }

@@ -61,6 +61,7 @@ QString DlgBundleAssembler::passText(RebuildPass pass)
     case RebuildPass::HeaderParts:
         return tr("Copying header parts");
     case RebuildPass::BodyParts:
+    case RebuildPass::Check:
         break;
     }
     return tr("Copying body parts");

@@ -10,15 +10,20 @@
 #include "content/model.h"
 #include "dlgbundleassembler.h"
 #include "dlgfileinfo.h"
+#include "edit/bundleeditor.h"
+#include "edit/picturedrop.h"
 #include "list/resourcelist.h"
 #include "list/resourcelistmodel.h"
 #include "list/resourcelistview.h"
 #include "pictures/texturepng.h"
 #include "preview/modelview.h"
 #include "preview/previewpane.h"
+#include "preview/textureinspector.h"
+#include "preview/textureview.h"
 #include "prompts.h"
 #include "windowsettings.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -27,8 +32,10 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QUndoStack>
 
 #include <memory>
 
@@ -83,8 +90,119 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
         ui->splitter->restoreState(WindowSettings::value(QStringLiteral("window/splitter")));
     }
     updateRecentMenu();
+    setupEditing();
     updateCommands();
     updateStatus();
+}
+
+void MainWindow::setupEditing()
+{
+    m_Editor = new BundleEditor(m_Prompts.get(), this, QDir::tempPath());
+    PendingChanges *changes = m_Editor->changes();
+    connect(changes, &PendingChanges::resourceChanged, this, &MainWindow::onPendingChanged);
+    connect(m_Editor, &BundleEditor::saved, this, &MainWindow::onSaved);
+
+    const auto action = [this](const char *name, const QString &text, const QKeySequence &keys = {}) {
+        auto *a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(keys);
+        return a;
+    };
+    m_SaveAction = action("actionSave", tr("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_SaveAsAction = action("actionSave_as", tr("Save &as..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    connect(m_SaveAction, &QAction::triggered, m_Editor, &BundleEditor::save);
+    connect(m_SaveAsAction, &QAction::triggered, m_Editor, &BundleEditor::saveAs);
+    // Beside the bundle's other file commands, before the separator that sets off E&xit.
+    const QList<QAction *> fileEntries = ui->menu_File->actions();
+    const int exit = int(fileEntries.indexOf(ui->actionE_xit));
+    ui->menu_File->insertActions(exit > 0 ? fileEntries[exit - 1] : ui->actionE_xit, {m_SaveAction, m_SaveAsAction});
+
+    QAction *undo = changes->undoStack()->createUndoAction(this, tr("&Undo"));
+    undo->setObjectName(QStringLiteral("actionUndo"));
+    undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    QAction *redo = changes->undoStack()->createRedoAction(this, tr("&Redo"));
+    redo->setObjectName(QStringLiteral("actionRedo"));
+    redo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    auto *edit = new QMenu(tr("&Edit"), this);
+    edit->setObjectName(QStringLiteral("menuEdit"));
+    edit->addActions({undo, redo});
+    menuBar()->insertMenu(ui->menuResource->menuAction(), edit);
+
+    m_ReplacePictureAction = action("actionReplace_with_picture", tr("Replace with pic&ture..."));
+    m_ReplaceFolderAction = action("actionReplace_from_folder", tr("Replace from f&older..."));
+    m_RevertAction = action("actionRevert", tr("Re&vert"));
+    m_RevertAllAction = action("actionRevert_all_changes", tr("Revert a&ll changes"));
+    connect(m_ReplacePictureAction, &QAction::triggered, this,
+            [this] { m_Editor->askReplaceWithPicture(selectedResourceIndex()); });
+    connect(m_ReplaceFolderAction, &QAction::triggered, m_Editor, &BundleEditor::askReplaceFromFolder);
+    connect(m_RevertAction, &QAction::triggered, this, [this] { m_Editor->revert(selectedResourceIndex()); });
+    connect(m_RevertAllAction, &QAction::triggered, m_Editor, &BundleEditor::revertAll);
+    ui->menuResource->addSeparator();
+    ui->menuResource->addActions({m_ReplacePictureAction, m_ReplaceFolderAction, m_RevertAction, m_RevertAllAction});
+    connect(m_List, &ResourceList::selectionChanged, this, &MainWindow::updateEditState);
+
+    auto *drop = new PictureDrop([this](QObject *watched, const QPoint &pos) { return dropTarget(watched, pos); },
+                                 [this](int index, const QString &path) { m_Editor->replaceWithPicture(index, path); },
+                                 this);
+    drop->watch(ui->listWidget->viewport());
+    drop->watch(ui->previewPane);
+    drop->watch(ui->previewPane->inspector()->view()->viewport());
+    ui->previewPane->addContextAction(m_ReplacePictureAction);
+    // The preview shows a pending replacement in place of the bundle's texture.
+    ui->previewPane->setTextureSource(
+        [this](const BundleFile &, int index, QString *error) { return loadTexture(index, error); });
+    updateEditState();
+}
+
+int MainWindow::dropTarget(QObject *watched, const QPoint &pos) const
+{
+    int index = -1;
+    if (watched == ui->listWidget->viewport()) {
+        const QModelIndex row = ui->listWidget->indexAt(pos);
+        index = row.isValid() ? row.data(ResourceListModel::ResourceIndexRole).toInt() : -1;
+    } else {
+        index = selectedResourceIndex();
+    }
+    return bundle && bundle->hasResource(index) && bundle->resource(index).type == ResourceTexture ? index : -1;
+}
+
+void MainWindow::updateEditState()
+{
+    const int index = selectedResourceIndex();
+    const bool texture = bundle && bundle->hasResource(index) && bundle->resource(index).type == ResourceTexture;
+    const int pending = m_Editor->changes()->count();
+    m_SaveAction->setEnabled(pending > 0);
+    m_SaveAsAction->setEnabled(bundle && bundle->resourceCount() > 0);
+    m_ReplacePictureAction->setEnabled(texture);
+    m_ReplaceFolderAction->setEnabled(bundle && bundle->resourceCount() > 0);
+    m_RevertAction->setEnabled(index >= 0 && m_Editor->changes()->isChanged(index));
+    m_RevertAllAction->setEnabled(pending > 0);
+    // The title's placeholder shows its mark.
+    setWindowModified(pending > 0);
+}
+
+void MainWindow::onPendingChanged(int index)
+{
+    if (bundle && bundle->hasResource(index))
+        m_List->model()->setMarked(index, m_Editor->changes()->isChanged(index));
+    if (index == selectedResourceIndex())
+        onFileSelected();
+    updateEditState();
+}
+
+void MainWindow::onSaved(const QString &path)
+{
+    const std::vector<int> selected = selectedResourceIndices();
+    openBundlePath(path);
+    m_List->selectResources(selected);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_Editor->confirmLoseChanges())
+        event->accept();
+    else
+        event->ignore();
 }
 
 MainWindow::~MainWindow()
@@ -155,6 +273,10 @@ void MainWindow::on_action_Open_triggered()
 
 bool MainWindow::openBundlePath(const QString &path)
 {
+    // Whatever road another bundle comes by, pending changes are not dropped unasked.
+    if (!m_Editor->confirmLoseChanges())
+        return false;
+    m_Editor->setBundle(nullptr);
     m_List->setBundle(nullptr, QString());
     delete bundle;
     bundle = new BundleFile;
@@ -165,8 +287,10 @@ bool MainWindow::openBundlePath(const QString &path)
     QString reason;
     const bool opened = bundle->open(path, options, &reason);
     m_Opened = opened;
+    m_Editor->setBundle(opened ? bundle : nullptr);
     fillList();
     updateTitle();
+    updateEditState();
     showBundleStatus();
     offerTexturesToModelView();
     if (opened) {
@@ -196,11 +320,15 @@ void MainWindow::fillList()
 
 void MainWindow::on_actionClose_file_triggered()
 {
+    if (!m_Editor->confirmLoseChanges())
+        return;
+    m_Editor->setBundle(nullptr);
     m_List->setBundle(nullptr, QString());
     delete bundle;
     bundle = nullptr;
     m_Opened = false;
     updateTitle();
+    updateEditState();
     updateCommands();
     updateStatus();
     showBundleStatus();
@@ -693,6 +821,11 @@ void MainWindow::onListViewContextMenu(QPoint pos)
         menu.addSeparator();
         menu.addAction(ui->actionSave_as_PNG);
     }
+    if (type == ResourceTexture && count == 1) {
+        menu.addAction(m_ReplacePictureAction);
+        if (m_Editor->changes()->isChanged(index))
+            menu.addAction(m_RevertAction);
+    }
     m_Prompts->execMenu(&menu, ui->listWidget->mapToGlobal(pos));
 }
 
@@ -702,6 +835,16 @@ CDDSTexture *MainWindow::loadTexture(int index, QString *error)
         if (error)
             *error = tr("No bundle is open");
         return nullptr;
+    }
+    // A pending replacement is what the user sees until it is saved or reverted.
+    if (m_Editor->changes()->isChanged(index)) {
+        ByteVector header;
+        ByteVector body;
+        auto texture = std::make_unique<CDDSTexture>();
+        if (!m_Editor->changes()->unpackedParts(index, header, body, error)
+            || !texture->load(header, std::move(body)))
+            return nullptr;
+        return texture.release();
     }
     return vrz::loadTexture(*bundle, index, error);
 }

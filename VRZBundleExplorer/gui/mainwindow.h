@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace vrz {
+class BundleEditor;
 class BundleFile;
 class CDDSTexture;
 class CVRZModel;
@@ -16,6 +17,7 @@ struct ExportItem;
 struct ExportSummary;
 } // namespace vrz
 class ModelView;
+class QAction;
 class QImage;
 class QLabel;
 class ResourceList;
@@ -47,8 +49,12 @@ public:
     // The Tools menu and its actions; off unless the window is started with --tools.
     void setToolsEnabled(bool enabled);
     // Opens the bundle at path in place of the open one, as "&Open..." does once a file is chosen,
-    // with the same message when it cannot be opened. False when it could not.
+    // with the same message when it cannot be opened. False when it could not, or when pending
+    // changes were to be kept (the Save / Discard / Cancel question answered Cancel).
     bool openBundlePath(const QString &path);
+
+    // The open bundle's edits: pending replacements, undo, save.
+    vrz::BundleEditor *editor() const { return m_Editor; }
 
     bool saveRawResource(int index, const QString &path, QString *error = nullptr);
     vrz::CDDSTexture *loadTexture(int index, QString *error = nullptr);
@@ -75,8 +81,16 @@ protected:
     // A bundle file dropped onto the window opens as if chosen with "&Open...".
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // Pending changes are not lost by closing the window: Save / Discard / Cancel.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    void setupEditing();
+    void onPendingChanged(int index);
+    void onSaved(const QString &path);
+    void updateEditState();
+    // The resource a picture dropped at pos on watched would replace, or -1.
+    int dropTarget(QObject *watched, const QPoint &pos) const;
     void fillList();
     // The status bar's name of the open bundle and its number of resources.
     void showBundleStatus();
@@ -120,6 +134,13 @@ private:
     ModelView *m_ModelView;
 
     PromptsHandle m_Prompts;
+    vrz::BundleEditor *m_Editor = nullptr;
+    QAction *m_SaveAction = nullptr;
+    QAction *m_SaveAsAction = nullptr;
+    QAction *m_ReplacePictureAction = nullptr;
+    QAction *m_ReplaceFolderAction = nullptr;
+    QAction *m_RevertAction = nullptr;
+    QAction *m_RevertAllAction = nullptr;
 };
 
 #endif

@@ -70,6 +70,14 @@ public:
     // Starts reporting work of total items, with a Cancel button; it ends when the object is gone.
     virtual std::unique_ptr<Progress> progress(QWidget *parent, const QString &title, int total) = 0;
 
+    // Whether to save changes before they would be lost: Save, Discard or Cancel (the default, so a
+    // box closed by Escape loses nothing).
+    virtual QMessageBox::StandardButton saveDiscardCancel(QWidget *parent, const QString &title, const QString &text)
+    {
+        return message(QMessageBox::Question, parent, title, text,
+                       QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    }
+
     // The single-OK boxes every command uses.
     void information(QWidget *parent, const QString &title, const QString &text)
     {

@@ -1,6 +1,7 @@
 #include "picturefile.h"
 
 #include "container/atomicfile.h"
+#include "container/bundlefile.h"
 #include "container/inputfile.h"
 #include "content/ddsformat.h"
 
@@ -189,6 +190,58 @@ bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture,
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(picture.at(0, y), image.constScanLine(y), rowBytes);
     return true;
+}
+
+bool importTargetHeader(const BundleFile &bundle, int index, TextureHeader &header, QString *error)
+{
+    if (!bundle.hasResource(index)) {
+        if (error)
+            *error = QStringLiteral("no such resource: the bundle has %1").arg(bundle.resourceCount());
+        return false;
+    }
+    const quint32 type = bundle.resource(index).type;
+    if (type != ResourceTexture) {
+        if (error)
+            *error = wrongTypeReason(type, QStringLiteral("a texture"));
+        return false;
+    }
+    // Only the bytes the stream yields: a header part may declare megabytes it does not store.
+    ByteVector part;
+    if (!bundle.unpackPart(index, ResourcePart::Header, part, nullptr, error))
+        return false;
+    // As the texture loader reads it: a stream that ends early reads as zeros up to the declared size.
+    if (part.size() < sizeof(TextureHeader) && bundle.resource(index).headerSize >= sizeof(TextureHeader))
+        part.resize(sizeof(TextureHeader));
+    if (part.size() < sizeof(TextureHeader)) {
+        if (error)
+            *error = QStringLiteral("its header part is %1 bytes, shorter than a texture header").arg(part.size());
+        return false;
+    }
+    std::memcpy(&header, part.data(), sizeof(TextureHeader));
+    return true;
+}
+
+bool importPictureFile(const TextureHeader &target, const QString &path, const TextureImportOptions &options,
+                       QByteArray &file, TextureImportReport *report, QString *error, ProtectedInputs *inputs)
+{
+    QByteArray dds;
+    RgbaPicture picture;
+    quint64 ddsFileSize = 0;
+    if (!readPictureFile(path, dds, picture, error, inputs, &ddsFileSize))
+        return false;
+    QString reason;
+    bool made = false;
+    if (dds.isEmpty()) {
+        made = makeReplacementFromPicture(target, picture, options, file, report, &reason);
+    } else {
+        // The DDS bytes are only what its header's levels need: the import is told the file's size.
+        TextureImportOptions read = options;
+        read.ddsFileSize = ddsFileSize;
+        made = makeReplacementFromDDS(target, dds, read, file, report, &reason);
+    }
+    if (!made && error)
+        *error = QStringLiteral("%1: %2").arg(path, reason);
+    return made;
 }
 
 } // namespace vrz

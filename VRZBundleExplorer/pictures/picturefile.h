@@ -21,6 +21,22 @@ class ProtectedInputs;
 bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error = nullptr,
                      ProtectedInputs *inputs = nullptr, quint64 *ddsFileSize = nullptr);
 
+class BundleFile;
+
+// The texture header of resource index: the texture a picture is imported into. False, with the
+// reason, for an index the bundle does not have, a resource that is no texture, or a header part
+// that does not read or is too short.
+bool importTargetHeader(const BundleFile &bundle, int index, TextureHeader &header, QString *error = nullptr);
+
+// The texture import of one picture file, what `vrzbundle import` and the window both run: the file
+// read by readPictureFile, then made into the replacement file for the texture whose header is
+// target. A file that does not read gives readPictureFile's reason; a picture the import refuses
+// gives "PATH: reason" (report->otherSize tells a picture of another size).
+// With inputs, the picture is kept from the command's outputs as readPictureFile keeps it.
+bool importPictureFile(const TextureHeader &target, const QString &path, const TextureImportOptions &options,
+                       QByteArray &file, TextureImportReport *report = nullptr, QString *error = nullptr,
+                       ProtectedInputs *inputs = nullptr);
+
 } // namespace vrz
 
 #endif

@@ -509,7 +509,7 @@ void TestCommands::contextMenu_data()
     QTest::addColumn<QStringList>("expectedEntries");
     QTest::newRow("texture") << 0
                              << QStringList{"Extract resource (texture) ...", "-", "Show file information...", "-",
-                                            "Save as &PNG..."};
+                                            "Save as &PNG...", "Replace with pic&ture..."};
     QTest::newRow("model") << 1 << QStringList{"Extract resource (model) ...", "-", "Show file information..."};
     QTest::newRow("material") << 2 << QStringList{"Extract resource (material) ...", "-", "Show file information..."};
 }

@@ -93,13 +93,17 @@ void TestMainWindow::form()
     QVERIFY(!w.windowIcon().isNull());
 
     QCOMPARE(entries(w.menuBar()->actions()),
-             QStringList({"menu_File", "menuResource", "menuTools", "menuHelp"}));
+             QStringList({"menu_File", "menuEdit", "menuResource", "menuTools", "menuHelp"}));
+    // The editing commands join the menus after the entries that were there before them.
     QCOMPARE(entries(w.findChild<QMenu *>("menu_File")->actions()),
-             QStringList({"action_Open", "menuOpen_recent", "actionClose_file", "-", "actionE_xit"}));
+             QStringList({"action_Open", "menuOpen_recent", "actionClose_file", "actionSave", "actionSave_as", "-",
+                          "actionE_xit"}));
+    QCOMPARE(entries(w.findChild<QMenu *>("menuEdit")->actions()), QStringList({"actionUndo", "actionRedo"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menuResource")->actions()),
              QStringList({"actionExtract_selected", "actionExtract_all", "-", "actionRAW_data_extract_selected",
                           "actionRAW_data_extract_all", "-", "actionShow_file_information", "-",
-                          "actionSave_as_PNG", "actionFilter"}));
+                          "actionSave_as_PNG", "actionFilter", "-", "actionReplace_with_picture",
+                          "actionReplace_from_folder", "actionRevert", "actionRevert_all_changes"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menuTools")->actions()),
              QStringList({"actionDDS_VRZ", "actionBundle_assembler"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menuHelp")->actions()), QStringList({"actionAbout"}));

@@ -87,6 +87,12 @@ QMessageBox::StandardButton FakePrompts::message(QMessageBox::Icon icon, QWidget
     return messageAnswers.isEmpty() ? defaultButton : messageAnswers.takeFirst();
 }
 
+QMessageBox::StandardButton FakePrompts::saveDiscardCancel(QWidget *, const QString &title, const QString &text)
+{
+    messages << QStringLiteral("saveDiscardCancel|%1|%2").arg(title, text);
+    return saveDiscardCancelAnswers.isEmpty() ? QMessageBox::Cancel : saveDiscardCancelAnswers.takeFirst();
+}
+
 int FakePrompts::execDialog(QDialog *dialog)
 {
     ++dialogRuns;

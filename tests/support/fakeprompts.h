@@ -20,6 +20,9 @@ public:
     QStringList saveFilterAnswers; // the filter each save dialog reports as chosen; none: it reports none
     QStringList directoryAnswers;
     QList<QMessageBox::StandardButton> messageAnswers;
+    // The Save / Discard / Cancel question: recorded in messages as "saveDiscardCancel|title|text";
+    // unscripted, it answers Cancel, which loses nothing.
+    QList<QMessageBox::StandardButton> saveDiscardCancelAnswers;
     // Called with each dialog instead of running it; returns the dialog's result.
     std::function<int(QDialog *)> onDialog;
     // Called with each popup menu; returns the action to choose (it is triggered), or null to dismiss.
@@ -47,6 +50,7 @@ public:
     QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent, const QString &title,
                                         const QString &text, QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) override;
+    QMessageBox::StandardButton saveDiscardCancel(QWidget *parent, const QString &title, const QString &text) override;
     int execDialog(QDialog *dialog) override;
     QAction *execMenu(QMenu *menu, const QPoint &globalPos) override;
     std::unique_ptr<Progress> progress(QWidget *parent, const QString &title, int total) override;

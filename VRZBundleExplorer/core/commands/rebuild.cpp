@@ -126,23 +126,137 @@ bool copyStoredPart(OutputWriter &writer, const StoredPart &part, quint64 align)
     return writer.copyStored(part.offset, part.size) && writer.write(kZeros, pad);
 }
 
-// A part packed into a side file by packReplacement, followed by its zero padding. The side file
-// must still hold what was packed: its size is already in the entry table.
-// A failure other than a write to the output sets reason.
-bool copySideFile(OutputWriter &writer, const QString &path, quint32 expectedSize, quint64 align, QString *reason)
+// Where a replaced part's packed stream is once the first pass is done.
+struct PackedPart
 {
-    QFile file(path);
+    ByteVector memory;
+    QString path; // or in this file, from offset, size bytes
+    qint64 offset = 0;
+    quint32 size = 0;
+    quint32 unpackedSize = 0;
+    bool absent = false;
+};
+
+QString partName(ResourcePart part)
+{
+    return part == ResourcePart::Header ? QStringLiteral("header part") : QStringLiteral("body part");
+}
+
+// The bytes a part's source holds: from memory, or from its stretch of a file.
+bool readPartSource(const ReplacementPart &part, QByteArray &out, QString *error, ProtectedInputs *inputs = nullptr)
+{
+    if (part.path.isEmpty()) {
+        out = part.bytes;
+        return true;
+    }
+    QFile file(part.path);
     QString why;
     if (!openRegularFile(file, &why))
-        return fail(reason, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(path), why));
-    if (file.size() != qint64(expectedSize))
-        return fail(reason, QStringLiteral("%1 changed during the rebuild").arg(fileNameOf(path)));
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != qint64(expectedSize))
-        return fail(reason, QStringLiteral("Cannot read %1").arg(fileNameOf(path)));
-    const quint64 pad = roundUp(expectedSize, align) - expectedSize;
+        return fail(error, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(part.path), why));
+    if (inputs)
+        inputs->add(file.handle());
+    const qint64 size = part.size < 0 ? file.size() - part.offset : part.size;
+    if (part.offset < 0 || size < 0 || part.offset + size > file.size())
+        return fail(error, QStringLiteral("%1 is shorter than expected").arg(fileNameOf(part.path)));
+    // Nothing a bundle entry can hold is larger than this; a bigger file is no part of one.
+    if (size > qint64(UINT32_MAX))
+        return fail(error, QStringLiteral("%1 is too large for a bundle").arg(fileNameOf(part.path)));
+    if (!file.seek(part.offset))
+        return fail(error, QStringLiteral("Cannot read %1").arg(fileNameOf(part.path)));
+    out = file.read(size);
+    if (out.size() != size)
+        return fail(error, QStringLiteral("Cannot read %1").arg(fileNameOf(part.path)));
+    return true;
+}
+
+// Packs the part if it is not packed yet and learns its sizes: the first pass's work for one part.
+bool resolvePart(const ReplacementPart &part, ResourcePart which, int index, ProtectedInputs &inputs, PackedPart &out,
+                 QString *error)
+{
+    const QString what = QStringLiteral("the %1 of %2").arg(partName(which), resourceBaseName(index));
+    if (part.absent) {
+        if (which == ResourcePart::Header)
+            return fail(error, QStringLiteral("%1 cannot be left out").arg(what));
+        out.absent = true;
+        return true;
+    }
+    if (part.packed) {
+        if (part.unpackedSize > kSizeWordMask)
+            return fail(error, QStringLiteral("%1 is too large for a bundle").arg(what));
+        out.unpackedSize = part.unpackedSize;
+        if (part.path.isEmpty()) {
+            if (quint64(part.bytes.size()) > UINT32_MAX)
+                return fail(error, QStringLiteral("%1 is too large for a bundle").arg(what));
+            out.memory.assign(part.bytes.constBegin(), part.bytes.constEnd());
+            out.size = quint32(out.memory.size());
+            return true;
+        }
+        QFile file(part.path);
+        QString why;
+        if (!openRegularFile(file, &why))
+            return fail(error, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(part.path), why));
+        inputs.add(file.handle());
+        const qint64 size = part.size < 0 ? file.size() - part.offset : part.size;
+        if (part.offset < 0 || size < 0 || part.offset + size > file.size() || size > qint64(UINT32_MAX))
+            return fail(error, QStringLiteral("%1 does not hold %2").arg(fileNameOf(part.path), what));
+        out.path = part.path;
+        out.offset = part.offset;
+        out.size = quint32(size);
+        return true;
+    }
+    QByteArray bytes;
+    if (!readPartSource(part, bytes, error, &inputs))
+        return false;
+    // The unpacked size goes into the 24 bits of a size word.
+    if (bytes.size() > qint64(kSizeWordMask))
+        return fail(error, QStringLiteral("%1 is too large for a bundle").arg(what));
+    ByteVector packed;
+    if (deflateToVector(reinterpret_cast<const quint8 *>(bytes.constData()), int(bytes.size()), packed) <= 0)
+        return fail(error, QStringLiteral("Cannot compress %1").arg(what));
+    out.unpackedSize = quint32(bytes.size());
+    out.size = quint32(packed.size());
+    if (part.packedPath.isEmpty()) {
+        out.memory = std::move(packed);
+        return true;
+    }
+    QString why;
+    if (!writeFileAtomically(part.packedPath, {{packed.data(), qint64(packed.size())}}, &why))
+        return fail(error, QStringLiteral("Cannot write %1: %2").arg(fileNameOf(part.packedPath), why));
+    inputs.addPath(part.packedPath);
+    out.path = part.packedPath;
+    return true;
+}
+
+// A replaced part's packed stream followed by its zero padding. A file must still hold what was
+// packed: its size is already in the entry table. A failure other than a write to the output sets
+// reason.
+bool copyPackedPart(OutputWriter &writer, const PackedPart &part, quint64 align, QString *reason)
+{
+    const quint64 pad = roundUp(part.size, align) - part.size;
+    if (part.path.isEmpty())
+        return writer.write(part.memory.data(), part.size) && writer.write(kZeros, pad);
+    QFile file(part.path);
+    QString why;
+    if (!openRegularFile(file, &why))
+        return fail(reason, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(part.path), why));
+    if (file.size() < part.offset + qint64(part.size) || (part.offset == 0 && file.size() != qint64(part.size)))
+        return fail(reason, QStringLiteral("%1 changed during the rebuild").arg(fileNameOf(part.path)));
+    if (!file.seek(part.offset))
+        return fail(reason, QStringLiteral("Cannot read %1").arg(fileNameOf(part.path)));
+    const QByteArray bytes = file.read(part.size);
+    if (bytes.size() != qint64(part.size))
+        return fail(reason, QStringLiteral("Cannot read %1").arg(fileNameOf(part.path)));
     return writer.write(bytes.constData(), quint64(bytes.size())) && writer.write(kZeros, pad);
 }
+
+// Called in the first pass for each replaced resource before its parts are read: the assembler
+// checks and packs its raw texture files there, so that a broken source is refused before any side
+// file is written.
+using PrepareReplacement =
+    std::function<bool(int index, ResourceReplacement &parts, ProtectedInputs &inputs, QString *error)>;
+
+bool rebuild(const QString &bundlePath, const QString &outputPath, ResourceReplacements replacements,
+             const PrepareReplacement &prepare, QString *error, const RebuildProceed &proceed);
 
 } // namespace
 
@@ -276,6 +390,107 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
 bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const QStringList &checkedNames,
                      const QMap<QString, QString> &filePaths, QString *error, const RebuildProceed &proceed)
 {
+    // Only the count is needed to match the names; a source that does not open is refused by the
+    // rebuild itself, with its reason.
+    int count = 0;
+    {
+        BundleFile source;
+        if (source.open(bundlePath, BundleFile::OpenOptions{BundleFile::EntryTable::OnDemand, 0xFFFFFFFFu}))
+            count = source.resourceCount();
+    }
+    ResourceReplacements replacements;
+    QHash<int, QString> files;
+    for (const QString &name : checkedNames) {
+        const int index = resourceIndexOfReplacementName(name);
+        if (index >= 0 && index < count) {
+            files.insert(index, filePaths.value(name));
+            replacements[index] = ResourceReplacement();
+        }
+    }
+    const PrepareReplacement pack = [&files](int index, ResourceReplacement &parts, ProtectedInputs &inputs,
+                                             QString *why) {
+        const QString path = files.value(index);
+        if (path.isEmpty())
+            return fail(why, QStringLiteral("No file is known for resource %1").arg(resourceIndexText(index)));
+        QFile file(path);
+        QString reason;
+        if (!openRegularFile(file, &reason))
+            return fail(why, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(path), reason));
+        inputs.add(file.handle());
+        char prefix[kRawTexturePrefixSize];
+        if (file.read(prefix, kRawTexturePrefixSize) != kRawTexturePrefixSize)
+            return fail(why, QStringLiteral("%1 is too short to be a raw texture file").arg(fileNameOf(path)));
+        quint32 version = 0;
+        std::memcpy(&version, prefix + 4, 4);
+        if (version != kRawTextureVersion)
+            return fail(why, QStringLiteral("%1 is no longer a raw texture file").arg(fileNameOf(path)));
+        ResourceInfo record;
+        if (!packReplacement(file, path, record, why, &inputs))
+            return false;
+        parts.header = ReplacementPart::packedFile(replacementHeaderSideFile(path), record.headerSize);
+        parts.body = ReplacementPart::packedFile(replacementBodySideFile(path), record.bodySize);
+        return true;
+    };
+    return rebuild(bundlePath, outputPath, std::move(replacements), pack, error, proceed);
+}
+
+bool readReplacementPart(const ReplacementPart &part, QByteArray &out, QString *error)
+{
+    return readPartSource(part, out, error);
+}
+
+ReplacementPart ReplacementPart::unpacked(const QByteArray &bytes)
+{
+    ReplacementPart part;
+    part.bytes = bytes;
+    return part;
+}
+
+ReplacementPart ReplacementPart::unpackedFile(const QString &path, qint64 offset, qint64 size)
+{
+    ReplacementPart part;
+    part.path = path;
+    part.offset = offset;
+    part.size = size;
+    return part;
+}
+
+ReplacementPart ReplacementPart::packedFile(const QString &path, quint32 unpackedSize)
+{
+    ReplacementPart part = unpackedFile(path);
+    part.packed = true;
+    part.unpackedSize = unpackedSize;
+    return part;
+}
+
+ReplacementPart ReplacementPart::none()
+{
+    ReplacementPart part;
+    part.absent = true;
+    return part;
+}
+
+ResourceReplacement rawTextureFileReplacement(const QString &path)
+{
+    ResourceReplacement parts;
+    parts.header = ReplacementPart::unpackedFile(path, kRawTexturePrefixSize, kRawTextureHeaderSize);
+    parts.header.packedPath = replacementHeaderSideFile(path);
+    parts.body = ReplacementPart::unpackedFile(path, kRawTextureHeaderEnd);
+    parts.body.packedPath = replacementBodySideFile(path);
+    return parts;
+}
+
+bool rebuildBundleWithParts(const QString &bundlePath, const QString &outputPath,
+                            const ResourceReplacements &replacements, QString *error, const RebuildProceed &proceed)
+{
+    return rebuild(bundlePath, outputPath, replacements, {}, error, proceed);
+}
+
+namespace {
+
+bool rebuild(const QString &bundlePath, const QString &outputPath, ResourceReplacements replacements,
+             const PrepareReplacement &prepare, QString *error, const RebuildProceed &proceed)
+{
     const QString cancelled = QStringLiteral("Cancelled");
     auto stopsAt = [&proceed](RebuildPass pass, int index) { return proceed && !proceed(pass, index); };
 
@@ -285,6 +500,11 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
         return fail(error, QStringLiteral("Cannot open %1 as a bundle: %2").arg(fileNameOf(bundlePath), why));
     const int count = source.resourceCount();
     const BundleHeader &sourceHeader = source.header();
+    if (!replacements.empty() && (replacements.begin()->first < 0 || replacements.rbegin()->first >= count))
+        return fail(error, QStringLiteral("%1 has no resource %2")
+                               .arg(fileNameOf(bundlePath),
+                                    resourceIndexText(replacements.begin()->first < 0 ? replacements.begin()->first
+                                                                                      : replacements.rbegin()->first)));
 
     // The header-part area keeps its offset. Whatever the source holds between its entry table and
     // that offset is carried over, so every part offset in the new table still points at its part.
@@ -299,12 +519,6 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
 
     // No output of the rebuild, the side files included, may replace a file it reads.
     ProtectedInputs inputs;
-    QHash<int, QString> replacements;
-    for (const QString &name : checkedNames) {
-        const int index = resourceIndexOfReplacementName(name);
-        if (index >= 0 && index < count)
-            replacements.insert(index, filePaths.value(name));
-    }
 
     // Every part that is copied must lie inside the source; a broken source is refused before any
     // replacement is packed.
@@ -312,7 +526,7 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
     std::vector<StoredPart> headerParts(n);
     std::vector<StoredPart> bodyParts(n);
     for (int i = 0; i < count; ++i) {
-        if (replacements.contains(i))
+        if (replacements.count(i))
             continue;
         if (!source.storedPart(i, ResourcePart::Header, &headerParts[size_t(i)])
             || !source.storedPart(i, ResourcePart::Body, &bodyParts[size_t(i)]))
@@ -323,6 +537,7 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
     // Entry pass: pack the replacements and lay out both areas.
     std::vector<ResourceInfo> work(n);
     std::vector<BundleEntry> entries(n);
+    std::map<int, std::pair<PackedPart, PackedPart>> packed;
     quint64 headerCursor = 0;
     quint64 bodyCursor = 0;
     for (int i = 0; i < count; ++i) {
@@ -330,24 +545,18 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
             return fail(error, cancelled);
         ResourceInfo &r = work[size_t(i)];
         r = source.resource(i);
-        const auto replacement = replacements.constFind(i);
-        if (replacement != replacements.constEnd()) {
-            if (replacement->isEmpty())
-                return fail(error, QStringLiteral("No file is known for resource %1").arg(resourceIndexText(i)));
-            QFile file(*replacement);
-            if (!openRegularFile(file, &why))
-                return fail(error, QStringLiteral("Cannot open %1: %2").arg(fileNameOf(*replacement), why));
-            inputs.add(file.handle());
-            char prefix[kRawTexturePrefixSize];
-            if (file.read(prefix, kRawTexturePrefixSize) != kRawTexturePrefixSize)
-                return fail(error, QStringLiteral("%1 is too short to be a raw texture file")
-                                       .arg(fileNameOf(*replacement)));
-            quint32 version = 0;
-            std::memcpy(&version, prefix + 4, 4);
-            if (version != kRawTextureVersion)
-                return fail(error, QStringLiteral("%1 is no longer a raw texture file").arg(fileNameOf(*replacement)));
-            if (!packReplacement(file, *replacement, r, error, &inputs))
+        const auto replacement = replacements.find(i);
+        if (replacement != replacements.end()) {
+            if (prepare && !prepare(i, replacement->second, inputs, error))
                 return false;
+            auto &[header, body] = packed[i];
+            if (!resolvePart(replacement->second.header, ResourcePart::Header, i, inputs, header, error)
+                || !resolvePart(replacement->second.body, ResourcePart::Body, i, inputs, body, error))
+                return false;
+            r.headerSize = header.unpackedSize;
+            r.headerPackedSize = header.size;
+            r.bodySize = body.absent ? 0 : body.unpackedSize;
+            r.bodyPackedSize = body.absent ? 0 : body.size;
         }
 
         BundleEntry &e = entries[size_t(i)];
@@ -387,12 +596,10 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
     for (int i = 0; i < count; ++i) {
         if (stopsAt(RebuildPass::HeaderParts, i))
             return fail(error, cancelled);
-        const ResourceInfo &r = work[size_t(i)];
-        const auto replacement = replacements.constFind(i);
+        const auto replacement = packed.find(i);
         QString reason;
-        const bool ok = replacement != replacements.constEnd()
-            ? copySideFile(writer, replacementHeaderSideFile(*replacement), r.headerPackedSize, kHeaderPartAlign,
-                           &reason)
+        const bool ok = replacement != packed.end()
+            ? copyPackedPart(writer, replacement->second.first, kHeaderPartAlign, &reason)
             : copyStoredPart(writer, headerParts[size_t(i)], kHeaderPartAlign);
         if (!ok)
             return fail(error, reason.isEmpty() ? writer.error() : reason);
@@ -407,10 +614,10 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
         const ResourceInfo &r = work[size_t(i)];
         if (r.bodyPackedSize == 0)
             continue;
-        const auto replacement = replacements.constFind(i);
+        const auto replacement = packed.find(i);
         QString reason;
-        const bool ok = replacement != replacements.constEnd()
-            ? copySideFile(writer, replacementBodySideFile(*replacement), r.bodyPackedSize, kBodyPartAlign, &reason)
+        const bool ok = replacement != packed.end()
+            ? copyPackedPart(writer, replacement->second.second, kBodyPartAlign, &reason)
             : copyStoredPart(writer, bodyParts[size_t(i)], kBodyPartAlign);
         if (!ok)
             return fail(error, reason.isEmpty() ? writer.error() : reason);
@@ -423,5 +630,7 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
                                .arg(tail));
     return out.commit(error);
 }
+
+} // namespace
 
 } // namespace vrz

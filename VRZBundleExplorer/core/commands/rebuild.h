@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QByteArray>
+
 #include <functional>
+#include <map>
 
 class QFile;
 
@@ -41,9 +44,47 @@ bool packReplacement(QFile &file, const QString &path, ResourceInfo &record, QSt
 // The same with path = file.fileName(), for a file opened by its name.
 bool packReplacement(QFile &file, ResourceInfo &record, QString *error = nullptr);
 
+// One part of a resource's replacement: its bytes in memory or in a file (from offset, size bytes;
+// -1: to the end), either as they unpack or already packed into one zlib stream.
+struct ReplacementPart
+{
+    QByteArray bytes;
+    QString path;
+    qint64 offset = 0;
+    qint64 size = -1;
+    bool packed = false;
+    quint32 unpackedSize = 0; // of a packed part
+    // An unpacked part is packed once, before anything is written; its stream waits here until it is
+    // copied (empty: in memory).
+    QString packedPath;
+    // No part at all: a body part that is absent, as models without one have.
+    bool absent = false;
+
+    static ReplacementPart unpacked(const QByteArray &bytes);
+    static ReplacementPart unpackedFile(const QString &path, qint64 offset = 0, qint64 size = -1);
+    static ReplacementPart packedFile(const QString &path, quint32 unpackedSize);
+    static ReplacementPart none();
+};
+
+struct ResourceReplacement
+{
+    ReplacementPart header;
+    ReplacementPart body;
+};
+// By resource index.
+using ResourceReplacements = std::map<int, ResourceReplacement>;
+
+// The bytes a part's source holds, from memory or from its stretch of a file: a packed part's
+// stream, an unpacked part's unpacked bytes.
+bool readReplacementPart(const ReplacementPart &part, QByteArray &out, QString *error = nullptr);
+
+// The raw texture file at path (as the converter or the import writes it) as a replacement: its
+// 32-byte header part and its body part, both packed into the side files beside it.
+ResourceReplacement rawTextureFileReplacement(const QString &path);
+
 // The rebuild walks the resources three times: packing the replacements and laying out the entry
-// table, then copying the header parts, then the body parts.
-enum class RebuildPass { Entries, HeaderParts, BodyParts };
+// table, then copying the header parts, then the body parts. A save then checks each resource.
+enum class RebuildPass { Entries, HeaderParts, BodyParts, Check };
 // Asked before each resource of each pass; false stops the rebuild, which then writes no bundle.
 using RebuildProceed = std::function<bool(RebuildPass pass, int index)>;
 
@@ -54,6 +95,13 @@ using RebuildProceed = std::function<bool(RebuildPass pass, int index)>;
 bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
                    const QMap<QString, QString> &filePaths, QString *error = nullptr,
                    const RebuildProceed &proceed = {});
+// The one rebuild every writer of bundles goes through: bundlePath's resources into outputPath, each
+// one in replacements made of its new parts, every other one copied as stored. Each replacement is
+// read and packed in the first pass, before the output is opened; the output is written atomically,
+// so on failure there is no new file and an earlier one keeps its contents.
+bool rebuildBundleWithParts(const QString &bundlePath, const QString &outputPath,
+                            const ResourceReplacements &replacements, QString *error = nullptr,
+                            const RebuildProceed &proceed = {});
 // The same into outputPath, for a caller that checks the rebuilt bundle before it takes its name.
 bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const QStringList &checkedNames,
                      const QMap<QString, QString> &filePaths, QString *error = nullptr,

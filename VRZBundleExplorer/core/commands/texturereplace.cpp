@@ -77,23 +77,6 @@ void removeLeftoverWorkFolders(const QByteArray &folder, const QString &bundleNa
         removeTree(path);
 }
 
-bool sameStoredPart(const BundleFile &a, const BundleFile &b, int index, ResourcePart part)
-{
-    StoredPart pa;
-    StoredPart pb;
-    ByteVector x;
-    ByteVector y;
-    return a.storedPart(index, part, &pa) && b.storedPart(index, part, &pb) && pa.size == pb.size
-           && a.readStored(pa.offset, pa.size, x) && b.readStored(pb.offset, pb.size, y) && x == y;
-}
-
-bool unpacksTo(const BundleFile &bundle, int index, ResourcePart part, const char *bytes, qsizetype size)
-{
-    ByteVector unpacked;
-    return bundle.inflatePart(index, part, unpacked) && qsizetype(unpacked.size()) == size
-           && std::memcmp(unpacked.data(), bytes, size_t(size)) == 0;
-}
-
 } // namespace
 
 TextureReplacement::TextureReplacement(const QString &bundlePath)
@@ -151,70 +134,29 @@ bool TextureReplacement::add(int index, const QByteArray &file, QString *error)
 
 bool TextureReplacement::finish(QString *error)
 {
-    if (!makeWorkFolder(error))
+    return finishTo(rebuiltBundlePath(m_BundlePath), error, nullptr, false);
+}
+
+bool TextureReplacement::finishTo(const QString &target, QString *error, BundleSaveReport *report, bool overBundle)
+{
+    ResourceReplacements parts;
+    for (auto file = m_Files.constBegin(); file != m_Files.constEnd(); ++file)
+        parts[file.key()] = rawTextureFileReplacement(file.value());
+    if (!saveRebuiltBundle(m_BundlePath, target, parts, error, {}, report, overBundle))
         return false;
-    QStringList names;
-    QMap<QString, QString> paths;
-    for (const QString &path : std::as_const(m_Files)) {
-        names << fileNameOf(path);
-        paths.insert(fileNameOf(path), path);
-    }
-    const QString target = rebuiltBundlePath(m_BundlePath);
-    // Named as the result will be, so that any message about it names the file the user expects.
-    const QString candidate = workFile(fileNameOf(target));
-    if (!rebuildBundleTo(m_BundlePath, candidate, names, paths, error))
-        return false;
-    if (!checkRebuiltBundle(m_BundlePath, candidate, m_Files, error))
-        return false;
-    // By the writer's rules: through a link to the file it leads to, never over a file this command
-    // reads, an old file's permissions kept.
-    if (!placeFileAtomically(nativePath(candidate), target, error))
-        return false;
+    removeTree(m_Work);
+    m_Work.clear();
+    m_Claim.reset();
     return true;
 }
 
 bool checkRebuiltBundle(const QString &sourcePath, const QString &rebuiltPath, const QMap<int, QString> &replacements,
                         QString *error)
 {
-    BundleFile source;
-    BundleFile rebuilt;
-    const QString name = fileNameOf(rebuiltPath);
-    if (!source.open(sourcePath))
-        return fail(error, QStringLiteral("Cannot open %1 as a bundle").arg(fileNameOf(sourcePath)));
-    if (!rebuilt.open(rebuiltPath))
-        return fail(error, QStringLiteral("The rebuilt %1 does not open as a bundle").arg(name));
-    if (rebuilt.resourceCount() != source.resourceCount())
-        return fail(error, QStringLiteral("The rebuilt %1 has %2 resources, its source %3")
-                               .arg(name)
-                               .arg(rebuilt.resourceCount())
-                               .arg(source.resourceCount()));
-    for (int i = 0; i < source.resourceCount(); ++i) {
-        const QString resource = resourceBaseName(i);
-        const auto replacement = replacements.constFind(i);
-        if (replacement == replacements.constEnd()) {
-            const ResourceInfo &a = source.resource(i);
-            const ResourceInfo &b = rebuilt.resource(i);
-            if (a.type != b.type || a.headerSize != b.headerSize || a.bodySize != b.bodySize
-                || !sameStoredPart(source, rebuilt, i, ResourcePart::Header)
-                || !sameStoredPart(source, rebuilt, i, ResourcePart::Body))
-                return fail(error, QStringLiteral("In the rebuilt %1, %2 differs from its source").arg(name, resource));
-            continue;
-        }
-        QFile file;
-        const QByteArray bytes = openRegularFile(file, *replacement) ? file.readAll() : QByteArray();
-        if (bytes.size() < kRawTextureHeaderEnd)
-            return fail(error, QStringLiteral("Cannot read %1 again").arg(fileNameOf(*replacement)));
-        const std::vector<ResourceProblem> problems = checkResource(rebuilt, i);
-        if (!problems.empty())
-            return fail(error, QStringLiteral("In the rebuilt %1, %2: %3").arg(name, resource, problems.front().text));
-        if (rebuilt.resource(i).type != source.resource(i).type
-            || !unpacksTo(rebuilt, i, ResourcePart::Header, bytes.constData() + kRawTexturePrefixSize,
-                          kRawTextureHeaderEnd - kRawTexturePrefixSize)
-            || !unpacksTo(rebuilt, i, ResourcePart::Body, bytes.constData() + kRawTextureHeaderEnd,
-                          bytes.size() - kRawTextureHeaderEnd))
-            return fail(error, QStringLiteral("In the rebuilt %1, %2 does not hold its replacement").arg(name, resource));
-    }
-    return true;
+    ResourceReplacements parts;
+    for (auto file = replacements.constBegin(); file != replacements.constEnd(); ++file)
+        parts[file.key()] = rawTextureFileReplacement(file.value());
+    return checkRebuiltParts(sourcePath, rebuiltPath, parts, error);
 }
 
 } // namespace vrz

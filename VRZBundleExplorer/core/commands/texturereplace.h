@@ -1,6 +1,8 @@
 #ifndef VRZ_TEXTUREREPLACE_H
 #define VRZ_TEXTUREREPLACE_H
 
+#include "commands/bundlesave.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -32,6 +34,10 @@ public:
     bool add(int index, const QByteArray &file, QString *error = nullptr);
     // Rebuilds, checks and renames as above.
     bool finish(QString *error = nullptr);
+    // The same into target instead of rebuiltBundlePath; a target that is the bundle itself is
+    // written over, its original kept once (saveRebuiltBundle).
+    bool finishTo(const QString &target, QString *error = nullptr, BundleSaveReport *report = nullptr,
+                  bool overBundle = true);
 
 private:
     bool makeWorkFolder(QString *error);

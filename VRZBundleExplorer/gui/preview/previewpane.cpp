@@ -81,7 +81,8 @@ void PreviewPane::showResource(const BundleFile &bundle, int index)
     const ResourceInfo &info = bundle.resource(index);
     QString error;
     if (info.type == ResourceTexture) {
-        std::unique_ptr<CDDSTexture> texture(loadTexture(bundle, index, &error));
+        std::unique_ptr<CDDSTexture> texture(m_TextureSource ? m_TextureSource(bundle, index, &error)
+                                                             : loadTexture(bundle, index, &error));
         // The page is made current first, so that the default zoom is chosen for its size.
         setCurrentWidget(m_Inspector);
         if (texture && m_Inspector->showTexture(std::move(texture), &error))

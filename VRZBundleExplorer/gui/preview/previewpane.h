@@ -8,6 +8,7 @@
 
 namespace vrz {
 class BundleFile;
+class CDDSTexture;
 }
 class Prompts;
 class QAction;
@@ -43,6 +44,11 @@ public:
     void setModelPage(QWidget *page, ModelShower show);
     QWidget *modelPage() const { return m_ModelPage; }
 
+    // Where texture rows get their texture: the bundle's own by default; the window's, with its
+    // pending replacements, once it sets one.
+    using TextureSource = std::function<vrz::CDDSTexture *(const vrz::BundleFile &bundle, int index, QString *error)>;
+    void setTextureSource(TextureSource source) { m_TextureSource = std::move(source); }
+
     // Entries for the preview's context menu, shown before the zoom entries (Save as PNG...).
     void addContextAction(QAction *action) { m_ContextActions << action; }
 
@@ -61,6 +67,7 @@ private:
     QLabel *m_Message;
     QWidget *m_ModelPage = nullptr;
     ModelShower m_ShowModel;
+    TextureSource m_TextureSource;
     QList<QAction *> m_ContextActions;
     Prompts *m_Prompts = nullptr;
 };

@@ -1,0 +1,248 @@
+#include "commands/bundlesave.h"
+
+#include "commands/bundlecheck.h"
+#include "container/atomicfile.h"
+#include "container/bundlefile.h"
+#include "container/inputfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vrz {
+
+namespace {
+
+bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+QString fileNameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+QString systemReason(int e)
+{
+    return QString::fromLocal8Bit(std::strerror(e));
+}
+
+// The folder's entries (a rename into it) reach the disk.
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Through the one atomic writer, a chunk at a time: the file may be a gigabyte.
+bool copyFile(const QString &from, const QString &to, QString *error)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(error, in.errorString());
+    AtomicFile out(to);
+    if (!out.open(error))
+        return false;
+    QByteArray chunk;
+    while (!(chunk = in.read(qint64(4) << 20)).isEmpty()) {
+        if (!out.write(chunk.constData(), chunk.size(), error))
+            return false;
+    }
+    if (in.error() != QFileDevice::NoError) {
+        out.cancel();
+        return fail(error, in.errorString());
+    }
+    return out.commit(error);
+}
+
+bool sameStoredPart(const BundleFile &a, const BundleFile &b, int index, ResourcePart part, ByteVector &x,
+                    ByteVector &y)
+{
+    StoredPart pa;
+    StoredPart pb;
+    return a.storedPart(index, part, &pa) && b.storedPart(index, part, &pb) && pa.size == pb.size
+           && a.readStored(pa.offset, pa.size, x) && b.readStored(pb.offset, pb.size, y) && x == y;
+}
+
+// Whether the rebuilt part is what its replacement asked for.
+bool holdsPart(const BundleFile &rebuilt, int index, ResourcePart which, const ReplacementPart &part,
+               QString *reason)
+{
+    if (part.absent) {
+        StoredPart stored;
+        return rebuilt.storedPart(index, which, &stored) && stored.size == 0;
+    }
+    QByteArray expected;
+    if (!readReplacementPart(part, expected, reason))
+        return false;
+    ByteVector bytes;
+    if (part.packed) {
+        StoredPart stored;
+        return rebuilt.storedPart(index, which, &stored) && qint64(stored.size) == expected.size()
+               && rebuilt.readStored(stored.offset, stored.size, bytes)
+               && std::memcmp(bytes.data(), expected.constData(), bytes.size()) == 0;
+    }
+    // An empty part cannot be inflated into a buffer (nothing comes out), but the bundle check has
+    // already read it to its end and found it exactly as long as declared.
+    if (expected.isEmpty())
+        return true;
+    return rebuilt.inflatePart(index, which, bytes) && qint64(bytes.size()) == expected.size()
+           && std::memcmp(bytes.data(), expected.constData(), bytes.size()) == 0;
+}
+
+} // namespace
+
+QString originalBundlePath(const QString &bundlePath)
+{
+    return bundlePath + QStringLiteral(".orig");
+}
+
+bool isSameFile(const QString &a, const QString &b)
+{
+    struct stat sa;
+    struct stat sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool checkRebuiltParts(const QString &sourcePath, const QString &rebuiltPath, const ResourceReplacements &replacements,
+                       QString *error, const RebuildProceed &proceed)
+{
+    BundleFile source;
+    BundleFile rebuilt;
+    const QString name = fileNameOf(rebuiltPath);
+    if (!source.open(sourcePath))
+        return fail(error, QStringLiteral("Cannot open %1 as a bundle").arg(fileNameOf(sourcePath)));
+    if (!rebuilt.open(rebuiltPath))
+        return fail(error, QStringLiteral("The rebuilt %1 does not open as a bundle").arg(name));
+    if (rebuilt.resourceCount() != source.resourceCount())
+        return fail(error, QStringLiteral("The rebuilt %1 has %2 resources, its source %3")
+                               .arg(name)
+                               .arg(rebuilt.resourceCount())
+                               .arg(source.resourceCount()));
+    ByteVector x;
+    ByteVector y;
+    ResourceChecker checker(rebuilt);
+    for (int i = 0; i < source.resourceCount(); ++i) {
+        if (proceed && !proceed(RebuildPass::Check, i))
+            return fail(error, QStringLiteral("Cancelled"));
+        const QString resource = resourceBaseName(i);
+        const ResourceInfo &a = source.resource(i);
+        const ResourceInfo &b = rebuilt.resource(i);
+        const auto replacement = replacements.find(i);
+        if (replacement == replacements.end()) {
+            if (a.type != b.type || a.headerSize != b.headerSize || a.bodySize != b.bodySize
+                || !sameStoredPart(source, rebuilt, i, ResourcePart::Header, x, y)
+                || !sameStoredPart(source, rebuilt, i, ResourcePart::Body, x, y))
+                return fail(error, QStringLiteral("In the rebuilt %1, %2 differs from its source").arg(name, resource));
+            continue;
+        }
+        const std::vector<ResourceProblem> problems = checker.check(i);
+        if (!problems.empty())
+            return fail(error, QStringLiteral("In the rebuilt %1, %2: %3").arg(name, resource, problems.front().text));
+        QString reason;
+        if (a.type != b.type || !holdsPart(rebuilt, i, ResourcePart::Header, replacement->second.header, &reason)
+            || !holdsPart(rebuilt, i, ResourcePart::Body, replacement->second.body, &reason))
+            return fail(error, reason.isEmpty() ? QStringLiteral("In the rebuilt %1, %2 does not hold its replacement")
+                                                      .arg(name, resource)
+                                                : reason);
+    }
+    return true;
+}
+
+bool saveRebuiltBundle(const QString &bundlePath, const QString &target, const ResourceReplacements &replacements,
+                       QString *error, const RebuildProceed &proceed, BundleSaveReport *report, bool overBundle)
+{
+    // Otherwise a target that is the bundle is refused by the writer's rules, as any output is.
+    const bool inPlace = overBundle && isSameFile(bundlePath, target);
+    // A link is kept and the file it leads to is written, as editors do.
+    const QFileInfo targetInfo(target);
+    QString written = targetInfo.isSymLink() && targetInfo.exists() ? targetInfo.canonicalFilePath()
+                                                                     : targetInfo.absoluteFilePath();
+    const QFileInfo writtenInfo(written);
+    if (writtenInfo.isDir())
+        return fail(error, QStringLiteral("could not write %1: a folder of that name is in the way").arg(target));
+
+    // Named as replace's work folders are, so that the next run on that bundle removes what a killed
+    // save left.
+    auto work = std::make_unique<QTemporaryDir>(writtenInfo.absolutePath() + QStringLiteral("/.")
+                                                + writtenInfo.fileName() + QStringLiteral(".vrzreplace-XXXXXX"));
+    if (!work->isValid() && nativePath(writtenInfo.fileName()).size() > 200) {
+        // A name near the system's limit leaves no room for the longer folder name.
+        work = std::make_unique<QTemporaryDir>(writtenInfo.absolutePath() + QStringLiteral("/.vrzreplace-XXXXXX"));
+    }
+    if (!work->isValid())
+        return fail(error, QStringLiteral("Cannot create a work folder beside %1: %2")
+                               .arg(writtenInfo.fileName(), work->errorString()));
+    // Named as the result will be, so that any message about it names the file the user expects.
+    const QString candidate = work->filePath(writtenInfo.fileName());
+    if (!rebuildBundleWithParts(bundlePath, candidate, replacements, error, proceed)
+        || !checkRebuiltParts(bundlePath, candidate, replacements, error, proceed))
+        return false;
+
+    if (!inPlace) {
+        // By the writer's rules: through a link to the file it leads to, never over a file this
+        // program reads, an old file's permissions kept.
+        if (!placeFileAtomically(nativePath(candidate), target, error))
+            return false;
+        if (report)
+            report->written = written;
+        return true;
+    }
+
+    const QByteArray to = nativePath(written);
+    struct stat old;
+    const bool replacing = ::stat(to.constData(), &old) == 0;
+    // The new bundle stands in for the old file: same permissions.
+    if (replacing)
+        ::chmod(nativePath(candidate).constData(), old.st_mode & 07777);
+
+    QString original = originalBundlePath(written);
+    bool keptOriginal = false;
+    {
+        const QByteArray orig = nativePath(original);
+        // A second name for the original costs nothing and cannot be half written; only a file system
+        // without hard links gets a copy. An existing .orig is never replaced.
+        if (::link(to.constData(), orig.constData()) == 0) {
+            keptOriginal = true;
+        } else if (errno != EEXIST) {
+            if (QFileInfo::exists(original))
+                return fail(error, QStringLiteral("Cannot keep the original as %1").arg(fileNameOf(original)));
+            QString why;
+            if (!copyFile(written, original, &why))
+                return fail(error, QStringLiteral("Cannot keep the original as %1: %2").arg(fileNameOf(original), why));
+            keptOriginal = true;
+        }
+    }
+    if (::rename(nativePath(candidate).constData(), to.constData()) != 0) {
+        const int e = errno;
+        if (keptOriginal)
+            ::unlink(nativePath(original).constData());
+        return fail(error, QStringLiteral("Cannot write %1: %2").arg(written, systemReason(e)));
+    }
+    syncFolder(writtenInfo.absolutePath());
+    if (report) {
+        report->written = written;
+        report->original = original;
+        report->keptOriginal = keptOriginal;
+    }
+    return true;
+}
+
+} // namespace vrz

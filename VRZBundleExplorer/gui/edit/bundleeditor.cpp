@@ -1,0 +1,378 @@
+#include "edit/bundleeditor.h"
+
+#include "commands/bundlesave.h"
+#include "container/bundlefile.h"
+#include "content/textureimport.h"
+#include "pictures/picturefile.h"
+#include "prompts.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace vrz {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return BundleEditor::tr(text);
+}
+
+// A box taller than the screen hides its buttons: a long list is cut short.
+QString listForMessage(const QStringList &lines)
+{
+    constexpr int kShown = 12;
+    QStringList shown = lines.mid(0, kShown);
+    if (lines.size() > kShown)
+        shown << tr("and %1 more").arg(lines.size() - kShown);
+    return shown.join(QLatin1Char('\n'));
+}
+
+QString passText(RebuildPass pass)
+{
+    switch (pass) {
+    case RebuildPass::Entries:
+        return tr("Packing the changes");
+    case RebuildPass::HeaderParts:
+        return tr("Writing header parts");
+    case RebuildPass::BodyParts:
+        return tr("Writing body parts");
+    case RebuildPass::Check:
+        break;
+    }
+    return tr("Checking the new bundle");
+}
+
+// One picture through the import, as vrzbundle import runs it, reporting to progress (per mille).
+struct Imported
+{
+    bool ok = false;
+    QByteArray file;
+    TextureImportReport report;
+    TextureHeader header;
+    QString error;
+};
+
+Imported importPicture(const BundleFile &bundle, int index, const QString &path, bool resize, Progress *progress)
+{
+    Imported result;
+    if (!importTargetHeader(bundle, index, result.header, &result.error))
+        return result;
+    TextureImportOptions options;
+    options.resize = resize;
+    if (progress) {
+        // A texture's declared size is legal however large, so a long import shows each level and
+        // stops on Cancel: scaling and filtering take the first tenth, encoding the rest.
+        options.progress = [progress, index](const TextureImportProgress &p) {
+            const qint64 total = std::max<qint64>(p.total, 1);
+            int permille = 0;
+            if (p.stage == TextureImportProgress::Filtering)
+                permille = int(p.done * 100 / total);
+            else if (p.stage == TextureImportProgress::Encoding)
+                permille = 100 + int(p.done * 900 / total);
+            return progress->next(std::min(permille, 999), [&] {
+                const QString name = resourceBaseName(index);
+                switch (p.stage) {
+                case TextureImportProgress::Scaling:
+                    return tr("Scaling the picture for %1").arg(name);
+                case TextureImportProgress::Filtering:
+                    return tr("Filtering level %1 of %2 of %3").arg(p.level + 1).arg(p.levelCount).arg(name);
+                case TextureImportProgress::Encoding:
+                    break;
+                }
+                return tr("Encoding %1, level %2 of %3").arg(name).arg(p.level + 1).arg(p.levelCount);
+            });
+        };
+    }
+    result.ok = importPictureFile(result.header, path, options, result.file, &result.report, &result.error);
+    return result;
+}
+
+QString sizeQuestion(int pictureWidth, int pictureHeight, const TextureHeader &header)
+{
+    return tr("The picture is %1 x %2, the texture %3 x %4.\nScale the picture to the texture's size?")
+        .arg(pictureWidth)
+        .arg(pictureHeight)
+        .arg(header.width)
+        .arg(header.height);
+}
+
+} // namespace
+
+BundleEditor::BundleEditor(Prompts *prompts, QWidget *window, const QString &scratchParent)
+    : QObject(window)
+    , m_Prompts(prompts)
+    , m_Window(window)
+    , m_Changes(new PendingChanges(scratchParent, this))
+{
+}
+
+BundleEditor::~BundleEditor() = default;
+
+void BundleEditor::setBundle(const BundleFile *bundle)
+{
+    m_Changes->clear();
+    m_Bundle = bundle;
+}
+
+bool BundleEditor::isPictureFile(const QString &path)
+{
+    static const QStringList kSuffixes = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                          QStringLiteral("bmp"), QStringLiteral("tga"), QStringLiteral("dds")};
+    return kSuffixes.contains(QFileInfo(path).suffix().toLower());
+}
+
+QString BundleEditor::bundleName() const
+{
+    return m_Bundle ? QFileInfo(m_Bundle->path()).fileName() : QString();
+}
+
+void BundleEditor::askReplaceWithPicture(int index)
+{
+    if (!m_Bundle || !m_Bundle->hasResource(index) || m_Bundle->resource(index).type != ResourceTexture)
+        return;
+    const QString path = m_Prompts->openFileName(
+        m_Window, tr("Replace %1 with picture").arg(resourceBaseName(index)), QString(),
+        tr("Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.dds);;All files (*)"));
+    if (isCancelledChoice(path))
+        return;
+    replaceWithPicture(index, path);
+}
+
+bool BundleEditor::replaceWithPicture(int index, const QString &path)
+{
+    if (!m_Bundle || !m_Bundle->hasResource(index))
+        return false;
+    const QString name = resourceBaseName(index);
+    const auto refuse = [&](const QString &reason) {
+        m_Prompts->critical(m_Window, tr("Error"),
+                            tr("Could not replace %1 with the picture").arg(name) + QLatin1Char('\n') + reason);
+        return false;
+    };
+    Imported imported;
+    bool cancelled = false;
+    {
+        const std::unique_ptr<Progress> progress = m_Prompts->progress(m_Window, tr("Replacing %1").arg(name), 1000);
+        imported = importPicture(*m_Bundle, index, path, false, progress.get());
+        cancelled = !progress->next(1000, [] { return QString(); });
+    }
+    if (!imported.ok && imported.report.otherSize) {
+        if (m_Prompts->question(m_Window, tr("Question"),
+                                sizeQuestion(imported.report.pictureWidth, imported.report.pictureHeight,
+                                             imported.header))
+            != QMessageBox::Yes)
+            return false;
+        const std::unique_ptr<Progress> progress = m_Prompts->progress(m_Window, tr("Replacing %1").arg(name), 1000);
+        imported = importPicture(*m_Bundle, index, path, true, progress.get());
+        cancelled = !progress->next(1000, [] { return QString(); });
+    }
+    // Cancel stops the import within a row of blocks; either way a cancelled replacement leaves the
+    // bundle as it was.
+    if (cancelled)
+        return false;
+    if (!imported.ok)
+        return refuse(imported.error);
+    QString error;
+    if (!m_Changes->replaceWithRawTexture(index, imported.file,
+                                          tr("Replace %1 with %2").arg(name, QFileInfo(path).fileName()), &error))
+        return refuse(error);
+    return true;
+}
+
+void BundleEditor::askReplaceFromFolder()
+{
+    if (!m_Bundle)
+        return;
+    const QString folder = m_Prompts->existingDirectory(m_Window, tr("Replace textures from folder"), QString(),
+                                                        QFileDialog::ShowDirsOnly);
+    if (isCancelledChoice(folder))
+        return;
+    replaceFromFolder(folder);
+}
+
+void BundleEditor::replaceFromFolder(const QString &folder)
+{
+    if (!m_Bundle)
+        return;
+    // The names extract and png write: file_0007.png is resource 7, file_7.png is nobody.
+    static const QRegularExpression kName(QStringLiteral("^file_(\\d{4,9})\\.(png|jpg|bmp|tga|dds)$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    struct Candidate
+    {
+        int index;
+        QString name;
+    };
+    std::vector<Candidate> candidates;
+    const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = kName.match(name);
+        if (!match.hasMatch())
+            continue;
+        const int index = match.captured(1).toInt();
+        if (resourceBaseName(index) != name.left(name.lastIndexOf(QLatin1Char('.'))))
+            continue;
+        candidates.push_back({index, name});
+    }
+
+    QStringList refused;
+    std::map<int, PendingVersionPtr> versions;
+    int asked = 0; // 0: not yet; 1: scale; -1: keep refusing
+    bool cancelled = false;
+    {
+        const int total = int(candidates.size());
+        const std::unique_ptr<Progress> progress =
+            m_Prompts->progress(m_Window, tr("Replacing from %1").arg(QDir(folder).dirName()), std::max(total, 1));
+        for (int i = 0; i < total && !cancelled; ++i) {
+            const Candidate &c = candidates[size_t(i)];
+            if (!progress->next(i, [&] { return tr("%1 (%2 of %3)").arg(c.name).arg(i + 1).arg(total); })) {
+                cancelled = true;
+                break;
+            }
+            if (!m_Bundle->hasResource(c.index)) {
+                refused << c.name + QStringLiteral(": ") + tr("no such resource");
+                continue;
+            }
+            if (m_Bundle->resource(c.index).type != ResourceTexture) {
+                refused << c.name + QStringLiteral(": ") + tr("not a texture");
+                continue;
+            }
+            const QString path = QDir(folder).filePath(c.name);
+            Imported imported = importPicture(*m_Bundle, c.index, path, asked > 0, nullptr);
+            if (!imported.ok && imported.report.otherSize) {
+                // One question for the whole folder, at the first picture that needs it.
+                if (asked == 0)
+                    asked = m_Prompts->question(m_Window, tr("Question"),
+                                                tr("%1: ").arg(c.name)
+                                                    + sizeQuestion(imported.report.pictureWidth,
+                                                                   imported.report.pictureHeight, imported.header)
+                                                    + QLatin1Char('\n')
+                                                    + tr("The answer holds for every picture of this folder."))
+                                    == QMessageBox::Yes
+                        ? 1
+                        : -1;
+                if (asked > 0)
+                    imported = importPicture(*m_Bundle, c.index, path, true, nullptr);
+                else {
+                    refused << c.name + QStringLiteral(": ")
+                                   + tr("wrong size: the picture is %1 x %2, the texture %3 x %4")
+                                         .arg(imported.report.pictureWidth)
+                                         .arg(imported.report.pictureHeight)
+                                         .arg(imported.header.width)
+                                         .arg(imported.header.height);
+                    continue;
+                }
+            }
+            if (!imported.ok) {
+                refused << c.name + QStringLiteral(": ") + tr("unreadable picture: %1").arg(imported.error);
+                continue;
+            }
+            QString error;
+            PendingVersionPtr version = m_Changes->stageRawTexture(c.index, imported.file, &error);
+            if (!version) {
+                refused << c.name + QStringLiteral(": ") + error;
+                continue;
+            }
+            versions[c.index] = std::move(version);
+        }
+    }
+    m_Changes->commit(versions, tr("Replace textures from %1").arg(QDir(folder).dirName()));
+
+    QString text = cancelled ? tr("Cancelled.") + QLatin1Char(' ') : QString();
+    text += versions.size() == 1 ? tr("1 picture became a pending change.")
+                                 : tr("%1 pictures became pending changes.").arg(versions.size());
+    if (candidates.empty())
+        text = tr("No file_NNNN picture (png, jpg, bmp, tga, dds) is in %1.").arg(QDir::toNativeSeparators(folder));
+    if (!refused.isEmpty())
+        text += QLatin1Char('\n') + tr("These files did not:") + QLatin1Char('\n') + listForMessage(refused);
+    if (refused.isEmpty() && !candidates.empty())
+        m_Prompts->information(m_Window, tr("Replace from folder"), text);
+    else
+        m_Prompts->warning(m_Window, tr("Replace from folder"), text);
+}
+
+void BundleEditor::revert(int index)
+{
+    m_Changes->revert(index, tr("Revert %1").arg(resourceBaseName(index)));
+}
+
+void BundleEditor::revertAll()
+{
+    m_Changes->revertAll(tr("Revert all changes"));
+}
+
+bool BundleEditor::save()
+{
+    if (!m_Bundle)
+        return false;
+    return saveTo(m_Bundle->path());
+}
+
+bool BundleEditor::saveAs()
+{
+    if (!m_Bundle)
+        return false;
+    const QString path = m_Prompts->saveFileName(m_Window, tr("Save bundle as"), QString(),
+                                                 tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
+    if (isCancelledChoice(path))
+        return false;
+    return saveTo(path);
+}
+
+bool BundleEditor::saveTo(const QString &target)
+{
+    const QString source = m_Bundle->path();
+    const int count = m_Bundle->resourceCount();
+    const bool inPlace = isSameFile(source, target);
+    QString error;
+    bool cancelled = false;
+    bool done = false;
+    BundleSaveReport report;
+    {
+        const std::unique_ptr<Progress> progress =
+            m_Prompts->progress(m_Window, tr("Saving %1").arg(QFileInfo(target).fileName()), 4 * std::max(count, 1));
+        const RebuildProceed proceed = [&](RebuildPass pass, int index) {
+            cancelled = !progress->next(int(pass) * count + index, [&] {
+                return tr("%1: %2 (%3 of %4)").arg(passText(pass), resourceBaseName(index)).arg(index + 1).arg(count);
+            });
+            return !cancelled;
+        };
+        done = saveRebuiltBundle(source, target, m_Changes->replacements(), &error, proceed, &report);
+    }
+    if (cancelled) {
+        m_Prompts->information(m_Window, tr("Cancelled"), tr("Saving cancelled: nothing was written."));
+        return false;
+    }
+    if (!done) {
+        m_Prompts->critical(m_Window, tr("Error"),
+                            tr("Could not save %1").arg(QDir::toNativeSeparators(target)) + QLatin1Char('\n') + error);
+        return false;
+    }
+    if (report.keptOriginal)
+        m_Prompts->information(m_Window, tr("Saved"),
+                               tr("%1 is saved. Its original is kept as %2.")
+                                   .arg(QFileInfo(target).fileName(), QFileInfo(report.original).fileName()));
+    m_Changes->clear();
+    emit saved(inPlace ? source : target);
+    return true;
+}
+
+bool BundleEditor::confirmLoseChanges()
+{
+    if (!m_Bundle || m_Changes->count() == 0)
+        return true;
+    const QMessageBox::StandardButton answer = m_Prompts->saveDiscardCancel(
+        m_Window, tr("Question"),
+        tr("The changes to %1 are not saved.\nSave them?").arg(bundleName()));
+    if (answer == QMessageBox::Save)
+        return save();
+    if (answer == QMessageBox::Discard) {
+        m_Changes->clear();
+        return true;
+    }
+    return false;
+}
+
+} // namespace vrz

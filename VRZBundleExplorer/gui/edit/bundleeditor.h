@@ -1,0 +1,76 @@
+#ifndef VRZ_BUNDLEEDITOR_H
+#define VRZ_BUNDLEEDITOR_H
+
+#include "edit/pendingchanges.h"
+
+#include <QObject>
+#include <QString>
+
+class Prompts;
+class QWidget;
+
+namespace vrz {
+
+class BundleFile;
+
+// Editing the open bundle from the window: pictures in as pending texture replacements (one file,
+// or a folder of file_NNNN pictures), revert, and Save / Save as through the same checked rebuild
+// as `vrzbundle replace`. Asks and tells through the window's prompts; the window wires its menus
+// to it and reopens the bundle when saved() says so.
+class BundleEditor : public QObject
+{
+    Q_OBJECT
+
+public:
+    // scratchParent: where the private folder of pending parts is made (the system's temporary
+    // folder unless a test says otherwise).
+    BundleEditor(Prompts *prompts, QWidget *window, const QString &scratchParent);
+    ~BundleEditor() override;
+
+    PendingChanges *changes() const { return m_Changes; }
+    // The bundle edits apply to; pending changes of another bundle are forgotten.
+    void setBundle(const BundleFile *bundle);
+
+    // The file types a picture is read from, by name.
+    static bool isPictureFile(const QString &path);
+
+    // Asks for a picture, then replaceWithPicture.
+    void askReplaceWithPicture(int index);
+    // Imports the picture at path as the new texture index, as `vrzbundle import` does; a picture of
+    // another size asks whether to scale it. True when a change became pending.
+    bool replaceWithPicture(int index, const QString &path);
+    // Asks for a folder, then replaceFromFolder.
+    void askReplaceFromFolder();
+    // Every file_NNNN.png|jpg|bmp|tga|dds in folder as the new texture NNNN, one undoable step,
+    // then one summary of what became pending and what did not, and why.
+    void replaceFromFolder(const QString &folder);
+
+    void revert(int index);
+    void revertAll();
+
+    // Writes the open bundle with every pending change over itself. False when it did not happen
+    // (failed, with the reason told, or cancelled); the bundle and the changes are then as they were.
+    bool save();
+    // Asks for a path, then saves there; the open bundle itself, directly or through a link, is a save.
+    bool saveAs();
+    // Before the open bundle goes (close, open another, quit): with changes pending, asks Save /
+    // Discard / Cancel. False when the bundle must stay (Cancel, or a save that did not happen).
+    bool confirmLoseChanges();
+
+signals:
+    // The bundle's file, or the one saved as, holds the changes now: the window opens it again.
+    void saved(const QString &path);
+
+private:
+    bool saveTo(const QString &target);
+    QString bundleName() const;
+
+    Prompts *m_Prompts;
+    QWidget *m_Window;
+    const BundleFile *m_Bundle = nullptr;
+    PendingChanges *m_Changes;
+};
+
+} // namespace vrz
+
+#endif
