@@ -253,6 +253,24 @@ void TestBundle::inflate()
                  result);
         QCOMPARE(toBytes(dirty), expected);
     }
+    // Growing with what the stream yields gives the same bytes without the zero tail, and fails
+    // exactly where the sized inflate fails; a buffer far larger than needed is never made.
+    ByteVector grown(3, quint8(0x55));
+    const qint64 yielded = inflateGrowing(reinterpret_cast<const quint8 *>(stream.constData()), int(stream.size()),
+                                          quint32(outSize), grown);
+    QCOMPARE(yielded >= 0, result != 0);
+    if (result) {
+        const StreamCheck counted = checkStream(reinterpret_cast<const quint8 *>(stream.constData()),
+                                                quint32(stream.size()), quint32(outSize));
+        const QByteArray real = expected.left(qsizetype(std::min<quint64>(counted.length, quint64(outSize))));
+        QCOMPARE(toBytes(grown), real);
+        QCOMPARE(yielded, qint64(real.size()));
+    }
+    ByteVector small;
+    QCOMPARE(inflateGrowing(reinterpret_cast<const quint8 *>(pack("abc").constData()), int(pack("abc").size()),
+                            0xFFFFFF, small),
+             qint64(3));
+    QVERIFY(small.capacity() < (size_t(1) << 20));
 }
 
 void TestBundle::deflateExact_data()

@@ -31,7 +31,9 @@
 #include <QTextStream>
 #include <QtTest>
 
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -204,6 +206,27 @@ QByteArray demoBundle()
     return buildBundle(bigResources());
 }
 
+// Textures whose entries declare the largest parts an entry can (2^24 - 1 bytes each) while their
+// streams hold a 32-byte header and one DXT1 block: a bundle of a few kilobytes that claims gigabytes.
+std::vector<Resource> overDeclared(int count)
+{
+    std::vector<Resource> resources;
+    for (int i = 0; i < count; ++i) {
+        Resource r = textureResource(kDXT1, 4, 4, dxt1Block(quint16(0xF800 + i), 0x001F, 0));
+        r.headerSizeWord = kSizeWordMask;
+        r.bodySizeWord = kSizeWordMask;
+        resources.push_back(r);
+    }
+    return resources;
+}
+
+// A file of size bytes that starts with head and holds nothing else: sparse, so it costs no disk.
+bool writeSparse(const QString &path, const QByteArray &head, qint64 size)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(head) == head.size() && f.resize(size);
+}
+
 void putInputs(const QString &dir)
 {
     QDir().mkpath(dir + QStringLiteral("/png"));
@@ -238,6 +261,13 @@ private slots:
     void ddsHeadersATextureCannotHold();
     void oneResourceOfAHugeTable();
     void exitStatusesAsDocumented();
+    void wholeTablesStream_data();
+    void wholeTablesStream();
+    void memoryByWhatTheFileHolds();
+    void noThreadNoMemory();
+    void ddsPictureReadByItsHeader_data();
+    void ddsPictureReadByItsHeader();
+    void importStopsOnInterrupt();
     void cutPictures_data();
     void cutPictures();
     void pictureSwappedForAFifo();
@@ -644,6 +674,229 @@ void TestFaults::exitStatusesAsDocumented()
     QCOMPARE(runCliIn({"assemble", dir.filePath(QStringLiteral("b.bndl")), big}, &err), int(CliUsageError));
     QVERIFY2(err.contains(QLatin1String("more than the 16777215 bytes a bundle entry can hold")), qPrintable(err));
     QCOMPARE(filesIn(dir.path()), before);
+}
+
+void TestFaults::wholeTablesStream_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::newRow("list") << QStringList{"list"} << int(CliOk);
+    QTest::newRow("list --tsv") << QStringList{"list", "--tsv"} << int(CliOk);
+    // Every entry of nothing is a part declared empty, one problem each.
+    QTest::newRow("verify") << QStringList{"verify"} << int(CliItemFailed);
+}
+
+// The commands that walk every entry keep none: 2,000,000 entries (a sparse 160 MB table, which read
+// whole is 216 MB of records) stay under 200 MB, as would any count.
+void TestFaults::wholeTablesStream()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    const QString table = path(QStringLiteral("table.bndl"));
+    if (!QFileInfo::exists(table)) {
+        QByteArray header(48, '\0');
+#ifdef __SANITIZE_ADDRESS__
+        const quint32 count = 200000; // the sanitizers check the walk; the memory bound needs millions
+#else
+        const quint32 count = 2000000;
+#endif
+        std::memcpy(header.data() + 16, &count, 4);
+        QVERIFY(writeSparse(table, header, 48 + qint64(count) * 80));
+    }
+    const ProgramRun run = runProgram(QStringLiteral(VRZBUNDLE_PATH), args << table);
+    QCOMPARE(run.signal, 0);
+    QCOMPARE(run.status, status);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory in quarantine (256 MB), so its peak says nothing here.
+    QVERIFY2(run.maxResidentKb < 200 * 1024, qPrintable(QStringLiteral("%1 kB").arg(run.maxResidentKb)));
+#endif
+}
+
+// What a bundle declares costs only what it holds: png --jobs 256 on 300 textures that each declare
+// 2 x (2^24 - 1) bytes stays under 1 GiB, raw writes no invented zeros, and a part that claims more
+// stored bytes than any part can need is refused before they are read.
+void TestFaults::memoryByWhatTheFileHolds()
+{
+    QTemporaryDir dir(path(QStringLiteral("declaredXXXXXX")));
+    const QString bundle = dir.filePath(QStringLiteral("b.bndl"));
+    QVERIFY(writeFile(bundle, buildBundle(overDeclared(300))));
+    QVERIFY(QFileInfo(bundle).size() < 200 * 1024);
+    // The address space is limited too, so that a run that would take gigabytes fails rather than
+    // taking them from the machine.
+    const ProgramRun png = runProgram(QStringLiteral(VRZBUNDLE_PATH),
+                                      {"png", "--jobs", "256", bundle, dir.filePath(QStringLiteral("png"))},
+                                      qint64(6) << 30);
+    QCOMPARE(png.signal, 0);
+    QVERIFY2(png.status == CliOk, qPrintable(png.errorOutput));
+    QVERIFY2(png.maxResidentKb < 1024 * 1024, qPrintable(QStringLiteral("%1 kB").arg(png.maxResidentKb)));
+    QCOMPARE(filesIn(dir.filePath(QStringLiteral("png"))).size(), 300);
+
+    QVERIFY(writeFile(bundle, buildBundle(overDeclared(20))));
+    const ChildResult raw = runLimited(qint64(64) << 20, [&](QString *error) {
+        return runCliIn({"raw", bundle, dir.filePath(QStringLiteral("raw"))}, error) == CliItemFailed;
+    });
+    QVERIFY(raw.exited);
+    QVERIFY2(raw.ok, qPrintable(raw.error));
+    const QStringList lines = raw.error.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 20);
+    QCOMPARE(lines.first(), QStringLiteral("file_0000: header part inflates to 32 bytes, 16777215 declared: a RAW "
+                                           "dump holds only the bytes the bundle stores"));
+    QCOMPARE(filesIn(dir.filePath(QStringLiteral("raw"))), QStringList());
+
+    // A body that claims 1.5 GiB of a sparse file's stored bytes.
+    QByteArray bytes = buildBundle(overDeclared(1));
+    const quint32 claimed = 0x60000000;
+    std::memcpy(bytes.data() + sizeof(BundleHeader) + offsetof(BundleEntry, bodyPackedSize), &claimed, 4);
+    QVERIFY(writeSparse(bundle, bytes, qint64(bytes.size()) + claimed));
+    BundleFile b;
+    QVERIFY(b.open(bundle));
+    ByteVector out;
+    QString error;
+    QVERIFY(!b.inflatePart(0, ResourcePart::Body, out, &error));
+    QCOMPARE(error, QStringLiteral("body part claims 1610612736 stored bytes, more than the 16782346 that any part of "
+                                   "at most 16777215 unpacked bytes needs"));
+    QVERIFY(unreadableReason(checkResource(b, 0)).startsWith(QLatin1String("body part claims 1610612736")));
+}
+
+// Threads the system will not give and memory it will not give end one item each, never the program:
+// under a small address space, extract --jobs 256 works on the threads it gets, and a resource whose
+// parts do not fit is one failure, "out of memory", among resources that are written or checked.
+void TestFaults::noThreadNoMemory()
+{
+    if (!addressSpaceLimitsHold())
+        QSKIP("address-space limits do not hold in a sanitizer build");
+    QTemporaryDir dir(path(QStringLiteral("nothreadXXXXXX")));
+    const QString many = dir.filePath(QStringLiteral("many.bndl"));
+    std::vector<Resource> textures;
+    for (int i = 0; i < 300; ++i)
+        textures.push_back(textureResource(kDXT1, 4, 4, dxt1Block(quint16(i), 0, 0)));
+    QVERIFY(writeFile(many, buildBundle(textures)));
+    ChildLimits limits;
+    limits.addressSpaceHeadroom = qint64(192) << 20; // room for a few dozen thread stacks of 8 MiB
+    const ChildResult extract = runLimited(limits, [&](QString *error) {
+        return runCliIn({"extract", "--jobs", "256", many, dir.filePath(QStringLiteral("dds"))}, error) == CliOk;
+    });
+    QVERIFY2(extract.exited, "extract ended on a thread it could not have");
+    QVERIFY2(extract.ok, qPrintable(extract.error));
+    QCOMPARE(filesIn(dir.filePath(QStringLiteral("dds"))).size(), 300);
+
+    // A model whose parts really unpack to 2^24 - 1 bytes each, between two small textures, checked by
+    // a fresh process whose address space is what checking the textures alone needs plus 8 MiB.
+    const QString small = dir.filePath(QStringLiteral("small.bndl"));
+    QVERIFY(writeFile(small, buildBundle({textures[0], textures[1]})));
+    qint64 limit = qint64(32) << 20;
+    while (limit < (qint64(1) << 30) && runProgram(QStringLiteral(VRZBUNDLE_PATH), {"verify", small}, limit).status != 0)
+        limit += qint64(8) << 20;
+    const QString big = dir.filePath(QStringLiteral("big.bndl"));
+    Resource model;
+    model.type = ResourceModel;
+    model.header = QByteArray(int(kSizeWordMask), '\0');
+    model.body = model.header;
+    QVERIFY(writeFile(big, buildBundle({textures[0], model, textures[1]})));
+    const QString report = dir.filePath(QStringLiteral("verify.txt"));
+    const ProgramRun verify =
+        runProgram(QStringLiteral(VRZBUNDLE_PATH), {"verify", big}, limit + (qint64(8) << 20), report);
+    QCOMPARE(verify.signal, 0);
+    QCOMPARE(verify.status, int(CliItemFailed));
+    QCOMPARE(verify.errorOutput, QString());
+    QCOMPARE(readAll(report), QByteArray("file_0001: out of memory\n3 resources checked, 1 problem\n"));
+}
+
+void TestFaults::ddsPictureReadByItsHeader_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("line"); // on stdout for a success, stderr for a failure
+    const QByteArray top = QByteArray(256 * 256 / 2, '\x11');
+    QTest::newRow("40 GiB, the texture's own levels first")
+        << ddsHeader(256, 256, 1, 0x4, kDXT1, 0) + top << (qint64(40) << 30)
+        << "{d}/out/file_0000.vrz: DXT1 256 x 256, 1 level, pixel data taken unchanged from {d}/big.dds";
+    QTest::newRow("3 GiB of 32-bit pixels")
+        << ddsHeader(28000, 28000, 1, 0x41, 0, 32) << qint64(128) + qint64(28000) * 28000 * 4
+        << "file_0000: {d}/big.dds: the DDS picture is 28000 x 28000, more pixels than this program reads";
+}
+
+// A DDS picture is read by its header: the levels the import needs, once the file is known to hold
+// every level the header names; a file of gigabytes is never read whole.
+void TestFaults::ddsPictureReadByItsHeader()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qint64, size);
+    QFETCH(QString, line);
+    QTemporaryDir dir(path(QStringLiteral("bigddsXXXXXX")));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("b.bndl")),
+                      buildBundle({textureResource(kDXT1, 256, 256, dxt1Block(0xF800, 0, 0))})));
+    QVERIFY(writeSparse(dir.filePath(QStringLiteral("big.dds")), head, size));
+    ChildLimits limits;
+    limits.addressSpaceHeadroom = qint64(512) << 20;
+    const ChildResult r = runLimited(limits, [&](QString *error) {
+        QString out;
+        runCliIn({"import", "--resize", dir.filePath(QStringLiteral("b.bndl")), dir.filePath(QStringLiteral("out")),
+                  "0=" + dir.filePath(QStringLiteral("big.dds"))},
+                 error, &out);
+        *error = out + *error;
+        return true;
+    });
+    QVERIFY2(r.exited, "the import ended on memory it could not have");
+    QCOMPARE(r.error, line.replace(QStringLiteral("{d}"), dir.path()));
+}
+
+// A legal size can mean minutes of work: the import shows each level as it goes and Ctrl+C stops it,
+// removing what it had begun to write, with a reason and a status of its own.
+void TestFaults::importStopsOnInterrupt()
+{
+    QTemporaryDir dir(path(QStringLiteral("interruptXXXXXX")));
+    Resource texture = textureResource(kDXT1, 4, 4, dxt1Block(0xF800, 0, 0));
+    texture.header = textureHeader(kDXT1, 8192, 4092, 1);
+    const QString bundle = dir.filePath(QStringLiteral("b.bndl"));
+    QVERIFY(writeFile(bundle, buildBundle({texture})));
+    QVERIFY(QFileInfo(bundle).size() < 1024);
+    // Noise, so that every block is a real fit (minutes in all) and the import is still at work when
+    // Ctrl+C comes.
+    QImage picture(64, 64, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            picture.setPixel(x, y, 0xFF000000u | (seed >> 8));
+        }
+    }
+    QVERIFY(picture.save(dir.filePath(QStringLiteral("p.png"))));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const ChildResult r = runLimited(-1, [&](QString *error) {
+        // Ctrl+C once the import has taken over SIGINT and run for over a second (when progress shows).
+        struct sigaction before;
+        ::sigaction(SIGINT, nullptr, &before);
+        std::thread interrupter([before] {
+            for (struct sigaction now;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+                ::sigaction(SIGINT, nullptr, &now);
+                if (now.sa_handler != before.sa_handler)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            ::kill(::getpid(), SIGINT);
+        });
+        QString o;
+        QString e;
+        QTextStream outStream(&o);
+        QTextStream errStream(&e);
+        CliOptions options;
+        options.showProgress = true;
+        const int status = runCli({"import", "--resize", bundle, out, "0=" + dir.filePath(QStringLiteral("p.png"))},
+                                  outStream, errStream, options);
+        interrupter.join();
+        errStream.flush();
+        *error = e;
+        return status == CliInterrupted;
+    });
+    QVERIFY2(r.exited, "Ctrl+C ended the import without cleaning up");
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QVERIFY2(r.error.contains(QLatin1String("import: file_0000 (1 of 1): ")),
+             qPrintable(r.error));
+    QVERIFY2(r.error.trimmed().endsWith(
+                 QLatin1String("vrzbundle: interrupted: the files not listed above were not written")),
+             qPrintable(r.error));
+    QCOMPARE(filesIn(out), QStringList());
 }
 
 void TestFaults::cutPictures_data()

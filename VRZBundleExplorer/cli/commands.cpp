@@ -24,6 +24,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -67,28 +68,36 @@ QString filesWritten(int count, const QString &dir)
         .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"), dir);
 }
 
+// The table is walked a slice at a time rather than loaded, so a bundle that declares millions of
+// entries costs the same memory as one of ten.
 int listCommand(const Arguments &a, Reporter &report)
 {
     QString error;
     BundleFile bundle;
-    if (!bundle.open(a.positional[0], &error))
+    if (!openBundle(bundle, a.positional[0], true, &error))
         return cannotOpen(report, a.positional[0], error);
     if (a.tsv)
         report.line(QStringLiteral("index\ttype\ttypeName\theaderSize\tbodySize\theaderPackedSize\tbodyPackedSize\t"
                                    "headerOffset\tbodyOffset"));
-    for (int i = 0; i < bundle.resourceCount(); ++i) {
-        const ResourceInfo &r = bundle.resource(i);
-        if (!a.tsv) {
-            report.line(resourceRowText(i, r));
-            continue;
-        }
-        QString row = QString::number(i);
-        for (const QString &field :
-             {QString::number(r.type), resourceTypeName(r.type), QString::number(r.headerSize),
-              QString::number(r.bodySize), QString::number(r.headerPackedSize), QString::number(r.bodyPackedSize),
-              QString::number(r.headerOffset), QString::number(r.bodyOffset)})
-            row += QLatin1Char('\t') + field;
-        report.line(row);
+    const bool walked = bundle.walkEntries(
+        [&](int i, const BundleEntry &, const ResourceInfo &r) {
+            if (!a.tsv) {
+                report.line(resourceRowText(i, r));
+                return true;
+            }
+            QString row = QString::number(i);
+            for (const QString &field :
+                 {QString::number(r.type), resourceTypeName(r.type), QString::number(r.headerSize),
+                  QString::number(r.bodySize), QString::number(r.headerPackedSize),
+                  QString::number(r.bodyPackedSize), QString::number(r.headerOffset), QString::number(r.bodyOffset)})
+                row += QLatin1Char('\t') + field;
+            report.line(row);
+            return true;
+        },
+        &error);
+    if (!walked) {
+        report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
+        return CliItemFailed;
     }
     return CliOk;
 }
@@ -356,18 +365,25 @@ int verifyCommand(const Arguments &a, Reporter &report)
 {
     QString error;
     BundleFile bundle;
-    if (!bundle.open(a.positional[0], &error))
+    if (!openBundle(bundle, a.positional[0], true, &error))
         return cannotOpen(report, a.positional[0], error);
     const int count = bundle.resourceCount();
     report.startWork(a.command, count);
     ResourceChecker checker(bundle);
     int problems = 0;
-    for (int i = 0; i < count; ++i) {
-        for (const ResourceProblem &p : checker.check(i)) {
-            report.line(QStringLiteral("%1: %2").arg(itemName(i), p.text));
-            ++problems;
-        }
-        report.step();
+    const bool walked = bundle.walkEntries(
+        [&](int i, const BundleEntry &, const ResourceInfo &r) {
+            for (const ResourceProblem &p : checker.check(r)) {
+                report.line(QStringLiteral("%1: %2").arg(itemName(i), p.text));
+                ++problems;
+            }
+            report.step();
+            return true;
+        },
+        &error);
+    if (!walked) {
+        report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
+        return CliItemFailed;
     }
     report.line(QStringLiteral("%1 %2 checked, %3")
                     .arg(count)
@@ -483,7 +499,8 @@ const char kUsageEnd[] =
     "cannot be opened, an output folder that cannot be created, or an argument that is not a\n"
     "replacement file, repeats a replacement name or holds more than a bundle entry can (nothing is\n"
     "written then); for replace, any refused IMAGE or a rebuilt bundle that does not check out\n"
-    "(nothing is written then either).\n";
+    "(nothing is written then either); 130 import or replace stopped by Ctrl+C (what it had begun\n"
+    "is removed, and no file it did not list is written).\n";
 
 // A name column, then its help: text that does not fit the column starts the help on the next line.
 void appendEntry(QString &text, const QString &name, const char *help, int column)
@@ -557,7 +574,15 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
 
 int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const CliOptions &options)
 {
-    int status = runCommand(args, out, err, options);
+    int status = CliItemFailed;
+    try {
+        status = runCommand(args, out, err, options);
+    } catch (const std::bad_alloc &) {
+        // The items that can fail one by one do; memory that runs out anywhere else ends the command
+        // with the reason, never with an abort.
+        err << "vrzbundle: out of memory\n";
+        err.flush();
+    }
     // Results that never reached their reader are a failure like any other write: a full disk or a
     // closed pipe must not look like success to a script.
     out.flush();

@@ -10,6 +10,7 @@ enum CliStatus {
     CliOk = 0,         // everything done
     CliItemFailed = 1, // some item failed (one line each on the error stream) or a check found problems
     CliUsageError = 2, // bad arguments, a bundle that cannot be opened, bad replacement files: nothing written
+    CliInterrupted = 130, // import or replace stopped by Ctrl+C (128 + SIGINT, as shells report it)
 };
 
 struct CliOptions

@@ -24,6 +24,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +33,8 @@
 using namespace vrz;
 
 namespace {
+
+bool interrupted();
 
 struct Item
 {
@@ -153,8 +156,26 @@ bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Pr
         return false;
     TextureImportOptions options;
     options.resize = resize;
-    options.progress = [&lines, &step](qint64 done, qint64 total) {
-        lines.progress(QStringLiteral("%1 %2%").arg(step).arg(done * 100 / std::max<qint64>(total, 1)));
+    // A texture's declared size is legal however large (8192 x 4092 is minutes of work), so the work
+    // shows where it is, level by level, and Ctrl+C stops it.
+    options.progress = [&lines, &step](const TextureImportProgress &p) {
+        const int percent = int(p.done * 100 / std::max<qint64>(p.total, 1));
+        switch (p.stage) {
+        case TextureImportProgress::Scaling:
+            lines.progress(QStringLiteral("%1: scaling the picture").arg(step));
+            break;
+        case TextureImportProgress::Filtering:
+            lines.progress(QStringLiteral("%1: filtering level %2 of %3").arg(step).arg(p.level + 1).arg(p.levelCount));
+            break;
+        case TextureImportProgress::Encoding:
+            lines.progress(QStringLiteral("%1: encoding level %2 of %3, %4%")
+                               .arg(step)
+                               .arg(p.level + 1)
+                               .arg(p.levelCount)
+                               .arg(percent));
+            break;
+        }
+        return !interrupted();
     };
     TextureImportReport report;
     if (!importPictureFile(header, item.image, options, file, &report, error, &inputs)) {
@@ -177,6 +198,51 @@ bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Pr
                .arg(levels)
                .arg(levels == 1 ? QStringLiteral("level") : QStringLiteral("levels"), source + item.image);
     return true;
+}
+
+volatile std::sig_atomic_t g_Interrupted = 0;
+
+bool interrupted()
+{
+    return g_Interrupted != 0;
+}
+
+extern "C" void onInterrupt(int)
+{
+    g_Interrupted = 1;
+}
+
+// While an import runs, Ctrl+C asks it to stop at its next step instead of killing the process, so
+// that its temporary files and work folder are removed on the way out.
+class InterruptGuard
+{
+public:
+    InterruptGuard()
+    {
+        g_Interrupted = 0;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof(action));
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        m_Installed = ::sigaction(SIGINT, &action, &m_Previous) == 0;
+    }
+    ~InterruptGuard()
+    {
+        if (m_Installed)
+            ::sigaction(SIGINT, &m_Previous, nullptr);
+    }
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+
+private:
+    struct sigaction m_Previous;
+    bool m_Installed = false;
+};
+
+int interruptedStatus(Reporter &lines, const QString &what)
+{
+    lines.failure(QStringLiteral("vrzbundle: interrupted: %1").arg(what));
+    return CliInterrupted;
 }
 
 QString stepText(const Arguments &a, const Item &item, size_t number, size_t count)
@@ -229,12 +295,16 @@ int importCommand(const Arguments &a, Reporter &lines)
         }
         held.clear();
     };
+    InterruptGuard interruptible;
     for (size_t i = 0; i < items.size(); ++i) {
         const Item &item = items[i];
         QByteArray file;
         QString how;
         if (!makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()), file, &how,
                              &error)) {
+            // The files not yet reported are dropped with the batch, which removes their temporaries.
+            if (interrupted())
+                return interruptedStatus(lines, QStringLiteral("the files not listed above were not written"));
             held.push_back({item.index, error, -1});
             continue;
         }
@@ -286,6 +356,7 @@ int replaceCommand(const Arguments &a, Reporter &lines)
     if (refused)
         return refuse();
 
+    InterruptGuard interruptible;
     TextureReplacement replacement(bundlePath);
     for (size_t i = 0; i < items.size(); ++i) {
         const Item &item = items[i];
@@ -302,6 +373,9 @@ int replaceCommand(const Arguments &a, Reporter &lines)
                                    &how, &error)
                    && replacement.add(item.index, file, &error);
         }
+        // The work folder goes with the replacement when this returns.
+        if (interrupted())
+            return interruptedStatus(lines, QStringLiteral("nothing written"));
         if (!made) {
             lines.failure(QStringLiteral("%1: %2").arg(resourceBaseName(item.index), error));
             return refuse();

@@ -3,6 +3,7 @@
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
 #include "container/inputfile.h"
+#include "content/ddsformat.h"
 
 #include <QFile>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace vrz {
 
@@ -111,7 +113,7 @@ QString cannotRead(const QString &path, const QString &why)
 } // namespace
 
 bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture, QString *error,
-                     ProtectedInputs *inputs)
+                     ProtectedInputs *inputs, quint64 *ddsFileSize)
 {
     // A FIFO or a device would block the picture reader: only regular files are read, and the
     // decoder reads the very descriptor that was checked.
@@ -126,12 +128,29 @@ bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture,
         inputs->add(file.handle());
     dds.clear();
     if (file.peek(4) == QByteArray("DDS ", 4)) {
-        dds = file.readAll();
-        if (dds.size() != file.size()) {
+        const quint64 size = quint64(file.size());
+        quint64 count = 0;
+        QString reason;
+        if (!ddsBytesToRead(file.peek(kDDSFileHeaderSize), size, &count, &reason)) {
+            // The import's own words for what is wrong with the header or the file's length.
+            dds = file.peek(kDDSFileHeaderSize);
+            if (ddsFileSize)
+                *ddsFileSize = size;
+            return true;
+        }
+        try {
+            dds = file.read(qint64(count));
+        } catch (const std::bad_alloc &) {
+            dds.clear();
+        }
+        if (quint64(dds.size()) != count) {
             if (error)
-                *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+                *error = QStringLiteral("cannot read %1: %2")
+                             .arg(path, dds.isEmpty() && count ? QStringLiteral("out of memory") : file.errorString());
             return false;
         }
+        if (ddsFileSize)
+            *ddsFileSize = size;
         return true;
     }
     const QString shortBmp = bmpShortfall(file);
@@ -186,9 +205,13 @@ bool importTargetHeader(const BundleFile &bundle, int index, TextureHeader &head
             *error = wrongTypeReason(type, QStringLiteral("a texture"));
         return false;
     }
+    // Only the bytes the stream yields: a header part may declare megabytes it does not store.
     ByteVector part;
-    if (!bundle.inflatePart(index, ResourcePart::Header, part, error))
+    if (!bundle.unpackPart(index, ResourcePart::Header, part, nullptr, error))
         return false;
+    // As the texture loader reads it: a stream that ends early reads as zeros up to the declared size.
+    if (part.size() < sizeof(TextureHeader) && bundle.resource(index).headerSize >= sizeof(TextureHeader))
+        part.resize(sizeof(TextureHeader));
     if (part.size() < sizeof(TextureHeader)) {
         if (error)
             *error = QStringLiteral("its header part is %1 bytes, shorter than a texture header").arg(part.size());
@@ -203,11 +226,19 @@ bool importPictureFile(const TextureHeader &target, const QString &path, const T
 {
     QByteArray dds;
     RgbaPicture picture;
-    if (!readPictureFile(path, dds, picture, error, inputs))
+    quint64 ddsFileSize = 0;
+    if (!readPictureFile(path, dds, picture, error, inputs, &ddsFileSize))
         return false;
     QString reason;
-    const bool made = dds.isEmpty() ? makeReplacementFromPicture(target, picture, options, file, report, &reason)
-                                    : makeReplacementFromDDS(target, dds, options, file, report, &reason);
+    bool made = false;
+    if (dds.isEmpty()) {
+        made = makeReplacementFromPicture(target, picture, options, file, report, &reason);
+    } else {
+        // The DDS bytes are only what its header's levels need: the import is told the file's size.
+        TextureImportOptions read = options;
+        read.ddsFileSize = ddsFileSize;
+        made = makeReplacementFromDDS(target, dds, read, file, report, &reason);
+    }
     if (!made && error)
         *error = QStringLiteral("%1: %2").arg(path, reason);
     return made;

@@ -25,7 +25,8 @@ bool PictureWriter::encode(int index, QByteArray &png, QString *error)
 
 bool PictureWriter::encodeNamed(int index, const QString &name, QByteArray &png, QString *error)
 {
-    if (!loadTextureInto(m_Bundle, index, m_Texture, m_Header, error) || !makeExportPixels(m_Texture, m_Pixels, error))
+    if (!loadTextureInto(m_Bundle, index, m_Texture, m_Header, error, TextureLoad::TopLevel)
+        || !makeExportPixels(m_Texture, m_Pixels, error))
         return false;
     const QImage image(m_Pixels.bytes.data(), m_Pixels.width, m_Pixels.height, m_Pixels.bytesPerLine,
                        m_Pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
@@ -44,6 +45,19 @@ bool PictureWriter::write(int index, const QString &path, QString *error)
     if (!encodeNamed(index, path, m_Png, error))
         return false;
     return writeFileAtomically(path, {{m_Png.constData(), qint64(m_Png.size())}}, error);
+}
+
+quint64 PictureWriter::memoryNeed(const ResourceInfo &info) const
+{
+    return ItemWriter::memoryNeed(info) + quint64(info.bodySize) * 8;
+}
+
+void PictureWriter::releaseMemory()
+{
+    ByteVector().swap(m_Texture.pixelData);
+    ByteVector().swap(m_Header);
+    m_Pixels = PreviewPixels();
+    m_Png = QByteArray();
 }
 
 bool texturePngBytes(const BundleFile &bundle, int index, QByteArray &png, QString *error)

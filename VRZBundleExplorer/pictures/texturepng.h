@@ -32,6 +32,9 @@ public:
     bool write(int index, const QString &path, QString *error) override;
     // The PNG bytes of one texture, reusing this writer's buffers.
     bool encode(int index, QByteArray &png, QString *error);
+    // The top level decoded (up to six bytes per byte of DXT1 data) and its PNG beside the parts.
+    quint64 memoryNeed(const ResourceInfo &info) const override;
+    void releaseMemory() override;
 
 private:
     bool encodeNamed(int index, const QString &name, QByteArray &png, QString *error);

@@ -146,6 +146,7 @@ private slots:
     void pendingChangesAsked_data();
     void pendingChangesAsked();
     void leftoversOfCrashedRuns();
+    void cancelStopsTheImport();
     void replaceModel();
 };
 
@@ -655,6 +656,23 @@ void TestEdit::replaceModel()
     const std::unique_ptr<CVRZModel> back(w->loadModel(demo::Cube));
     QCOMPARE(back->objText(), original->objText());
     w->editor()->changes()->clear();
+
+// Cancel pressed while the picture is being encoded stops the encoder at its next row of blocks,
+// and nothing is replaced.
+void TestEdit::cancelStopsTheImport()
+{
+    FakePrompts prompts;
+    QString bundlePath;
+    auto w = openCopy(prompts, &bundlePath);
+    prompts.cancelAtItem = 100; // the first row of blocks encoded
+    replace(*w, prompts, demo::Sunset, picture("grey128.png"));
+    QCOMPARE(prompts.messages, QStringList());
+    QCOMPARE(w->editor()->changes()->count(), 0);
+    const QStringList encoding = prompts.progressItems.filter(QStringLiteral("|Encoding file_0000, level 1 of "));
+    QVERIFY2(prompts.progressItems.filter(QStringLiteral("|Filtering level ")).size() > 0,
+             qPrintable(prompts.progressItems.join(QLatin1Char('\n'))));
+    QCOMPARE(encoding.size(), 1);
+    QCOMPARE(readAll(bundlePath), demo::bundle());
 }
 
 QTEST_MAIN(TestEdit)

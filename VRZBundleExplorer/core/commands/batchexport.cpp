@@ -8,10 +8,18 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace vrz {
 
@@ -70,8 +78,14 @@ TextureModelWriter::TextureModelWriter(const BundleFile &bundle, const ModelExpo
     , m_Models(models)
     , m_Exporter(std::make_unique<ResourceExporter>(bundle))
 {
-    if (!m_Models.textures.empty() && m_Models.makePictures)
-        m_Pictures = m_Models.makePictures();
+    // A model that carries a texture also decodes that texture into a picture and encodes its PNG,
+    // as the PNG writer does: the most any of the carried textures needs is added to each model.
+    for (const auto &carried : m_Models.textures) {
+        if (m_Bundle.hasResource(carried.second)) {
+            const ResourceInfo &texture = m_Bundle.resource(carried.second);
+            m_TextureNeed = std::max(m_TextureNeed, ItemWriter::memoryNeed(texture) + quint64(texture.bodySize) * 8);
+        }
+    }
 }
 
 TextureModelWriter::~TextureModelWriter() = default;
@@ -94,6 +108,9 @@ bool TextureModelWriter::write(int index, const QString &path, QString *error)
     const auto texture = m_Models.textures.find(index);
     if (texture != m_Models.textures.end()) {
         how.texture = texture->second;
+        // Made when first needed, and again after releaseMemory let the last one go.
+        if (!m_Pictures && m_Models.makePictures)
+            m_Pictures = m_Models.makePictures();
         how.pictures = m_Pictures.get();
     }
     ModelRepairs repairs;
@@ -106,6 +123,23 @@ bool TextureModelWriter::write(int index, const QString &path, QString *error)
 QString TextureModelWriter::takeNote()
 {
     return std::exchange(m_Note, QString());
+}
+
+void TextureModelWriter::releaseMemory()
+{
+    m_Exporter->releaseBuffers();
+    m_Pictures.reset();
+}
+
+quint64 TextureModelWriter::memoryNeed(const ResourceInfo &info) const
+{
+    const quint64 own = ItemWriter::memoryNeed(info);
+    return info.type == ResourceTexture ? own : own + m_TextureNeed;
+}
+
+quint64 ItemWriter::memoryNeed(const ResourceInfo &info) const
+{
+    return quint64(info.headerSize) + info.bodySize + info.headerPackedSize + info.bodyPackedSize;
 }
 
 RawWriter::RawWriter(const BundleFile &bundle)
@@ -123,6 +157,11 @@ QString RawWriter::extension(quint32, QString *) const
 bool RawWriter::write(int index, const QString &path, QString *error)
 {
     return m_Exporter->saveRaw(index, path, error);
+}
+
+void RawWriter::releaseMemory()
+{
+    m_Exporter->releaseBuffers();
 }
 
 bool exportItem(const BundleFile &bundle, int index, const QString &path, ItemWriter &writer, QString *error)
@@ -156,19 +195,113 @@ Outcome exportOne(const BundleFile &bundle, const QString &prefix, int index, It
         return out;
     }
     out.item.index = index;
-    out.item.error = bundle.entryProblem(index);
-    if (!out.item.error.isEmpty())
-        return out;
-    const QString extension = writer.extension(bundle.resource(index).type, &out.item.error);
-    if (extension.isEmpty())
-        return out;
-    out.item.path = prefix + resourceFileName(index, extension);
-    DeferredCommits deferred;
-    out.item.ok = writer.write(index, out.item.path, &out.item.error);
-    out.item.note = writer.takeNote();
-    if (out.item.ok)
-        out.files = deferred.take();
+    try {
+        out.item.error = bundle.entryProblem(index);
+        if (!out.item.error.isEmpty())
+            return out;
+        const QString extension = writer.extension(bundle.resource(index).type, &out.item.error);
+        if (extension.isEmpty())
+            return out;
+        out.item.path = prefix + resourceFileName(index, extension);
+        DeferredCommits deferred;
+        out.item.ok = writer.write(index, out.item.path, &out.item.error);
+        out.item.note = writer.takeNote();
+        if (out.item.ok)
+            out.files = deferred.take();
+    } catch (const std::bad_alloc &) {
+        // One resource that cannot get its memory fails; its buffers are let go so the next one can.
+        out.item.ok = false;
+        out.item.error = QStringLiteral("out of memory");
+        out.item.note.clear();
+        writer.takeNote();
+        out.files.clear();
+        writer.releaseMemory();
+        BundleFile::releaseThreadBuffers();
+    }
     return out;
+}
+
+// Address space a new worker may take before the pool stops adding workers: its stack, the heap
+// arena the allocator may give it, and room for the resources it would write. Under a limit on
+// address space a thread that is created but then cannot allocate is worse than none: the system
+// library ends the process when a thread's first thread-local object cannot be registered.
+constexpr quint64 kWorkerAddressSpace = quint64(128) << 20;
+
+bool roomForAnotherWorker()
+{
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return true;
+    unsigned long long pages = 0;
+    const int got = std::fscanf(statm, "%llu", &pages);
+    std::fclose(statm);
+    const quint64 mapped = quint64(pages) * quint64(::sysconf(_SC_PAGESIZE));
+    return got != 1 || mapped + kWorkerAddressSpace <= quint64(limit.rlim_cur);
+#else
+    return true;
+#endif
+}
+
+// Resources whose writing needs more than this hold part of the pool's memory cap while they are
+// written, and their buffers are let go afterwards; smaller ones run freely on their worker's buffers.
+constexpr quint64 kFreeShare = quint64(1) << 20;
+
+// The memory the workers may hold beyond their free shares. A resource that needs more than the whole
+// cap waits until nothing else holds any, then runs alone.
+class MemoryCap
+{
+public:
+    explicit MemoryCap(quint64 cap)
+        : m_Cap(std::max<quint64>(cap, 1))
+    {
+    }
+
+    quint64 acquire(quint64 need)
+    {
+        need = std::min(need, m_Cap);
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Freed.wait(lock, [&] { return m_Held + need <= m_Cap; });
+        m_Held += need;
+        return need;
+    }
+
+    void release(quint64 held)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Held -= held;
+        }
+        m_Freed.notify_all();
+    }
+
+private:
+    const quint64 m_Cap;
+    quint64 m_Held = 0;
+    std::mutex m_Mutex;
+    std::condition_variable m_Freed;
+};
+
+// keep: the most a worker's buffers may go on holding once a resource is done, the pool's cap
+// shared among its workers, so that what they keep stays within the cap too while a pool of two
+// keeps the buffers of large resources from one to the next.
+Outcome exportWithin(const BundleFile &bundle, const QString &prefix, int index, ItemWriter &writer, MemoryCap &cap,
+                     quint64 keep)
+{
+    const quint64 need = bundle.hasResource(index) ? writer.memoryNeed(bundle.resource(index)) : 0;
+    if (need <= kFreeShare)
+        return exportOne(bundle, prefix, index, writer);
+    const quint64 held = cap.acquire(need);
+    Outcome outcome = exportOne(bundle, prefix, index, writer);
+    if (need > keep) {
+        writer.releaseMemory();
+        BundleFile::releaseThreadBuffers();
+    }
+    cap.release(held);
+    return outcome;
 }
 
 // Takes the outcomes in list order and reports them once their batch is on disk.
@@ -224,17 +357,37 @@ private:
 class ExportPool
 {
 public:
-    ExportPool(const BundleFile &bundle, const QString &prefix, const ItemWriterFactory &makeWriter, int workers)
+    ExportPool(const BundleFile &bundle, const QString &prefix, const ItemWriterFactory &makeWriter, int workers,
+               quint64 memoryCap)
+        : m_Cap(memoryCap)
     {
         // Writers are made here, on the loop's thread, in case a factory is not safe to call from several.
-        for (int i = 0; i < workers; ++i)
-            m_Writers.push_back(makeWriter());
-        for (int i = 0; i < workers; ++i) {
-            m_Threads.emplace_back([this, &bundle, prefix, writer = m_Writers[size_t(i)].get()] {
-                work(bundle, prefix, *writer);
-            });
+        // Where the system gives fewer threads than asked (a process limit, little address space),
+        // the pool works with those it got; with none, the loop's own thread does the work.
+        for (int i = 0; i < workers && roomForAnotherWorker(); ++i) {
+            try {
+                m_Writers.push_back(makeWriter());
+                m_Threads.emplace_back([this, &bundle, prefix, writer = m_Writers.back().get()] {
+                    work(bundle, prefix, *writer);
+                });
+            } catch (const std::system_error &) {
+                break;
+            } catch (const std::bad_alloc &) {
+                break;
+            }
         }
+        m_Writers.resize(m_Threads.size());
+        m_Keep = memoryCap / std::max<quint64>(1, m_Threads.size());
+        // Outcomes wait in slots made now, so that a worker hands one back without allocating.
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Slots.resize(window());
     }
+
+    // Resources handed out ahead of the one reported next: enough that the workers go on while the
+    // loop's thread waits for a batch to reach the disk.
+    size_t window() const { return std::max<size_t>(1, m_Threads.size()) * kAheadPerWorker; }
+
+    int threadCount() const { return int(m_Threads.size()); }
 
     ~ExportPool()
     {
@@ -259,10 +412,10 @@ public:
     Outcome take(size_t position)
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        m_OutcomeReady.wait(lock, [&] { return m_Outcomes.count(position) != 0; });
-        Outcome outcome = std::move(m_Outcomes[position]);
-        m_Outcomes.erase(position);
-        return outcome;
+        Slot &slot = m_Slots[position % m_Slots.size()];
+        m_OutcomeReady.wait(lock, [&] { return slot.filled; });
+        slot.filled = false;
+        return std::move(slot.outcome);
     }
 
 private:
@@ -278,22 +431,32 @@ private:
                 job = m_Queue.front();
                 m_Queue.pop_front();
             }
-            Outcome outcome = exportOne(bundle, prefix, job.second, writer);
+            Outcome outcome = exportWithin(bundle, prefix, job.second, writer, m_Cap, m_Keep);
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
-                m_Outcomes.emplace(job.first, std::move(outcome));
+                Slot &slot = m_Slots[job.first % m_Slots.size()];
+                slot.outcome = std::move(outcome);
+                slot.filled = true;
             }
             m_OutcomeReady.notify_all();
         }
     }
 
+    MemoryCap m_Cap;
+    quint64 m_Keep = 0;
     std::vector<std::unique_ptr<ItemWriter>> m_Writers;
     std::vector<std::thread> m_Threads;
     std::mutex m_Mutex;
     std::condition_variable m_WorkReady;
     std::condition_variable m_OutcomeReady;
     std::deque<std::pair<size_t, int>> m_Queue;
-    std::map<size_t, Outcome> m_Outcomes;
+    struct Slot
+    {
+        Outcome outcome;
+        bool filled = false;
+    };
+    // Position p waits in slot p modulo their count; no more than that many are handed out at once.
+    std::vector<Slot> m_Slots;
     bool m_Stopping = false;
 };
 
@@ -316,23 +479,38 @@ ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const st
     BatchReporter reporter(summary, done);
     const int workers = std::min<int>(exportWorkerCount(options), std::max<int>(1, int(indices.size())));
 
-    if (workers == 1) {
-        const std::unique_ptr<ItemWriter> writer = makeWriter();
-        int handled = 0;
-        for (const int index : indices) {
-            if (stopsBefore(summary, proceed, handled++, index))
+    // The loop's own thread writes every resource when one worker is asked for or no thread can be had.
+    const auto runHere = [&]() {
+        std::unique_ptr<ItemWriter> writer;
+        try {
+            writer = makeWriter();
+        } catch (const std::bad_alloc &) {
+        }
+        MemoryCap cap(options.memoryCap);
+        for (size_t k = 0; k < indices.size(); ++k) {
+            if (stopsBefore(summary, proceed, int(k), indices[k]))
                 break;
-            reporter.add(exportOne(bundle, prefix, index, *writer));
+            if (!writer) {
+                Outcome failed;
+                failed.item.index = indices[k];
+                failed.item.error = QStringLiteral("out of memory");
+                reporter.add(std::move(failed));
+                continue;
+            }
+            reporter.add(exportWithin(bundle, prefix, indices[k], *writer, cap, options.memoryCap));
         }
         reporter.commit();
         return summary;
-    }
+    };
+    if (workers == 1)
+        return runHere();
 
-    // Resources handed out ahead of the one reported next: enough that the workers go on while this
-    // thread waits for a batch to reach the disk. A finished resource waits as a file name, not as
-    // its bytes, so memory stays bounded by the workers' reused buffers rather than by the bundle.
-    const size_t window = size_t(workers) * kAheadPerWorker;
-    ExportPool pool(bundle, prefix, makeWriter, workers);
+    // A finished resource waits as a file name, not as its bytes, so memory stays bounded by the
+    // workers' reused buffers rather than by the bundle.
+    ExportPool pool(bundle, prefix, makeWriter, workers, options.memoryCap);
+    if (pool.threadCount() == 0)
+        return runHere();
+    const size_t window = pool.window();
     size_t submitted = 0;
     size_t taken = 0;
     while (taken < submitted || (submitted < indices.size() && !summary.cancelled)) {

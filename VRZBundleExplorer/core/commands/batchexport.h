@@ -1,6 +1,8 @@
 #ifndef VRZ_BATCHEXPORT_H
 #define VRZ_BATCHEXPORT_H
 
+#include "container/bundleformat.h"
+
 #include <QString>
 
 #include <functional>
@@ -60,6 +62,12 @@ public:
     virtual QString extension(quint32 type, QString *why) const = 0;
     // False with the reason carried up from where it failed.
     virtual bool write(int index, const QString &path, QString *error) = 0;
+    // At most how many bytes writing the resource may hold at once, told from its entry before any
+    // of it is read: what the worker pool weighs against its memory cap. The default counts the
+    // stored parts and both parts unpacked to their declared sizes.
+    virtual quint64 memoryNeed(const ResourceInfo &info) const;
+    // Lets go of the buffers kept from one resource to the next, once a large one is done.
+    virtual void releaseMemory() {}
     // What the last write changed on the way, for its item's note; empty for most writers.
     virtual QString takeNote() { return QString(); }
 };
@@ -72,6 +80,10 @@ struct ExportOptions
     // own; 0 is one per core. Whatever the number, files, messages and failures come out the same
     // and in the same order.
     int workers = 0;
+    // The memory the workers may hold at once for resources being written (what memoryNeed tells),
+    // beyond a small share each: a bundle whose entries declare large parts is then worked by fewer
+    // workers at a time instead of by all of them with their buffers at full size.
+    quint64 memoryCap = quint64(512) << 20;
 };
 
 // The one export loop: each listed resource, in the order given, written by a writer as
@@ -105,6 +117,8 @@ public:
     ~TextureModelWriter() override;
     QString extension(quint32 type, QString *why) const override;
     bool write(int index, const QString &path, QString *error) override;
+    quint64 memoryNeed(const ResourceInfo &info) const override;
+    void releaseMemory() override;
     QString takeNote() override;
 
 private:
@@ -113,6 +127,7 @@ private:
     std::unique_ptr<TexturePictures> m_Pictures;
     std::unique_ptr<ResourceExporter> m_Exporter;
     QString m_Note;
+    quint64 m_TextureNeed = 0; // the largest carried texture's picture work, told from its entry
 };
 
 // The unpacked bytes of any resource.
@@ -123,6 +138,7 @@ public:
     ~RawWriter() override;
     QString extension(quint32 type, QString *why) const override;
     bool write(int index, const QString &path, QString *error) override;
+    void releaseMemory() override;
 
 private:
     std::unique_ptr<ResourceExporter> m_Exporter;

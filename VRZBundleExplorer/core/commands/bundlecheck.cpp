@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace vrz {
 
@@ -22,10 +23,10 @@ struct CheckBuffers
 
 namespace {
 
-void checkPart(const BundleFile &bundle, int index, ResourcePart part, ByteVector *keep,
+void checkPart(const BundleFile &bundle, const ResourceInfo &info, ResourcePart part, ByteVector *keep,
                std::vector<ResourceProblem> &problems)
 {
-    const PartCheck check = bundle.checkPart(index, part, keep);
+    const PartCheck check = bundle.checkPart(info, part, keep);
     if (!check.problem.isEmpty())
         problems.push_back({check.problem, check.unreadable});
 }
@@ -44,10 +45,8 @@ QString formatName(quint32 format)
     return printable ? text : QStringLiteral("0x%1").arg(format, 0, 16);
 }
 
-void checkTexture(const BundleFile &bundle, int index, const CheckBuffers &parts,
-                  std::vector<ResourceProblem> &problems)
+void checkTexture(const ResourceInfo &r, const CheckBuffers &parts, std::vector<ResourceProblem> &problems)
 {
-    const ResourceInfo &r = bundle.resource(index);
     if (r.headerSize < sizeof(TextureHeader)) {
         problems.push_back({QStringLiteral("texture header part is %1 bytes, shorter than the %2 of a texture header")
                                 .arg(r.headerSize)
@@ -129,34 +128,59 @@ ResourceChecker::~ResourceChecker() = default;
 
 std::vector<ResourceProblem> ResourceChecker::checkParts(int index, bool keep)
 {
+    if (!m_Bundle.hasResource(index))
+        return {{QStringLiteral("no such resource: the bundle has %1").arg(m_Bundle.resourceCount()), true}};
+    // An entry the file no longer holds reads as zeros, which must not be checked as a resource.
+    const QString problem = m_Bundle.entryProblem(index);
+    if (!problem.isEmpty())
+        return {{problem, true}};
+    return checkParts(m_Bundle.resource(index), keep);
+}
+
+std::vector<ResourceProblem> ResourceChecker::checkParts(const ResourceInfo &info, bool keep)
+{
     std::vector<ResourceProblem> problems;
-    if (!m_Bundle.hasResource(index)) {
-        problems.push_back({QStringLiteral("no such resource: the bundle has %1").arg(m_Bundle.resourceCount()), true});
-        return problems;
-    }
     // Only what the content checks read is kept: a texture's header part, both parts of a model.
-    const quint32 type = m_Bundle.resource(index).type;
+    const quint32 type = info.type;
     const bool keepHeader = keep && (type == ResourceTexture || type == ResourceModel);
     const bool keepBody = keep && type == ResourceModel;
     m_Buffers->header.clear();
     m_Buffers->body.clear();
-    checkPart(m_Bundle, index, ResourcePart::Header, keepHeader ? &m_Buffers->header : nullptr, problems);
-    checkPart(m_Bundle, index, ResourcePart::Body, keepBody ? &m_Buffers->body : nullptr, problems);
+    checkPart(m_Bundle, info, ResourcePart::Header, keepHeader ? &m_Buffers->header : nullptr, problems);
+    checkPart(m_Bundle, info, ResourcePart::Body, keepBody ? &m_Buffers->body : nullptr, problems);
     return problems;
 }
 
 std::vector<ResourceProblem> ResourceChecker::check(int index)
 {
-    std::vector<ResourceProblem> problems = checkParts(index, true);
-    for (const ResourceProblem &p : problems) {
-        if (p.unreadable)
-            return problems; // the content cannot be looked at, and saying so again adds nothing
+    if (!m_Bundle.hasResource(index))
+        return {{QStringLiteral("no such resource: the bundle has %1").arg(m_Bundle.resourceCount()), true}};
+    const QString problem = m_Bundle.entryProblem(index);
+    if (!problem.isEmpty())
+        return {{problem, true}};
+    return check(m_Bundle.resource(index));
+}
+
+std::vector<ResourceProblem> ResourceChecker::check(const ResourceInfo &info)
+{
+    try {
+        std::vector<ResourceProblem> problems = checkParts(info, true);
+        for (const ResourceProblem &p : problems) {
+            if (p.unreadable)
+                return problems; // the content cannot be looked at, and saying so again adds nothing
+        }
+        if (info.type == ResourceTexture)
+            checkTexture(info, *m_Buffers, problems);
+        else if (info.type == ResourceModel)
+            checkModel(*m_Buffers, problems);
+        return problems;
+    } catch (const std::bad_alloc &) {
+        // Its buffers go, so the next resource starts from nothing.
+        ByteVector().swap(m_Buffers->header);
+        ByteVector().swap(m_Buffers->body);
+        BundleFile::releaseThreadBuffers();
+        return {{QStringLiteral("out of memory"), true}};
     }
-    if (m_Bundle.resource(index).type == ResourceTexture)
-        checkTexture(m_Bundle, index, *m_Buffers, problems);
-    else if (m_Bundle.resource(index).type == ResourceModel)
-        checkModel(*m_Buffers, problems);
-    return problems;
 }
 
 std::vector<ResourceProblem> checkResourceParts(const BundleFile &bundle, int index)

@@ -1,6 +1,8 @@
 #ifndef VRZ_BUNDLECHECK_H
 #define VRZ_BUNDLECHECK_H
 
+#include "container/bundleformat.h"
+
 #include <QString>
 
 #include <memory>
@@ -36,10 +38,16 @@ public:
 
     // The parts, then, when they read, whether a texture or a model parses.
     std::vector<ResourceProblem> check(int index);
+    // The same for a resource whose record the caller holds, as a walk over the entry table gives
+    // it: nothing of the table is read or kept for it. A resource that cannot get the memory its
+    // parts need is one problem, "out of memory", and the next one is checked as usual.
+    std::vector<ResourceProblem> check(const ResourceInfo &info);
     // The parts only; keep: hold what the content checks need.
     std::vector<ResourceProblem> checkParts(int index, bool keep);
 
 private:
+    std::vector<ResourceProblem> checkParts(const ResourceInfo &info, bool keep);
+
     const BundleFile &m_Bundle;
     std::unique_ptr<CheckBuffers> m_Buffers;
 };

@@ -69,6 +69,14 @@ bool ResourceExporter::saveRaw(int index, const QString &path, QString *error)
     return saveRawResource(m_Bundle, index, path, m_Header, m_Body, error);
 }
 
+void ResourceExporter::releaseBuffers()
+{
+    ByteVector().swap(m_Texture.pixelData);
+    ByteVector().swap(m_Header);
+    ByteVector().swap(m_Body);
+    QByteArray().swap(m_Png);
+}
+
 QString ResourceExporter::exportExtension(quint32 type, ModelFormat models)
 {
     switch (type) {

@@ -48,6 +48,9 @@ public:
                      QString *error = nullptr);
     bool saveRaw(int index, const QString &path, QString *error = nullptr);
 
+    // Frees the buffers kept from one resource to the next.
+    void releaseBuffers();
+
     // ".dds" for textures, ".obj" (or ".glb") for models, empty for the types that are not exported.
     static QString exportExtension(quint32 type, ModelFormat models = ModelFormat::Obj);
 

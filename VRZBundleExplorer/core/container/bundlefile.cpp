@@ -3,6 +3,14 @@
 #include "container/qtmappedfile.h"
 #include "container/zlib_adapter.h"
 
+#include <zlib.h>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace vrz {
@@ -28,6 +36,10 @@ ByteVector &storedScratch()
     thread_local ByteVector scratch;
     return scratch;
 }
+
+// No part of at most 2^24 - 1 unpacked bytes needs more stored bytes than zlib's worst case for
+// that many; a part that claims more is refused before anything is copied.
+const quint64 kMaxStoredPart = compressBound(uLong(kSizeWordMask));
 
 void releaseIfHuge(ByteVector &buffer)
 {
@@ -243,7 +255,13 @@ bool BundleFile::storedPart(int index, ResourcePart part, StoredPart *out, QStri
     const QString problem = entryProblem(index);
     if (!problem.isEmpty())
         return fail(error, problem);
-    const ResourceInfo &r = resource(index);
+    return storedPartOf(resource(index), part, out, error);
+}
+
+bool BundleFile::storedPartOf(const ResourceInfo &r, ResourcePart part, StoredPart *out, QString *error) const
+{
+    if (!m_File)
+        return fail(error, QStringLiteral("no bundle is open"));
     const quint32 offset = part == ResourcePart::Header ? r.headerOffset : r.bodyOffset;
     const quint32 size = part == ResourcePart::Header ? r.headerPackedSize : r.bodyPackedSize;
     // An absent body has no range to check: its offset is not used.
@@ -262,26 +280,59 @@ bool BundleFile::storedPart(int index, ResourcePart part, StoredPart *out, QStri
     return true;
 }
 
-bool BundleFile::readPart(int index, ResourcePart part, ByteVector &stored, StoredPart *where, QString *error) const
+bool BundleFile::readPart(const ResourceInfo &r, ResourcePart part, ByteVector &stored, StoredPart *where,
+                          QString *error) const
 {
-    return storedPart(index, part, where, error) && readStored(where->offset, where->size, stored, error);
+    if (!storedPartOf(r, part, where, error))
+        return false;
+    if (where->size > kMaxStoredPart)
+        return fail(error, QStringLiteral("%1 claims %2 stored bytes, more than the %3 that any part of at most %4 "
+                                          "unpacked bytes needs")
+                               .arg(partName(part))
+                               .arg(where->size)
+                               .arg(kMaxStoredPart)
+                               .arg(kSizeWordMask));
+    return readStored(where->offset, where->size, stored, error);
+}
+
+void BundleFile::releaseThreadBuffers()
+{
+    ByteVector().swap(storedScratch());
 }
 
 bool BundleFile::inflatePart(int index, ResourcePart part, ByteVector &out, QString *error) const
 {
+    quint32 declared = 0;
+    if (!unpackPart(index, part, out, &declared, error))
+        return false;
+    // A stream that ends early leaves the rest zero, as every reader of the declared size expects.
+    out.resize(declared);
+    return true;
+}
+
+bool BundleFile::unpackPart(int index, ResourcePart part, ByteVector &out, quint32 *declaredOut, QString *error) const
+{
+    if (!m_File)
+        return fail(error, QStringLiteral("no bundle is open"));
+    if (!hasResource(index))
+        return fail(error, QStringLiteral("no such resource: the bundle has %1").arg(m_Count));
+    const QString problem = entryProblem(index);
+    if (!problem.isEmpty())
+        return fail(error, problem);
+    const ResourceInfo &r = resource(index);
     ByteVector &stored = storedScratch();
     StoredPart where;
-    if (!readPart(index, part, stored, &where, error))
+    if (!readPart(r, part, stored, &where, error))
         return false;
-    const ResourceInfo &r = resource(index);
     const quint32 declared = part == ResourcePart::Header ? r.headerSize : r.bodySize;
+    if (declaredOut)
+        *declaredOut = declared;
     if (declared == 0) {
         releaseIfHuge(stored);
         return fail(error, where.size == 0 ? QStringLiteral("the resource has no %1").arg(partName(part))
                                            : QStringLiteral("%1 declares an unpacked size of 0").arg(partName(part)));
     }
-    out.resize(declared);
-    bool ok = where.size <= quint32(INT32_MAX) && inflateToVector(stored.data(), int(where.size), out) != 0;
+    bool ok = where.size <= quint32(INT32_MAX) && inflateGrowing(stored.data(), int(where.size), declared, out) >= 0;
     if (!ok && error) {
         // Said in the words verify uses; the stored bytes are still at hand, so this reads nothing.
         const PartCheck described =
@@ -300,7 +351,11 @@ PartCheck BundleFile::checkPart(int index, ResourcePart part, ByteVector *keep) 
     const QString problem = entryProblem(index);
     if (!problem.isEmpty())
         return {problem, true};
-    const ResourceInfo &r = resource(index);
+    return checkPart(resource(index), part, keep);
+}
+
+PartCheck BundleFile::checkPart(const ResourceInfo &r, ResourcePart part, ByteVector *keep) const
+{
     const bool header = part == ResourcePart::Header;
     const quint32 packed = header ? r.headerPackedSize : r.bodyPackedSize;
     const quint32 declared = header ? r.headerSize : r.bodySize;
@@ -316,7 +371,7 @@ PartCheck BundleFile::checkPart(int index, ResourcePart part, ByteVector *keep) 
     ByteVector &stored = storedScratch();
     StoredPart where;
     QString reason;
-    if (!readPart(index, part, stored, &where, &reason))
+    if (!readPart(r, part, stored, &where, &reason))
         return {reason, true};
     // Nothing can be inflated into no room, so every reader refuses such a part.
     if (declared == 0) {
@@ -326,6 +381,60 @@ PartCheck BundleFile::checkPart(int index, ResourcePart part, ByteVector *keep) 
     const StreamCheck check = checkStream(stored.data(), where.size, declared, keep);
     releaseIfHuge(stored);
     return describeStream(partName(part), check, packed, declared);
+}
+
+// A slice of a sparse file that holds no data reads as zeros; the system says so without reading
+// gigabytes of them (a table of millions declared by a few bytes on disk).
+bool BundleFile::holeInFile(quint64 offset, quint64 length) const
+{
+#ifdef SEEK_DATA
+    const int fd = m_File->handle();
+    const off_t data = ::lseek(fd, off_t(offset), SEEK_DATA);
+    if (data >= 0 && quint64(data) < offset + length)
+        return false;
+    if (data < 0 && errno != ENXIO)
+        return false;
+    // No data up to the slice's end, or none at all after it: a hole, if the file still reaches that far.
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && quint64(st.st_size) >= offset + length;
+#else
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
+    return false;
+#endif
+}
+
+bool BundleFile::walkEntries(const EntryVisitor &visit, QString *error) const
+{
+    if (!m_File)
+        return fail(error, QStringLiteral("no bundle is open"));
+    // A slice of 256 KiB: few reads for a table of millions, and memory that does not grow with it.
+    constexpr int kSlice = 3276;
+    std::vector<BundleEntry> slice;
+    for (int first = 0; first < m_Count; first += kSlice) {
+        const int n = std::min(kSlice, m_Count - first);
+        if (m_Table == EntryTable::Loaded) {
+            for (int i = first; i < first + n; ++i) {
+                if (!visit(i, m_Entries[size_t(i)], m_Resources[size_t(i)]))
+                    return true;
+            }
+            continue;
+        }
+        slice.resize(size_t(n));
+        const quint64 offset = sizeof(BundleHeader) + quint64(first) * sizeof(BundleEntry);
+        const quint64 length = quint64(n) * sizeof(BundleEntry);
+        if (!holeInFile(offset, length)) {
+            if (!m_File->readAt(offset, slice.data(), length, error))
+                return false;
+        } else {
+            std::memset(slice.data(), 0, size_t(length));
+        }
+        for (int k = 0; k < n; ++k) {
+            if (!visit(first + k, slice[size_t(k)], infoOf(slice[size_t(k)])))
+                return true;
+        }
+    }
+    return true;
 }
 
 } // namespace vrz

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,15 +84,36 @@ public:
     // when the part is out of range, cannot be read or fails to inflate (an unpacked size of 0
     // always fails).
     bool inflatePart(int index, ResourcePart part, ByteVector &out, QString *error = nullptr) const;
+    // The same without the padding: out grows with what the stream really yields and holds exactly
+    // those bytes, at most the declared size, so a part that declares megabytes and stores a few
+    // bytes costs a few bytes. declared, when given, receives the part's declared unpacked size.
+    bool unpackPart(int index, ResourcePart part, ByteVector &out, quint32 *declared = nullptr,
+                    QString *error = nullptr) const;
     // Reads the part to its end: how verify sees it. When keep is given and the part reads, keep
     // holds its unpacked bytes as inflatePart would give them.
     PartCheck checkPart(int index, ResourcePart part, ByteVector *keep = nullptr) const;
+    // The same for a resource whose record the caller holds (read by walkEntries), so nothing of the
+    // table is kept.
+    PartCheck checkPart(const ResourceInfo &r, ResourcePart part, ByteVector *keep = nullptr) const;
+
+    // Reads the entry table from the file a slice at a time and calls visit for each entry in index
+    // order, keeping none of them: what walks a table of millions in little memory, whatever table
+    // mode the bundle was opened in. visit returns false to stop. False, with the reason, when the
+    // table can no longer be read.
+    using EntryVisitor = std::function<bool(int index, const BundleEntry &entry, const ResourceInfo &info)>;
+    bool walkEntries(const EntryVisitor &visit, QString *error = nullptr) const;
+
+    // Frees the calling thread's buffer of stored bytes: for a worker that has just read a large part.
+    static void releaseThreadBuffers();
 
 private:
     void clear();
     const std::pair<BundleEntry, ResourceInfo> &onDemand(int index) const;
     ResourceInfo infoOf(const BundleEntry &e) const;
-    bool readPart(int index, ResourcePart part, ByteVector &stored, StoredPart *where, QString *error) const;
+    bool holeInFile(quint64 offset, quint64 length) const;
+    bool storedPartOf(const ResourceInfo &r, ResourcePart part, StoredPart *out, QString *error) const;
+    bool readPart(const ResourceInfo &r, ResourcePart part, ByteVector &stored, StoredPart *where,
+                  QString *error) const;
 
     BundleHeader m_Header;
     std::vector<BundleEntry> m_Entries;

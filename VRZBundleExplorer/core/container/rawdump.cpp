@@ -20,10 +20,26 @@ bool saveRawResource(const BundleFile &bundle, int index, const QString &path, B
             *error = QStringLiteral("no such resource: the bundle has %1").arg(bundle.resourceCount());
         return false;
     }
-    if (!bundle.inflatePart(index, ResourcePart::Header, headerBuffer, error))
+    const auto unpack = [&](ResourcePart part, ByteVector &buffer) {
+        quint32 declared = 0;
+        if (!bundle.unpackPart(index, part, buffer, &declared, error))
+            return false;
+        if (buffer.size() < declared) {
+            if (error)
+                *error = QStringLiteral("%1 inflates to %2 bytes, %3 declared: a RAW dump holds only the bytes the "
+                                        "bundle stores")
+                             .arg(part == ResourcePart::Header ? QStringLiteral("header part")
+                                                               : QStringLiteral("body part"))
+                             .arg(buffer.size())
+                             .arg(declared);
+            return false;
+        }
+        return true;
+    };
+    if (!unpack(ResourcePart::Header, headerBuffer))
         return false;
     const bool hasBody = bundle.resource(index).bodyPackedSize != 0;
-    if (hasBody && !bundle.inflatePart(index, ResourcePart::Body, bodyBuffer, error))
+    if (hasBody && !unpack(ResourcePart::Body, bodyBuffer))
         return false;
     return writeFileAtomically(path,
                                {{headerBuffer.data(), qint64(headerBuffer.size())},

@@ -78,6 +78,71 @@ int inflateToVector(const quint8 *src, int srcLen, ByteVector &out)
     return zlibInflate(src, srcLen, out);
 }
 
+namespace {
+
+// zlib settles what libdeflate cannot (a stream cut after the output is full), growing out as it
+// goes; the outcome is that of zlibInflate into a buffer of limit bytes.
+qint64 zlibInflateGrowing(const quint8 *src, int srcLen, quint32 limit, size_t start, ByteVector &out)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (inflateInit(&zs) != Z_OK)
+        return -1;
+    out.resize(std::min<size_t>(start, limit));
+    zs.next_in = const_cast<Bytef *>(src);
+    zs.avail_in = uInt(srcLen);
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    for (;;) {
+        const int rc = inflate(&zs, Z_SYNC_FLUSH);
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc != Z_OK) {
+            inflateEnd(&zs);
+            return -1;
+        }
+        if (zs.avail_out == 0) {
+            if (out.size() >= limit)
+                break;
+            const size_t used = out.size();
+            out.resize(std::min<size_t>(used * 4, limit));
+            zs.next_out = out.data() + used;
+            zs.avail_out = uInt(out.size() - used);
+        }
+    }
+    const size_t produced = size_t(zs.total_out);
+    inflateEnd(&zs);
+    out.resize(produced);
+    return qint64(produced);
+}
+
+} // namespace
+
+qint64 inflateGrowing(const quint8 *src, int srcLen, quint32 limit, ByteVector &out)
+{
+    if (limit == 0 || srcLen <= 0 || !src || limit > quint32(INT32_MAX))
+        return -1;
+    // Most parts unpack to a few times their stored size; a buffer four times larger each round
+    // keeps the work of the retries under a third of the last one.
+    size_t room = std::min<size_t>(limit, std::max<size_t>(size_t(srcLen) * 4, size_t(64) << 10));
+    libdeflate_decompressor *d = threadDecompressor();
+    while (d) {
+        out.resize(room);
+        size_t consumed = 0;
+        size_t produced = 0;
+        const libdeflate_result rc =
+            libdeflate_zlib_decompress_ex(d, src, size_t(srcLen), out.data(), out.size(), &consumed, &produced);
+        if (rc == LIBDEFLATE_SUCCESS) {
+            out.resize(produced);
+            return qint64(produced);
+        }
+        if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= limit)
+            break;
+        room = std::min<size_t>(size_t(limit), room * 4);
+    }
+    return zlibInflateGrowing(src, srcLen, limit, room, out);
+}
+
 int deflateToVector(const quint8 *src, int srcLen, ByteVector &out)
 {
     if (srcLen < 0 || (srcLen > 0 && !src))

@@ -10,6 +10,13 @@ namespace vrz {
 // the tail of out zero; one that would produce more than fits succeeds with its first bytes.
 int inflateToVector(const quint8 *src, int srcLen, ByteVector &out);
 
+// The same, but out grows with what the stream really yields instead of being sized first: on
+// success out holds exactly the bytes the stream gave, never more than limit (the declared size),
+// and the result is that count. A stream that yields more than limit succeeds with its first limit
+// bytes, as inflateToVector does; -1 on failure. A few stored bytes that declare megabytes then cost
+// only what they unpack to.
+qint64 inflateGrowing(const quint8 *src, int srcLen, quint32 limit, ByteVector &out);
+
 // Packs src into one complete zlib stream (default level, window 15) that replaces out's
 // contents. Returns the packed size, or 0 on failure (out is then untouched).
 int deflateToVector(const quint8 *src, int srcLen, ByteVector &out);

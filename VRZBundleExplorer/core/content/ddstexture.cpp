@@ -3,6 +3,7 @@
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -93,7 +94,7 @@ CDDSTexture *loadTexture(const BundleFile &bundle, int index, QString *error)
 }
 
 bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, ByteVector &headerBuffer,
-                     QString *error)
+                     QString *error, TextureLoad load)
 {
     const auto fail = [error](const QString &reason) {
         if (error)
@@ -112,8 +113,27 @@ bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, 
     if (info.bodyPackedSize == 0)
         return fail(QStringLiteral("texture has no body part, so no pixels"));
     ByteVector body = std::move(texture.pixelData);
-    const bool unpacked = bundle.inflatePart(index, ResourcePart::Header, headerBuffer, error)
-                          && bundle.inflatePart(index, ResourcePart::Body, body, error);
+    // Only the first 32 bytes of the header part are ever read; the rest of a declared size is not
+    // worth zero-filling.
+    bool unpacked = bundle.unpackPart(index, ResourcePart::Header, headerBuffer, nullptr, error);
+    if (unpacked && headerBuffer.size() < sizeof(TextureHeader))
+        headerBuffer.resize(sizeof(TextureHeader));
+    if (unpacked && load == TextureLoad::WholeBody) {
+        unpacked = bundle.inflatePart(index, ResourcePart::Body, body, error);
+    } else if (unpacked) {
+        quint32 declared = 0;
+        unpacked = bundle.unpackPart(index, ResourcePart::Body, body, &declared, error);
+        if (unpacked) {
+            // Bytes past what the stream yields read as zeros, as they do in the whole declared body.
+            CDDSTexture probe;
+            TextureHeader header;
+            std::memcpy(&header, headerBuffer.data(), sizeof(header));
+            probe.buildHeader(header);
+            const quint64 top = std::min<quint64>(probe.topLevelDataSize(), declared);
+            if (top > body.size())
+                body.resize(size_t(top));
+        }
+    }
     if (!unpacked) {
         texture.pixelData = std::move(body);
         return false;

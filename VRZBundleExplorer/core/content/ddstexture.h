@@ -56,8 +56,12 @@ public:
 CDDSTexture *loadTexture(const BundleFile &bundle, int index, QString *error = nullptr);
 // The same into an existing texture, reusing its pixel buffer and headerBuffer, so a loop over many
 // textures does not pay for fresh pages each time. False in the cases above.
+// TopLevel fills pixelData only as far as the top level needs (what the preview decodes) and no
+// further than the stream yields or its declared size, instead of the whole declared body part:
+// a body that declares 16 MiB and stores a few bytes then costs the top level, not 16 MiB.
+enum class TextureLoad { WholeBody, TopLevel };
 bool loadTextureInto(const BundleFile &bundle, int index, CDDSTexture &texture, ByteVector &headerBuffer,
-                     QString *error = nullptr);
+                     QString *error = nullptr, TextureLoad load = TextureLoad::WholeBody);
 
 // The top level of a texture laid out for a 24-bit RGB or a 32-bit ARGB picture (0xAARRGGBB words,
 // straight alpha), rows of exactly width x bytes-per-pixel bytes: what the preview and the picture

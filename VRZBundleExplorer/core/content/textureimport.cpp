@@ -218,11 +218,33 @@ bool resizePicture(const RgbaPicture &src, int width, int height, RgbaPicture &d
            != 0;
 }
 
+// Asks the progress callback whether to go on; no callback: always.
+bool goOn(const TextureImportOptions *options, TextureImportProgress::Stage stage, int level, int levelCount,
+          qint64 done, qint64 total)
+{
+    if (!options || !options->progress)
+        return true;
+    TextureImportProgress p;
+    p.stage = stage;
+    p.level = level;
+    p.levelCount = levelCount;
+    p.done = done;
+    p.total = total;
+    return options->progress(p);
+}
+
+// Thrown inside the import when the progress callback cancels it, caught where it started.
+struct ImportCancelled
+{
+};
+
 // Each level is filtered from the one above, kept in floating point between levels so that rounding
 // does not build up down the chain. Filtering every level straight from the picture costs more for
 // each smaller level with this filter, seconds in all for a 2048 x 2048 picture. Each level's bands
-// are spread over threads. May throw std::bad_alloc.
-bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels, int threads)
+// are spread over threads. Between levels the progress callback of options may cancel the work
+// (ImportCancelled). May throw std::bad_alloc.
+bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels, int threads,
+                     const TextureImportOptions *options = nullptr)
 {
     levels.clear();
     if (levelCount <= 1)
@@ -237,6 +259,8 @@ bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPic
     });
     levels.reserve(size_t(levelCount - 1));
     for (int i = 1; i < levelCount; ++i) {
+        if (!goOn(options, TextureImportProgress::Filtering, i, levelCount, i - 1, levelCount - 1))
+            throw ImportCancelled();
         LinearPicture next;
         next.width = std::max(level.width / 2, 1);
         next.height = std::max(level.height / 2, 1);
@@ -262,6 +286,7 @@ bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPic
 struct BlockRow
 {
     const RgbaPicture *level;
+    int levelIndex;
     quint8 *out; // the row's first block
     int y;       // the row's first pixel row
 };
@@ -396,12 +421,20 @@ quint64 ddsDataSize(const DdsLayout &layout)
     return total;
 }
 
+quint64 topLevelSize(const DdsLayout &layout)
+{
+    if (layout.kind != DdsLayout::RGB)
+        return levelDataSize(layout.kind == DdsLayout::DXT1 ? kDDSFourCCDXT1 : kDDSFourCCDXT5, layout.width,
+                             layout.height);
+    return quint64(layout.width) * layout.height * quint64(layout.bytesPerPixel);
+}
+
 // A DDS shorter than the levels its header names is damaged, whether or not the levels it holds
 // would do: refused as the converter refuses it.
-bool checkDDSLength(const QByteArray &dds, const DdsLayout &layout, QString *error)
+bool checkDDSLength(quint64 fileSize, const DdsLayout &layout, QString *error)
 {
     const quint64 need = ddsDataSize(layout);
-    const quint64 available = quint64(dds.size()) - kDDSFileHeaderSize;
+    const quint64 available = fileSize - kDDSFileHeaderSize;
     if (need > available)
         return fail(error, QStringLiteral("the DDS file ends %1 bytes short of its pixel data").arg(need - available));
     return true;
@@ -459,15 +492,18 @@ bool makeMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPictu
     }
 }
 
-void encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> &levels, quint8 *dst,
+bool encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> &levels, quint8 *dst,
                          const TextureImportOptions &options)
 {
+    const int levelCount = int(levels.size());
     if (format == kFormatA8R8G8B8) {
-        for (const RgbaPicture *level : levels) {
-            encodeBGRA(*level, dst);
-            dst += levelDataSize(format, quint64(level->width), quint64(level->height));
+        for (int i = 0; i < levelCount; ++i) {
+            if (!goOn(&options, TextureImportProgress::Encoding, i, levelCount, i, levelCount))
+                return false;
+            encodeBGRA(*levels[size_t(i)], dst);
+            dst += levelDataSize(format, quint64(levels[size_t(i)]->width), quint64(levels[size_t(i)]->height));
         }
-        return;
+        return goOn(&options, TextureImportProgress::Encoding, levelCount - 1, levelCount, levelCount, levelCount);
     }
 
     const int blockBytes = dxtBlockBytes(format);
@@ -475,10 +511,11 @@ void encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> 
     // weighting by alpha: the game may use alpha as something other than coverage.
     const int flags = (format == kDDSFourCCDXT1 ? squish::kDxt1 : squish::kDxt5) | squish::kColourClusterFit;
     std::vector<BlockRow> rows;
-    for (const RgbaPicture *level : levels) {
+    for (int i = 0; i < levelCount; ++i) {
+        const RgbaPicture *level = levels[size_t(i)];
         const size_t rowBytes = size_t((level->width + 3) / 4) * size_t(blockBytes);
         for (int y = 0; y < level->height; y += 4, dst += rowBytes)
-            rows.push_back({level, dst, y});
+            rows.push_back({level, i, dst, y});
     }
 
     // Rows of blocks are handed out one at a time to every thread, the calling one included; each
@@ -486,12 +523,14 @@ void encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> 
     const qint64 total = qint64(rows.size());
     std::atomic<size_t> next{0};
     std::atomic<qint64> done{0};
+    std::atomic<bool> cancelled{false};
     const auto work = [&](bool reports) {
-        for (size_t i = next++; i < rows.size(); i = next++) {
+        for (size_t i = next++; i < rows.size() && !cancelled; i = next++) {
             encodeBlockRow(rows[i], flags, blockBytes);
             const qint64 finished = ++done;
-            if (reports && options.progress)
-                options.progress(finished, total);
+            if (reports && !goOn(&options, TextureImportProgress::Encoding, rows[i].levelIndex, levelCount, finished,
+                                 total))
+                cancelled = true;
         }
     };
     int threads = options.threads > 0 ? options.threads : int(std::thread::hardware_concurrency());
@@ -507,8 +546,7 @@ void encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> 
     work(true);
     for (std::thread &t : workers)
         t.join();
-    if (options.progress)
-        options.progress(total, total);
+    return !cancelled && goOn(&options, TextureImportProgress::Encoding, levelCount - 1, levelCount, total, total);
 }
 
 bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int width, int height, RgbaPicture &out)
@@ -552,23 +590,31 @@ bool makeReplacementFromPicture(const TextureHeader &target, const RgbaPicture &
                                .arg(sizeText(quint64(picture.width), quint64(picture.height)),
                                     sizeText(target.width, target.height)));
     try {
-        RgbaPicture resized;
-        if (!sameSize && !resizePicture(picture, target.width, target.height, resized))
-            throw std::bad_alloc();
-        const RgbaPicture &top = sameSize ? picture : resized;
         const int levels = textureLevelCount(target);
+        RgbaPicture resized;
+        if (!sameSize) {
+            if (!goOn(&options, TextureImportProgress::Scaling, 0, levels, 0, 1))
+                throw ImportCancelled();
+            if (!resizePicture(picture, target.width, target.height, resized))
+                throw std::bad_alloc();
+        }
+        const RgbaPicture &top = sameSize ? picture : resized;
         std::vector<RgbaPicture> mips;
-        if (!appendMipLevels(top, levels, mips, options.threads))
+        if (!appendMipLevels(top, levels, mips, options.threads, &options))
             throw std::bad_alloc();
         std::vector<const RgbaPicture *> chain{&top};
         for (const RgbaPicture &mip : mips)
             chain.push_back(&mip);
         const quint64 dataSize = chainDataSize(target.format, target.width, target.height, levels);
         QByteArray out = replacementPrefix(target, dataSize);
-        encodeTextureLevels(target.format, chain, reinterpret_cast<quint8 *>(out.data()) + kRawTextureHeaderEnd,
-                            options);
+        if (!encodeTextureLevels(target.format, chain, reinterpret_cast<quint8 *>(out.data()) + kRawTextureHeaderEnd,
+                                 options))
+            throw ImportCancelled();
         file = std::move(out);
         return true;
+    } catch (const ImportCancelled &) {
+        r.cancelled = true;
+        return fail(error, QStringLiteral("cancelled"));
     } catch (const std::bad_alloc &) {
         return fail(error, QStringLiteral("not enough memory to make a %1 texture from a %2 picture")
                                .arg(sizeText(target.width, target.height),
@@ -583,6 +629,11 @@ bool isDDSData(const QByteArray &bytes)
 
 bool decodeDDSPicture(const QByteArray &dds, RgbaPicture &out, QString *error)
 {
+    return decodeDDSPicture(dds, quint64(dds.size()), out, error);
+}
+
+bool decodeDDSPicture(const QByteArray &dds, quint64 fileSize, RgbaPicture &out, QString *error)
+{
     DdsLayout layout;
     if (!parseDDS(dds, layout, error))
         return false;
@@ -590,8 +641,10 @@ bool decodeDDSPicture(const QByteArray &dds, RgbaPicture &out, QString *error)
     if (pixels > kMaxPicturePixels)
         return fail(error, QStringLiteral("the DDS picture is %1, more pixels than this program reads")
                                .arg(sizeText(layout.width, layout.height)));
-    if (!checkDDSLength(dds, layout, error))
+    if (!checkDDSLength(std::max(fileSize, quint64(dds.size())), layout, error))
         return false;
+    if (topLevelSize(layout) > quint64(dds.size()) - kDDSFileHeaderSize)
+        return fail(error, QStringLiteral("the DDS picture's top level was not read"));
     const quint8 *data = reinterpret_cast<const quint8 *>(dds.constData()) + kDDSFileHeaderSize;
     try {
         const int w = int(layout.width);
@@ -621,9 +674,31 @@ bool decodeDDSPicture(const QByteArray &dds, RgbaPicture &out, QString *error)
     }
 }
 
+bool ddsBytesToRead(const QByteArray &head, quint64 fileSize, quint64 *count, QString *error)
+{
+    DdsLayout layout;
+    if (!parseDDS(head, layout, error))
+        return false;
+    if (fileSize < kDDSFileHeaderSize)
+        return fail(error, QStringLiteral("not a DDS file"));
+    if (!checkDDSLength(fileSize, layout, error))
+        return false;
+    const quint64 chain = ddsDataSize(layout);
+    if (chain <= kSizeWordMask) {
+        *count = kDDSFileHeaderSize + chain;
+        return true;
+    }
+    if (quint64(layout.width) * layout.height > kMaxPicturePixels)
+        return fail(error, QStringLiteral("the DDS picture is %1, more pixels than this program reads")
+                               .arg(sizeText(layout.width, layout.height)));
+    *count = kDDSFileHeaderSize + topLevelSize(layout);
+    return true;
+}
+
 bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, const TextureImportOptions &options,
                             QByteArray &file, TextureImportReport *report, QString *error)
 {
+    const quint64 fileSize = std::max<quint64>(options.ddsFileSize, quint64(dds.size()));
     if (report)
         *report = TextureImportReport();
     DdsLayout layout;
@@ -642,9 +717,11 @@ bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, 
     const int levels = textureLevelCount(target);
     if (sameFormat && layout.width == target.width && layout.height == target.height
         && levelCount(layout.width, layout.height, layout.mips) == levels) {
-        if (!checkDDSLength(dds, layout, error))
+        if (!checkDDSLength(fileSize, layout, error))
             return false;
         const quint64 dataSize = chainDataSize(target.format, target.width, target.height, levels);
+        if (dataSize > quint64(dds.size()) - kDDSFileHeaderSize)
+            return fail(error, QStringLiteral("the DDS file's pixel data was not read"));
         QByteArray out = replacementPrefix(target, dataSize);
         std::memcpy(out.data() + kRawTextureHeaderEnd, dds.constData() + kDDSFileHeaderSize, size_t(dataSize));
         file = std::move(out);
@@ -660,7 +737,7 @@ bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, 
                                .arg(sizeText(layout.width, layout.height), sizeText(target.width, target.height)));
     }
     RgbaPicture picture;
-    return decodeDDSPicture(dds, picture, error)
+    return decodeDDSPicture(dds, fileSize, picture, error)
            && makeReplacementFromPicture(target, picture, options, file, report, error);
 }
 

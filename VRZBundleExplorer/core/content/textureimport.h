@@ -31,14 +31,31 @@ struct RgbaPicture
     const quint8 *at(int x, int y) const { return rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
 };
 
+// Where an import stands, for a progress display: the stage, the level it works on (0 is the top)
+// of levelCount, and done of total steps of the whole stage.
+struct TextureImportProgress
+{
+    enum Stage { Scaling, Filtering, Encoding } stage = Scaling;
+    int level = 0;
+    int levelCount = 1;
+    qint64 done = 0;
+    qint64 total = 1;
+};
+
 struct TextureImportOptions
 {
     // Scale a picture of another size to the texture's size; without it such a picture is refused.
     bool resize = false;
     // Threads that encode blocks; 0 is one per processor core. The output does not depend on it.
     int threads = 0;
-    // Called on the calling thread while blocks are encoded: done out of total.
-    std::function<void(qint64 done, qint64 total)> progress;
+    // Called on the calling thread as the work goes: before the picture is scaled, after each mip
+    // level is filtered and after each row of blocks is encoded. Answering false cancels the import:
+    // it stops within a row of blocks or a level and fails with "cancelled" (report->cancelled).
+    // The size a bundle declares is legal however large, so this is how a long import is seen and stopped.
+    std::function<bool(const TextureImportProgress &)> progress;
+    // The size of the DDS file whose bytes makeReplacementFromDDS is given, when they are only what
+    // ddsBytesToRead asked for; 0 when the bytes are the whole file.
+    quint64 ddsFileSize = 0;
 };
 
 // The block encoder this program was built with: which libsquish, and whether with SIMD.
@@ -53,6 +70,7 @@ struct TextureImportReport
 {
     bool takenAsIs = false;  // a DDS whose pixel data went in unchanged
     bool otherSize = false;  // refused for being of another size than the texture, without resize
+    bool cancelled = false;  // the progress callback answered false
     int pictureWidth = 0;    // the picture (or the DDS's top level) as read
     int pictureHeight = 0;
 };
@@ -76,9 +94,19 @@ bool isDDSData(const QByteArray &bytes);
 bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, const TextureImportOptions &options,
                             QByteArray &file, TextureImportReport *report = nullptr, QString *error = nullptr);
 
+// How many bytes of a DDS file of fileSize bytes the import needs, told from its first 128 bytes
+// (head), so that a file of gigabytes is never read whole: the header and every level it names when
+// they could go into a texture unchanged (at most a bundle entry's 2^24 - 1 bytes), otherwise the
+// header and the top level, which is all a decode reads. False, with the reason, for a header the
+// import does not read, a picture of more pixels than it decodes, or a file shorter than the levels
+// its header names.
+bool ddsBytesToRead(const QByteArray &head, quint64 fileSize, quint64 *count, QString *error = nullptr);
+
 // The top level of a DDS file as a picture: DXT1 (its transparent pixels with alpha 0) and DXT5 as
 // graphics hardware decodes them, and uncompressed RGB of 16, 24 or 32 bits with any channel masks.
 bool decodeDDSPicture(const QByteArray &dds, RgbaPicture &out, QString *error = nullptr);
+// The same when dds holds only the first bytes of a file of fileSize bytes (at least its top level).
+bool decodeDDSPicture(const QByteArray &dds, quint64 fileSize, RgbaPicture &out, QString *error = nullptr);
 
 // The steps of the import, for tests and benchmarks.
 
@@ -87,8 +115,9 @@ bool decodeDDSPicture(const QByteArray &dds, RgbaPicture &out, QString *error = 
 // one per processor core; the bytes do not depend on it). False when memory runs out.
 bool makeMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels, int threads = 0);
 // Encodes levels one after the other into dst, in the texture format (DXT1, DXT5 or 21): blocks by
-// libsquish's cluster fit, spread over options.threads. dst holds the levels' data sizes.
-void encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> &levels, quint8 *dst,
+// libsquish's cluster fit, spread over options.threads. dst holds the levels' data sizes. False when
+// options.progress cancelled it.
+bool encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> &levels, quint8 *dst,
                          const TextureImportOptions &options);
 // One level of texture data back into a picture as the game shows it (DxtDecode::Hardware); a DXT1
 // pixel that its block marks transparent gets alpha 0. False when data is shorter than the level.

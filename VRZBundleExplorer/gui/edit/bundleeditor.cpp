@@ -66,9 +66,26 @@ Imported importPicture(const BundleFile &bundle, int index, const QString &path,
     TextureImportOptions options;
     options.resize = resize;
     if (progress) {
-        options.progress = [progress, index](qint64 done, qint64 total) {
-            progress->next(int(done * 1000 / std::max<qint64>(total, 1)), [&] {
-                return tr("Encoding %1").arg(resourceBaseName(index));
+        // A texture's declared size is legal however large, so a long import shows each level and
+        // stops on Cancel: scaling and filtering take the first tenth, encoding the rest.
+        options.progress = [progress, index](const TextureImportProgress &p) {
+            const qint64 total = std::max<qint64>(p.total, 1);
+            int permille = 0;
+            if (p.stage == TextureImportProgress::Filtering)
+                permille = int(p.done * 100 / total);
+            else if (p.stage == TextureImportProgress::Encoding)
+                permille = 100 + int(p.done * 900 / total);
+            return progress->next(std::min(permille, 999), [&] {
+                const QString name = resourceBaseName(index);
+                switch (p.stage) {
+                case TextureImportProgress::Scaling:
+                    return tr("Scaling the picture for %1").arg(name);
+                case TextureImportProgress::Filtering:
+                    return tr("Filtering level %1 of %2 of %3").arg(p.level + 1).arg(p.levelCount).arg(name);
+                case TextureImportProgress::Encoding:
+                    break;
+                }
+                return tr("Encoding %1, level %2 of %3").arg(name).arg(p.level + 1).arg(p.levelCount);
             });
         };
     }
@@ -154,7 +171,8 @@ bool BundleEditor::replaceWithPicture(int index, const QString &path)
         imported = importPicture(*m_Bundle, index, path, true, progress.get());
         cancelled = !progress->next(1000, [] { return QString(); });
     }
-    // The encoder runs to its end once started; a cancel asked meanwhile still keeps the bundle as it was.
+    // Cancel stops the import within a row of blocks; either way a cancelled replacement leaves the
+    // bundle as it was.
     if (cancelled)
         return false;
     if (!imported.ok)
