@@ -656,6 +656,7 @@ void TestEdit::replaceModel()
     const std::unique_ptr<CVRZModel> back(w->loadModel(demo::Cube));
     QCOMPARE(back->objText(), original->objText());
     w->editor()->changes()->clear();
+}
 
 // Cancel pressed while the picture is being encoded stops the encoder at its next row of blocks,
 // and nothing is replaced.
