@@ -238,7 +238,8 @@ void TestImportCli::commands_data()
         {"file_0000: {w}/missing.png: no such file",
          "file_0001: cannot read {w}/notes.png as a picture (*); pictures are read from PNG, JPEG, BMP, TGA and DDS "
          "files",
-         "file_0003: a model, not a texture", "file_0004: a material, not a texture",
+         "file_0003: it is a model: import writes texture files only, nothing for models; replace takes a .glb, .gltf or .obj file for a model",
+         "file_0004: a material, not a texture",
          "file_0009: no such resource: the bundle has 6"},
         {argb});
     row("import, a folder as the picture", {"import", "{w}/demo.bndl", "{w}/out", "0={w}/"}, 1, {},
@@ -265,7 +266,7 @@ void TestImportCli::commands_data()
         {"file_0001: {w}/wide.png: the picture is 100 x 80, the texture 64 x 64; --resize scales it", nothing});
     row("replace, refusals found before any work",
         {"replace", "{w}/demo.bndl", "0={w}/photo128.png", "3={w}/alpha64.png", "2={w}/missing.png"}, 2, {},
-        {"file_0002: {w}/missing.png: no such file", "file_0003: a model, not a texture", nothing});
+        {"file_0002: {w}/missing.png: no such file", "file_0003: it is a model: it takes a .glb, .gltf or .obj file, not {w}/alpha64.png", nothing});
     row("replace, an unreadable picture", {"replace", "{w}/demo.bndl", "1={w}/notes.png"}, 2, {},
         {"file_0001: cannot read {w}/notes.png as a picture (*); pictures are read from PNG, JPEG, BMP, TGA and DDS "
          "files",

@@ -510,7 +510,8 @@ void TestCommands::contextMenu_data()
     QTest::newRow("texture") << 0
                              << QStringList{"Extract resource (texture) ...", "-", "Show file information...", "-",
                                             "Save as &PNG...", "Replace with pic&ture..."};
-    QTest::newRow("model") << 1 << QStringList{"Extract resource (model) ...", "-", "Show file information..."};
+    QTest::newRow("model") << 1 << QStringList{"Extract resource (model) ...", "-", "Show file information...",
+                                                "Replace with &model file..."};
     QTest::newRow("material") << 2 << QStringList{"Extract resource (material) ...", "-", "Show file information..."};
 }
 
