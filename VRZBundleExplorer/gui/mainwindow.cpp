@@ -769,6 +769,13 @@ void MainWindow::on_actionExtract_selected_triggered()
     const bool objName = name.endsWith(QLatin1String(".obj"), Qt::CaseInsensitive);
     if (glbName || (!objName && chosenFilter == glbFilter))
         models.format = ModelFormat::Glb;
+    // The texture the user gave the model in its view goes with it, as --with-texture does.
+    const int pick = texture ? -1 : m_ModelView->texturePick(index);
+    if (pick >= 0) {
+        models.textures[index] = pick;
+        const BundleFile *open = bundle;
+        models.makePictures = [open] { return std::make_unique<TexturePngPictures>(*open); };
+    }
     TextureModelWriter writer(*bundle, models);
     if (exportItem(*bundle, index, name, writer, &reason))
         m_Prompts->information(this, tr("Success"), tr("File saved"));

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListView>
 #include <QStackedWidget>
@@ -257,6 +258,17 @@ void TestModelViewGl::page()
     windowlist::selectRow(w, demo::Cube);
     QCOMPARE(shading->currentText(), QStringLiteral("with texture file_0001"));
     QCOMPARE(view->currentFrame(), textured);
+
+    // "Extract selected..." takes the pick along: the glb carries the texture's PNG, the OBJ its
+    // material library and picture beside it.
+    QTemporaryDir out;
+    prompts.saveFileAnswers << out.filePath(QStringLiteral("cube.glb")) << out.filePath(QStringLiteral("cube.obj"));
+    w.findChild<QAction *>(QStringLiteral("actionExtract_selected"))->trigger();
+    w.findChild<QAction *>(QStringLiteral("actionExtract_selected"))->trigger();
+    QVERIFY(fixtures::readAll(out.filePath(QStringLiteral("cube.glb"))).contains("image/png"));
+    QVERIFY(fixtures::readAll(out.filePath(QStringLiteral("cube.obj"))).contains("usemtl"));
+    QVERIFY(QFileInfo::exists(out.filePath(QStringLiteral("cube.png"))));
+    prompts.messages.clear();
 
     // A texture that cannot be read: shown plain, the choice says so, and the text beside tells why.
     windowlist::selectRow(w, 6);
