@@ -18,14 +18,7 @@ namespace vrz {
 
 namespace {
 
-// Where the header part keeps its counts and offsets.
-constexpr quint64 kMeshCountOffset = 18;
-constexpr quint64 kDescriptorTableOffset = 32;
-constexpr quint64 kVertexCountField = 28;
-constexpr quint64 kIndexCountField = 80;
-constexpr quint64 kIndexDataOffsetField = 84;
-constexpr quint64 kVertexDataOffsetField = 96;
-constexpr quint64 kVertexDataSizeField = 104;
+using namespace ModelLayout;
 constexpr quint64 kDescriptorBytesRead = kVertexDataSizeField + 4;
 
 // A record of a layout we do not know is not read, but it still holds at least a position of three
@@ -49,14 +42,6 @@ quint32 read32(const quint8 *p)
     return qFromLittleEndian<quint32>(p);
 }
 
-int texCoordOffset(qint32 stride)
-{
-    if (stride == 48)
-        return 40;
-    if (stride == 60)
-        return 52;
-    return -1;
-}
 
 float decodePosition(const quint8 *p)
 {
@@ -542,6 +527,15 @@ ModelRepairs repairForExport(CVRZModel &model)
 ModelRepairs repairsNeeded(const CVRZModel &model)
 {
     return walkRepairs(model);
+}
+
+int texCoordOffset(qint32 stride)
+{
+    if (stride == 48)
+        return 40;
+    if (stride == 60)
+        return 52;
+    return -1;
 }
 
 qint32 deduceVertexStride(quint32 vertexCount, quint32 vertexDataSize)

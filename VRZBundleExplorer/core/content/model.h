@@ -96,6 +96,21 @@ ModelRepairs repairForExport(CVRZModel &model);
 // The same count, the model untouched.
 ModelRepairs repairsNeeded(const CVRZModel &model);
 
+// Where a model's header part keeps what the program reads: the mesh count, the table of descriptor
+// offsets, and in each descriptor these fields. Every other byte is carried through untouched.
+namespace ModelLayout {
+constexpr quint64 kMeshCountOffset = 18;
+constexpr quint64 kDescriptorTableOffset = 32;
+constexpr quint64 kVertexCountField = 28;
+constexpr quint64 kIndexCountField = 80;
+constexpr quint64 kIndexDataOffsetField = 84;
+constexpr quint64 kVertexDataOffsetField = 96;
+constexpr quint64 kVertexDataSizeField = 104;
+} // namespace ModelLayout
+
+// Where a vertex record of this stride keeps its texture coordinates (two halves), or -1.
+int texCoordOffset(qint32 stride);
+
 // The record size that makes count records fill dataSize once padded to 32 bytes, trying
 // 36, 48, 52, 56, 60, 64 in that order; 0 when none does.
 qint32 deduceVertexStride(quint32 vertexCount, quint32 vertexDataSize);

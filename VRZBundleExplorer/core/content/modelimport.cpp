@@ -20,13 +20,7 @@ namespace vrz {
 
 namespace {
 
-// Where a model's header part keeps what the parser reads; every other byte is carried through.
-constexpr quint64 kDescriptorTableOffset = 32;
-constexpr quint64 kVertexCountField = 28;
-constexpr quint64 kIndexCountField = 80;
-constexpr quint64 kIndexDataOffsetField = 84;
-constexpr quint64 kVertexDataOffsetField = 96;
-constexpr quint64 kVertexDataSizeField = 104;
+using namespace ModelLayout;
 
 // A strip holds 16-bit indices, so a mesh can address this many vertices.
 constexpr size_t kMostVertices = 65536;
@@ -46,15 +40,6 @@ void write32(quint8 *p, quint32 v)
 void write16(quint8 *p, quint16 v)
 {
     qToLittleEndian<quint16>(v, p);
-}
-
-int texCoordOffset(qint32 stride)
-{
-    if (stride == 48)
-        return 40;
-    if (stride == 60)
-        return 52;
-    return -1;
 }
 
 quint64 roundUp(quint64 value, quint64 to)
