@@ -156,6 +156,9 @@ bool parallelFor(int count, int threads, const std::function<bool(int)> &work)
 // with them the bytes) are the same whatever the number of threads.
 constexpr int kBandRows = 64;
 
+// Rows of blocks encoded between two progress reports.
+constexpr size_t kEncodeChunkRows = 32;
+
 int bandCount(int rows)
 {
     return (rows + kBandRows - 1) / kBandRows;
@@ -518,35 +521,25 @@ bool encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> 
             rows.push_back({level, i, dst, y});
     }
 
-    // Rows of blocks are handed out one at a time to every thread, the calling one included; each
-    // block depends on its own pixels only, so the bytes do not depend on who encoded them.
+    // The rows go in chunks of at most kEncodeChunkRows, never across a level; the calling thread
+    // reports before each chunk, so progress (and where Cancel takes effect) follows the rows, not
+    // which thread happened to finish first. Each block depends on its own pixels only, so the bytes
+    // do not depend on who encoded them.
     const qint64 total = qint64(rows.size());
-    std::atomic<size_t> next{0};
-    std::atomic<qint64> done{0};
-    std::atomic<bool> cancelled{false};
-    const auto work = [&](bool reports) {
-        for (size_t i = next++; i < rows.size() && !cancelled; i = next++) {
-            encodeBlockRow(rows[i], flags, blockBytes);
-            const qint64 finished = ++done;
-            if (reports && !goOn(&options, TextureImportProgress::Encoding, rows[i].levelIndex, levelCount, finished,
-                                 total))
-                cancelled = true;
-        }
-    };
-    int threads = options.threads > 0 ? options.threads : int(std::thread::hardware_concurrency());
-    threads = int(std::clamp<qint64>(threads, 1, std::max<qint64>(total, 1)));
-    std::vector<std::thread> workers;
-    for (int i = 1; i < threads; ++i) {
-        try {
-            workers.emplace_back(work, false);
-        } catch (const std::system_error &) {
-            break; // fewer threads then; the calling thread still finishes every row
-        }
+    size_t first = 0;
+    while (first < rows.size()) {
+        size_t end = first + 1;
+        while (end < rows.size() && end - first < kEncodeChunkRows && rows[end].levelIndex == rows[first].levelIndex)
+            ++end;
+        if (!goOn(&options, TextureImportProgress::Encoding, rows[first].levelIndex, levelCount, qint64(first), total))
+            return false;
+        parallelFor(int(end - first), options.threads, [&](int k) {
+            encodeBlockRow(rows[first + size_t(k)], flags, blockBytes);
+            return true;
+        });
+        first = end;
     }
-    work(true);
-    for (std::thread &t : workers)
-        t.join();
-    return !cancelled && goOn(&options, TextureImportProgress::Encoding, levelCount - 1, levelCount, total, total);
+    return goOn(&options, TextureImportProgress::Encoding, levelCount - 1, levelCount, total, total);
 }
 
 bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int width, int height, RgbaPicture &out)
