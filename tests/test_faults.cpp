@@ -710,7 +710,7 @@ void TestFaults::wholeTablesStream()
 }
 
 // What a bundle declares costs only what it holds: png --jobs 256 on 300 textures that each declare
-// 2 x (2^24 - 1) bytes stays under 1 GiB, raw writes no invented zeros, and a part that claims more
+// 2 x (2^24 - 1) bytes stays under 1 GiB, raw pads without holding or writing the zeros, and a part that claims more
 // stored bytes than any part can need is refused before they are read.
 void TestFaults::memoryByWhatTheFileHolds()
 {
@@ -728,17 +728,37 @@ void TestFaults::memoryByWhatTheFileHolds()
     QVERIFY2(png.maxResidentKb < 1024 * 1024, qPrintable(QStringLiteral("%1 kB").arg(png.maxResidentKb)));
     QCOMPARE(filesIn(dir.filePath(QStringLiteral("png"))).size(), 300);
 
+    // raw pads each part to its declared 16 MiB, with a warning, and holds none of the zeros: four
+    // workers that held them would need 128 MiB, and the files get holes, not written zeros.
     QVERIFY(writeFile(bundle, buildBundle(overDeclared(20))));
-    const ChildResult raw = runLimited(qint64(64) << 20, [&](QString *error) {
-        return runCliIn({"raw", bundle, dir.filePath(QStringLiteral("raw"))}, error) == CliItemFailed;
-    });
-    QVERIFY(raw.exited);
-    QVERIFY2(raw.ok, qPrintable(raw.error));
-    const QStringList lines = raw.error.split(QLatin1Char('\n'));
+    const ProgramRun raw =
+        runProgram(QStringLiteral(VRZBUNDLE_PATH), {"raw", "--jobs", "4", bundle, dir.filePath(QStringLiteral("raw"))});
+    QCOMPARE(raw.signal, 0);
+    QVERIFY2(raw.status == CliOk, qPrintable(raw.errorOutput));
+#ifndef __SANITIZE_ADDRESS__
+    QVERIFY2(raw.maxResidentKb < 96 * 1024, qPrintable(QStringLiteral("%1 kB").arg(raw.maxResidentKb)));
+#endif
+    const QStringList lines = raw.errorOutput.trimmed().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 20);
-    QCOMPARE(lines.first(), QStringLiteral("file_0000: header part inflates to 32 bytes, 16777215 declared: a RAW "
-                                           "dump holds only the bytes the bundle stores"));
-    QCOMPARE(filesIn(dir.filePath(QStringLiteral("raw"))), QStringList());
+    QCOMPARE(lines.first(), QStringLiteral("file_0000: warning: header part inflates to 32 bytes, 16777215 declared: "
+                                           "the rest written as zeros; body part inflates to 8 bytes, 16777215 "
+                                           "declared: the rest written as zeros"));
+    const QStringList dumps = filesIn(dir.filePath(QStringLiteral("raw")));
+    QCOMPARE(dumps.size(), 20);
+    const QString first = dir.filePath(QStringLiteral("raw/file_0000.vrz"));
+    QCOMPARE(QFileInfo(first).size(), 2 * qint64(kSizeWordMask));
+    QFile dump(first);
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QCOMPARE(dump.read(32), textureHeader(kDXT1, 4, 4, 1));
+    QVERIFY(dump.seek(kSizeWordMask));
+    QCOMPARE(dump.read(8), dxt1Block(0xF800, 0x001F, 0));
+    qint64 blocks = 0;
+    for (const QString &name : dumps) {
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(dir.filePath(QStringLiteral("raw/") + name)).constData(), &st) == 0);
+        blocks += st.st_blocks;
+    }
+    QVERIFY2(blocks * 512 < 20 * 1024 * 1024, qPrintable(QStringLiteral("%1 blocks").arg(blocks)));
 
     // A body that claims 1.5 GiB of a sparse file's stored bytes.
     QByteArray bytes = buildBundle(overDeclared(1));
