@@ -268,6 +268,8 @@ private slots:
     void cutPictures_data();
     void cutPictures();
     void pictureOpenedOnce();
+    void demoMakerArguments_data();
+    void demoMakerArguments();
     void closedStandardDescriptors_data();
     void closedStandardDescriptors();
     void namesThatAreNotUtf8_data();
@@ -967,6 +969,45 @@ void TestFaults::pictureOpenedOnce()
         }
     }
     QCOMPARE(opens, 1);
+}
+
+void TestFaults::demoMakerArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output"); // how stdout and stderr begin, one after the other; "": silent
+    QTest::addColumn<QStringList>("made");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "usage: vrzmakedemo OUTPUT" << QStringList();
+    QTest::newRow("-h after the name") << QStringList{"d.bndl", "-h"} << 0 << "usage: vrzmakedemo OUTPUT"
+                                       << QStringList();
+    QTest::newRow("an unknown option") << QStringList{"--bundle", "d.bndl"} << 2
+                                       << "vrzmakedemo: unknown option '--bundle'" << QStringList();
+    QTest::newRow("no name") << QStringList() << 2 << "usage: vrzmakedemo OUTPUT" << QStringList();
+    QTest::newRow("a name") << QStringList{"d.bndl"} << 0 << "" << QStringList{"d.bndl"};
+    QTest::newRow("a name like an option, after --") << QStringList{"--", "--help"} << 0 << ""
+                                                     << QStringList{"--help"};
+}
+
+// The demo maker takes options for what they are, never for the name of the bundle to write.
+void TestFaults::demoMakerArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QFETCH(QStringList, made);
+    QTemporaryDir dir(path(QStringLiteral("demoXXXXXX")));
+    QProcess run;
+    run.setWorkingDirectory(dir.path());
+    run.start(QStringLiteral(MAKEDEMO_PATH), args);
+    QVERIFY(run.waitForFinished(-1));
+    QCOMPARE(run.exitCode(), status);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardOutput() + run.readAllStandardError());
+    QVERIFY2(output.isEmpty() ? said.isEmpty() : said.startsWith(output), qPrintable(said));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), made);
+    for (const QString &name : made) {
+        BundleFile demo;
+        QVERIFY(demo.open(dir.filePath(name)));
+    }
 }
 
 void TestFaults::closedStandardDescriptors_data()
