@@ -444,7 +444,9 @@ void TestResourceList::shortcuts()
 
     QPointer<MainWindow> alive(w);
     QTest::keySequence(w, QKeySequence(QStringLiteral("Ctrl+Q")));
-    QTRY_VERIFY(alive.isNull());
+    // The window goes at the next pass of the event loop: run that pass, not a clock.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(alive.isNull());
 }
 
 void TestResourceList::whereYouAre()
