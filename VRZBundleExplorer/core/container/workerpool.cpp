@@ -63,16 +63,18 @@ struct Items
                     ok = false;
                 }
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            if (++finished == count)
+            if (++finished == count) {
+                // Under the lock, so that the wait cannot miss it between its check and its sleep.
+                std::lock_guard<std::mutex> lock(mutex);
                 allFinished.notify_all();
+            }
         }
     }
 
     void wait()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        allFinished.wait(lock, [this] { return finished == count; });
+        allFinished.wait(lock, [this] { return finished.load() == count; });
     }
 
     const int count;
@@ -81,7 +83,7 @@ struct Items
     std::atomic<bool> ok{true};
     std::mutex mutex;
     std::condition_variable allFinished;
-    int finished = 0;
+    std::atomic<int> finished{0};
 };
 
 } // namespace
