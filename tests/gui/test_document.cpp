@@ -171,12 +171,12 @@ void TestDocument::marksGoWithTheirBundle()
 
     QVERIFY(!document.compareMark(0));
     // Fewer marks than resources: the rest are the same as in the other bundle.
-    document.setComparison(QStringLiteral("old.bndl"), {{CompareStatus::Moved, 4, QString()}},
+    document.setComparison(QStringLiteral("old.bndl"), {{DiffStatus::Moved, 4, QString()}},
                            {{5, 1, QStringLiteral("texture")}});
     QCOMPARE(compared.count(), 1);
     QCOMPARE(document.comparedWith(), QStringLiteral("old.bndl"));
     QCOMPARE(document.compareMark(0)->otherIndex, 4);
-    QCOMPARE(int(document.compareMark(2)->status), int(CompareStatus::Same));
+    QCOMPARE(int(document.compareMark(2)->status), int(DiffStatus::Same));
     QVERIFY(!document.compareMark(3));
     QCOMPARE(int(document.removedResources().size()), 1);
 

@@ -1,6 +1,7 @@
 #ifndef VRZ_BUNDLEDOCUMENT_H
 #define VRZ_BUNDLEDOCUMENT_H
 
+#include "commands/bundlediff.h"
 #include "commands/rebuild.h"
 #include "container/fileidentity.h"
 
@@ -26,11 +27,11 @@ struct ResourceDamage
     bool unreadable = false; // the commands that need the resource fail on it
 };
 
-// How a resource of the open bundle stands against another bundle it was compared with.
-enum class CompareStatus { Same, Moved, Changed, Added };
+// How a resource of the open bundle stands against another bundle it was compared with (never
+// Removed: those are RemovedResource).
 struct CompareMark
 {
-    CompareStatus status = CompareStatus::Same;
+    DiffStatus status = DiffStatus::Same;
     int otherIndex = -1; // its index in the other bundle (moved from, changed from); -1 for added
     QString detail;      // what changed, in a person's words ("512 x 512, was 256 x 256")
 };
