@@ -1109,6 +1109,13 @@ void TestFaults::leftoversOfKilledRuns_data()
             << QStringList{"extract", "{d}/b.bndl", "{d}/out", "0"} << "out/.file_0000.dds.vrzpart-AbC123" << "out"
             << live;
     }
+    // A save's work folder beside its output goes under the output's own lock, whatever else
+    // writes into that folder meanwhile.
+    QTest::newRow("replace --output's work folder")
+        << QStringList{"replace", "--output", "{d}/out/o.bndl", "{d}/b.bndl", "0={d}/p.png"}
+        << "out/.o.bndl.vrzreplace-AbC123/" << "out" << false;
+    QTest::newRow("replace's work folder beside BUNDLE.temp")
+        << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".b.bndl.temp.vrzreplace-AbC123/" << "" << false;
 }
 
 // What a killed run left goes with the next run of the command, unless another run is still
@@ -1151,6 +1158,10 @@ void TestFaults::killedRuns_data()
     QTest::addColumn<QString>("mark");     // how what the run leaves beside the bundle begins
     QTest::newRow("replace") << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".b.bndl.vrzreplace-";
     QTest::newRow("assemble") << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".b.bndl.temp.vrzpart-";
+    QTest::newRow("replace --output")
+        << QStringList{"replace", "--output", "{d}/o.bndl", "{d}/b.bndl", "0={d}/p.png"} << ".o.bndl.vrzreplace-";
+    QTest::newRow("replace into BUNDLE.temp") << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"}
+                                              << ".b.bndl.temp.vrzreplace-";
 }
 
 // A run killed the moment its hidden work appears beside the bundle: the next run removes it.

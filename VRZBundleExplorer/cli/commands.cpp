@@ -563,6 +563,7 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
     QString error;
     if (!parseArguments(args, command->options, a, &error))
         return report.usageError(error);
+    a.rebuildStep = options.rebuildStep;
     const int n = int(a.positional.size());
     if (n < command->least || (command->most >= 0 && n > command->most))
         return report.usageError(QStringLiteral("usage: vrzbundle %1 %2")

@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class QTextStream;
 
 // vrzbundle's exit statuses: scripts rely on them.
@@ -18,6 +20,11 @@ struct CliOptions
     // Show a progress line on the error stream once work has taken about a second; main sets it
     // when stderr is a terminal.
     bool showProgress = false;
+    // Called before each step of a rebuild, in the order the work takes them (the pass as
+    // vrz::RebuildPass, the resource index; the last call comes just before the result takes its
+    // name): where a test makes something happen at an exact point of the work, a Ctrl+C or another
+    // program's write.
+    std::function<void(int pass, int index)> rebuildStep;
 };
 
 // Runs one command line, the program name left out: results on out; failures, warnings and
