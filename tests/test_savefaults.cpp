@@ -2,10 +2,9 @@
 // another run is saving, another bundle put at the name (or the file written over) while a run
 // works on it, Ctrl+C at each step up to the moment the new bundle takes its name, and an existing
 // BUNDLE.orig. Each case asserts that no edit is lost, nothing half done stays, and the user is
-// told what happened. Every step is driven by the run itself (its rebuild steps, its lines), never
-// by timing.
+// told what happened. Every step is driven by the run itself (the progress line of each rebuild
+// step, the line it prints when it waits), never by timing.
 #include "commands.h"
-#include "commands/rebuild.h"
 #include "container/bundlefile.h"
 #include "container/bundlelock.h"
 #include "fixtures.h"
@@ -140,18 +139,22 @@ void TestSaveFaults::bundleReplacedWhileOpen_data()
     QTest::addColumn<QStringList>("args");  // {d}: the folder
     QTest::addColumn<QString>("output");    // what the run would have written
     QTest::addColumn<bool>("writtenOver");  // the file itself written over instead of another put at its name
-    QTest::addColumn<int>("pass");          // when it happens
+    QTest::addColumn<QString>("step");      // when it happens: the progress line of the step
     const QStringList inPlace{"replace", "--in-place", "{d}/b.bndl", "0={d}/p.png"};
     QTest::newRow("in place, renamed over while checked")
-        << inPlace << "b.bndl.orig" << false << int(RebuildPass::Check);
+        << inPlace << "b.bndl.orig" << false << "replace: checking file_0000 (1 of 2)";
     QTest::newRow("in place, renamed over while packed")
-        << inPlace << "b.bndl.orig" << false << int(RebuildPass::Entries);
-    QTest::newRow("in place, written over") << inPlace << "b.bndl.orig" << true << int(RebuildPass::BodyParts);
+        << inPlace << "b.bndl.orig" << false << "replace: packing file_0000 (1 of 2)";
+    QTest::newRow("in place, renamed over at the last step")
+        << inPlace << "b.bndl.orig" << false << "replace: putting b.bndl in place";
+    QTest::newRow("in place, written over")
+        << inPlace << "b.bndl.orig" << true << "replace: writing the body part of file_0001 (2 of 2)";
     QTest::newRow("--output, renamed over")
         << QStringList{"replace", "--output", "{d}/o.bndl", "{d}/b.bndl", "0={d}/p.png"} << "o.bndl" << false
-        << int(RebuildPass::HeaderParts);
+        << "replace: writing the header part of file_0000 (1 of 2)";
     QTest::newRow("BUNDLE.temp, renamed over")
-        << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << "b.bndl.temp" << false << int(RebuildPass::Check);
+        << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << "b.bndl.temp" << false
+        << "replace: checking file_0001 (2 of 2)";
 }
 
 // Another program puts another bundle at the name, or writes over the file, while replace works on
@@ -161,7 +164,7 @@ void TestSaveFaults::bundleReplacedWhileOpen()
     QFETCH(QStringList, args);
     QFETCH(QString, output);
     QFETCH(bool, writtenOver);
-    QFETCH(int, pass);
+    QFETCH(QString, step);
     const QString folder = caseFolder();
     const QString bundle = folder + QStringLiteral("/b.bndl");
     const QByteArray other = bundleOf(7) + (writtenOver ? QByteArray(16, '\0') : QByteArray());
@@ -169,8 +172,8 @@ void TestSaveFaults::bundleReplacedWhileOpen()
     args.replaceInStrings(QStringLiteral("{d}"), folder);
     CliOptions options;
     bool swapped = false;
-    options.rebuildStep = [&](int p, int) {
-        if (p != pass || swapped)
+    options.onProgress = [&](const QString &text) {
+        if (text != step || swapped)
             return;
         swapped = true;
         if (writtenOver) {
@@ -186,8 +189,12 @@ void TestSaveFaults::bundleReplacedWhileOpen()
     const int status = runCliWith(args, options, &err);
     QVERIFY(swapped);
     QCOMPARE(status, int(CliUsageError));
-    QVERIFY2(err.contains(QStringLiteral("b.bndl was replaced or changed by another program while it was open: "
-                                         "nothing was written")),
+    QVERIFY2(err.contains(QStringLiteral("b.bndl was replaced or changed by another program while it was open (%1): "
+                                         "nothing was written")
+                              .arg(writtenOver ? QStringLiteral("it was changed: %1 bytes now, %2 when opened")
+                                                     .arg(other.size())
+                                                     .arg(bundleOf(1).size())
+                                               : QStringLiteral("another file is in its place"))),
              qPrintable(err));
     QCOMPARE(readAll(bundle), other);
     QVERIFY(!QFileInfo::exists(folder + QLatin1Char('/') + output));
@@ -196,27 +203,25 @@ void TestSaveFaults::bundleReplacedWhileOpen()
 
 void TestSaveFaults::interruptedUpToTheRename_data()
 {
-    QTest::addColumn<int>("pass");
-    QTest::addColumn<int>("index");
-    QTest::newRow("packing") << int(RebuildPass::Entries) << 0;
-    QTest::newRow("writing header parts") << int(RebuildPass::HeaderParts) << 1;
-    QTest::newRow("writing body parts") << int(RebuildPass::BodyParts) << 0;
-    QTest::newRow("checking") << int(RebuildPass::Check) << 1;
-    QTest::newRow("just before the rename") << int(RebuildPass::Check) << 2;
+    QTest::addColumn<QString>("step"); // the progress line of the step Ctrl+C comes at
+    QTest::newRow("packing") << "replace: packing file_0000 (1 of 2)";
+    QTest::newRow("writing header parts") << "replace: writing the header part of file_0001 (2 of 2)";
+    QTest::newRow("writing body parts") << "replace: writing the body part of file_0000 (1 of 2)";
+    QTest::newRow("checking") << "replace: checking file_0001 (2 of 2)";
+    QTest::newRow("just before the rename") << "replace: putting b.bndl in place";
 }
 
 // Ctrl+C during the rebuild and check of --in-place, up to the last step before the rename: exit
 // 130, the bundle byte for byte, no .orig, nothing hidden left.
 void TestSaveFaults::interruptedUpToTheRename()
 {
-    QFETCH(int, pass);
-    QFETCH(int, index);
+    QFETCH(QString, step);
     const QString folder = caseFolder();
     const QString bundle = folder + QStringLiteral("/b.bndl");
     const ChildResult r = runLimited(-1, [&](QString *error) {
         CliOptions options;
-        options.rebuildStep = [&](int p, int i) {
-            if (p == pass && i == index)
+        options.onProgress = [&](const QString &text) {
+            if (text == step)
                 ::kill(::getpid(), SIGINT);
         };
         const int status =

@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -38,7 +37,6 @@ struct Arguments
     QString typeText;
     bool glbModels = false;                     // --models glb
     std::vector<std::pair<int, int>> textures;  // --with-texture: model index, texture index
-    std::function<void(int pass, int index)> rebuildStep; // CliOptions::rebuildStep
 };
 
 // Splits args (the command first) into options and positional arguments; options may stand anywhere

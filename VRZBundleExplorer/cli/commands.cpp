@@ -553,7 +553,7 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
         out.flush();
         return CliOk;
     }
-    Reporter report(out, err, options.showProgress);
+    Reporter report(out, err, options);
     if (args.isEmpty())
         return report.usageError(QStringLiteral("no command given"));
     const Command *command = findCommand(args.first());
@@ -563,7 +563,6 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
     QString error;
     if (!parseArguments(args, command->options, a, &error))
         return report.usageError(error);
-    a.rebuildStep = options.rebuildStep;
     const int n = int(a.positional.size());
     if (n < command->least || (command->most >= 0 && n > command->most))
         return report.usageError(QStringLiteral("usage: vrzbundle %1 %2")

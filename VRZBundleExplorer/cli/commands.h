@@ -20,11 +20,11 @@ struct CliOptions
     // Show a progress line on the error stream once work has taken about a second; main sets it
     // when stderr is a terminal.
     bool showProgress = false;
-    // Called before each step of a rebuild, in the order the work takes them (the pass as
-    // vrz::RebuildPass, the resource index; the last call comes just before the result takes its
-    // name): where a test makes something happen at an exact point of the work, a Ctrl+C or another
-    // program's write.
-    std::function<void(int pass, int index)> rebuildStep;
+    // How long work runs before its progress shows.
+    int progressDelayMs = 1000;
+    // Called with every progress text, shown or not, from the thread doing the work: a test takes
+    // its step at the stage it names (Ctrl+C at the first level encoded) instead of waiting for it.
+    std::function<void(const QString &)> onProgress;
 };
 
 // Runs one command line, the program name left out: results on out; failures, warnings and

@@ -400,10 +400,21 @@ int replaceCommand(const Arguments &a, Reporter &lines)
             return refuse();
         }
     }
-    lines.progress(QStringLiteral("%1: rebuilding and checking %2").arg(a.command, target));
-    const RebuildProceed proceed = [&a](RebuildPass pass, int index) {
-        if (a.rebuildStep)
-            a.rebuildStep(int(pass), index);
+    // Each step of the rebuild shows, and Ctrl+C is looked at before each, the last just before the
+    // new bundle takes its name.
+    const int count = bundle.resourceCount();
+    const QString targetName = QFileInfo(target).fileName();
+    const RebuildProceed proceed = [&](RebuildPass pass, int index) {
+        if (index >= count) {
+            lines.progress(QStringLiteral("%1: putting %2 in place").arg(a.command, targetName));
+        } else {
+            static const char *const kSteps[] = {"packing", "writing the header part of", "writing the body part of",
+                                                 "checking"};
+            lines.progress(QStringLiteral("%1: %2 %3 (%4 of %5)")
+                               .arg(a.command, QLatin1String(kSteps[int(pass)]), resourceBaseName(index))
+                               .arg(index + 1)
+                               .arg(count));
+        }
         return !interrupted();
     };
     BundleSaveReport report;

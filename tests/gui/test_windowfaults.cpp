@@ -218,7 +218,8 @@ void TestWindowFaults::bundleReplacedBeforeSave()
     const QString name = QFileInfo(bundle).fileName();
     QCOMPARE(prompts.messages.value(0),
              "question|Question|Could not save " + bundle + "\n" + name
-                 + " was replaced or changed by another program while it was open: nothing was written\nSave the "
+                 + " was replaced or changed by another program while it was open (another file is in its place): "
+                   "nothing was written\nSave the "
                    "bundle as it is open here, with the changes, as another file?");
     QCOMPARE(readAll(bundle), other);
     QVERIFY(!QFileInfo::exists(bundle + ".orig"));

@@ -174,10 +174,10 @@ bool checkRebuiltParts(const BundleFile &source, const QString &rebuiltPath, con
     return true;
 }
 
-QString replacedWhileOpenReason(const QString &bundlePath)
+QString replacedWhileOpenReason(const QString &bundlePath, const QString &change)
 {
-    return QStringLiteral("%1 was replaced or changed by another program while it was open: nothing was written")
-        .arg(fileNameOf(bundlePath));
+    return QStringLiteral("%1 was replaced or changed by another program while it was open (%2): nothing was written")
+        .arg(fileNameOf(bundlePath), change);
 }
 
 bool saveRebuiltBundle(const QString &bundlePath, const QString &target, const ResourceReplacements &replacements,
@@ -207,14 +207,18 @@ bool saveRebuiltBundle(const BundleFile &source, const QString &target, const Re
     const auto replaced = [&] {
         if (report)
             report->sourceReplaced = true;
-        return fail(error, replacedWhileOpenReason(bundlePath));
+        QString change;
+        source.isStillAt(bundlePath, &change);
+        return fail(error, replacedWhileOpenReason(bundlePath, change.isEmpty() ? QStringLiteral("another file took its "
+                                                                                                  "name meanwhile")
+                                                                                : change));
     };
     if (!locks.holdsForWriting(target))
         return fail(error, QStringLiteral("could not write %1: it is not locked for this save").arg(target));
     if (!stillThere())
         return replaced();
     // Otherwise a target that is the bundle is refused by the writer's rules, as any output is.
-    const bool inPlace = options.overBundle && source.identity().sameInode(FileIdentity::at(target));
+    const bool inPlace = options.overBundle && source.identity().sameFile(fileIdentityOfPath(target));
     if (inPlace && !source.isStillAt(bundlePath))
         return replaced();
     // A link is kept and the file it leads to is written, as editors do.
@@ -273,7 +277,7 @@ bool saveRebuiltBundle(const BundleFile &source, const QString &target, const Re
         if (::link(to.constData(), orig.constData()) == 0) {
             keptOriginal = true;
             // The name may have changed hands between the check and the link.
-            if (!source.identity().sameInode(FileIdentity::at(original))) {
+            if (!source.identity().sameFile(fileIdentityOfPath(original))) {
                 ::unlink(orig.constData());
                 return replaced();
             }

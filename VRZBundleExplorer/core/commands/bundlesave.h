@@ -29,6 +29,8 @@ struct BundleSaveReport
     // On failure: the bundle's path no longer names the file that was opened (another program put a
     // file there or wrote over it), so nothing was written; Save as still can.
     bool sourceReplaced = false;
+    // On failure: another run holds the bundle or the target, and this save would not wait.
+    bool busy = false;
 };
 
 // Rebuilds source, the bundle the caller opened, with replacements and gives the result target's
@@ -64,8 +66,9 @@ bool saveRebuiltBundle(const QString &bundlePath, const QString &target, const R
                        QString *error = nullptr, const RebuildProceed &proceed = {},
                        BundleSaveReport *report = nullptr, bool overBundle = true, const LockWaiting &waiting = {});
 
-// The reason given when the bundle's path no longer names the file that was opened.
-QString replacedWhileOpenReason(const QString &bundlePath);
+// The reason given when the bundle's path no longer names the file that was opened; change says
+// how (fileIdentityChange).
+QString replacedWhileOpenReason(const QString &bundlePath, const QString &change);
 
 // Whether rebuilt is source with the resources in replacements replaced and nothing else changed:
 // every other resource keeps its type, sizes and stored bytes; each replaced one keeps its type,

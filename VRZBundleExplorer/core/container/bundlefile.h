@@ -2,7 +2,7 @@
 #define VRZ_BUNDLEFILE_H
 
 #include "container/bundleformat.h"
-#include "container/bundlelock.h"
+#include "container/fileidentity.h"
 
 #include <QString>
 
@@ -73,7 +73,8 @@ public:
     // nothing replaced or rewrote the bundle meanwhile.
     const FileIdentity &identity() const { return m_Identity; }
     // Whether path names the file opened here, unchanged since.
-    bool isStillAt(const QString &path) const { return m_Identity.isValid() && FileIdentity::at(path) == m_Identity; }
+    // why: how it differs, in a person's words.
+    bool isStillAt(const QString &path, QString *why = nullptr) const;
 
     // The one place that answers "where are the stored bytes of this part of this resource, or
     // failure": false when nothing is open, the index is out of range, or the range does not lie

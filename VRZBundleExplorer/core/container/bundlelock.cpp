@@ -27,16 +27,6 @@ bool fail(QString *error, const QString &reason)
     return false;
 }
 
-FileIdentity identityOf(const struct stat &st)
-{
-    FileIdentity id;
-    id.device = quint64(st.st_dev);
-    id.inode = quint64(st.st_ino);
-    id.size = qint64(st.st_size);
-    id.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return id;
-}
-
 // ".NAME.vrzlock" beside the bundle; a name too long to take the 9 more bytes gets a short one
 // made from it, so that every run still finds the same lock.
 QByteArray lockFileOf(const QString &resolved)
@@ -65,18 +55,6 @@ bool sameFile(int fd, const QByteArray &path)
 
 } // namespace
 
-FileIdentity FileIdentity::of(int fd)
-{
-    struct stat st;
-    return fd >= 0 && ::fstat(fd, &st) == 0 ? identityOf(st) : FileIdentity();
-}
-
-FileIdentity FileIdentity::at(const QString &path)
-{
-    struct stat st;
-    return ::stat(nativePath(path).constData(), &st) == 0 ? identityOf(st) : FileIdentity();
-}
-
 BundleLock::~BundleLock()
 {
     release();
@@ -91,9 +69,11 @@ QString BundleLock::resolvedPath(const QString &bundlePath)
     return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
 }
 
-bool BundleLock::lock(const QString &bundlePath, Mode mode, const LockWaiting &waiting, QString *error)
+bool BundleLock::lock(const QString &bundlePath, Mode mode, const LockWaiting &waiting, QString *error, bool *busy)
 {
     release();
+    if (busy)
+        *busy = false;
     const QString resolved = resolvedPath(bundlePath);
     const QString name = QFileInfo(resolved).fileName();
     const QByteArray lockFile = lockFileOf(resolved);
@@ -128,12 +108,14 @@ bool BundleLock::lock(const QString &bundlePath, Mode mode, const LockWaiting &w
                 ::close(fd);
                 return fail(error, QStringLiteral("cannot lock %1: %2").arg(name, systemErrorText(e)));
             }
-            const QString busy = QStringLiteral("another run is working on %1").arg(name);
+            const QString held = QStringLiteral("another run is working on %1").arg(name);
             if (!asked) {
                 asked = true;
-                if (!waiting.wait || !waiting.wait(busy)) {
+                if (!waiting.wait || !waiting.wait(held)) {
                     ::close(fd);
-                    return fail(error, busy);
+                    if (busy)
+                        *busy = true;
+                    return fail(error, held);
                 }
             }
             while (::flock(fd, operation) != 0) {
@@ -144,7 +126,7 @@ bool BundleLock::lock(const QString &bundlePath, Mode mode, const LockWaiting &w
                 }
                 if (waiting.keepWaiting && !waiting.keepWaiting()) {
                     ::close(fd);
-                    return fail(error, QStringLiteral("stopped while waiting: %1").arg(busy));
+                    return fail(error, QStringLiteral("stopped while waiting: %1").arg(held));
                 }
             }
         }
@@ -209,6 +191,7 @@ void removeLeftoverWorkFolders(const QString &folder, const QString &bundleName,
 bool RebuildLocks::take(const QString &source, const QString &target, const LockWaiting &waiting, QString *error)
 {
     release();
+    m_Busy = false;
     const QString s = BundleLock::resolvedPath(source);
     const QString t = BundleLock::resolvedPath(target);
     // Alone on target now: the work folders named after it are what killed runs left.
@@ -218,13 +201,15 @@ bool RebuildLocks::take(const QString &source, const QString &target, const Lock
         return true;
     };
     if (s == t)
-        return m_First.lock(t, BundleLock::Mode::Exclusive, waiting, error) && clean();
+        return m_First.lock(t, BundleLock::Mode::Exclusive, waiting, error, &m_Busy) && clean();
     const bool sourceFirst = s < t;
     const auto mode = [&](bool isSource) {
         return isSource ? BundleLock::Mode::Shared : BundleLock::Mode::Exclusive;
     };
-    if (!m_First.lock(sourceFirst ? s : t, mode(sourceFirst), waiting, error)
-        || !m_Second.lock(sourceFirst ? t : s, mode(!sourceFirst), waiting, error)) {
+    bool secondBusy = false;
+    if (!m_First.lock(sourceFirst ? s : t, mode(sourceFirst), waiting, error, &m_Busy)
+        || !m_Second.lock(sourceFirst ? t : s, mode(!sourceFirst), waiting, error, &secondBusy)) {
+        m_Busy = m_Busy || secondBusy;
         release();
         return false;
     }

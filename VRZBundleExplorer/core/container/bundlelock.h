@@ -8,28 +8,6 @@
 
 namespace vrz {
 
-// What makes a file "the file that was opened": a file put at its name by a rename has another
-// inode, one written over in place another size or modification time.
-struct FileIdentity
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = -1; // -1: no file
-    qint64 modifiedNs = 0;
-
-    bool isValid() const { return size >= 0; }
-    bool sameInode(const FileIdentity &o) const { return isValid() && device == o.device && inode == o.inode; }
-    bool operator==(const FileIdentity &o) const
-    {
-        return sameInode(o) && size == o.size && modifiedNs == o.modifiedNs;
-    }
-    bool operator!=(const FileIdentity &o) const { return !(*this == o); }
-
-    static FileIdentity of(int fd);
-    // The file path names now, through links; invalid when there is none.
-    static FileIdentity at(const QString &path);
-};
-
 // How a run waits for a bundle that another run holds.
 struct LockWaiting
 {
@@ -59,7 +37,9 @@ public:
     // False with the reason when the lock cannot be made or taken: another run holds it and
     // waiting.wait said no, or the wait was stopped. A shared lock in a folder where no lock can be
     // made (read-only) is taken as held: nothing can write the bundle there either.
-    bool lock(const QString &bundlePath, Mode mode, const LockWaiting &waiting, QString *error = nullptr);
+    // busy, when given, tells whether a failure was another run holding it.
+    bool lock(const QString &bundlePath, Mode mode, const LockWaiting &waiting, QString *error = nullptr,
+              bool *busy = nullptr);
     void release();
     bool isHeld() const { return m_Held; }
     Mode mode() const { return m_Mode; }
@@ -87,12 +67,15 @@ class RebuildLocks
 public:
     bool take(const QString &source, const QString &target, const LockWaiting &waiting, QString *error = nullptr);
     void release();
+    // Whether the last take failed because another run holds one of the two.
+    bool wasBusy() const { return m_Busy; }
     // Whether path is held exclusively here.
     bool holdsForWriting(const QString &path) const;
 
 private:
     BundleLock m_First;
     BundleLock m_Second;
+    bool m_Busy = false;
 };
 
 // Work folders of saves and replace runs are ".NAME.vrzreplace-XXXXXX" beside the bundle NAME, or
