@@ -16,6 +16,7 @@
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
 #include "content/model.h"
+#include "content/textureimport.h"
 #include "fixtures.h"
 #include "limitedchild.h"
 
@@ -268,6 +269,8 @@ private slots:
     void cutPictures_data();
     void cutPictures();
     void pictureOpenedOnce();
+    void demoMakerArguments_data();
+    void demoMakerArguments();
     void closedStandardDescriptors_data();
     void closedStandardDescriptors();
     void namesThatAreNotUtf8_data();
@@ -710,7 +713,7 @@ void TestFaults::wholeTablesStream()
 }
 
 // What a bundle declares costs only what it holds: png --jobs 256 on 300 textures that each declare
-// 2 x (2^24 - 1) bytes stays under 1 GiB, raw writes no invented zeros, and a part that claims more
+// 2 x (2^24 - 1) bytes stays under 1 GiB, raw pads without holding or writing the zeros, and a part that claims more
 // stored bytes than any part can need is refused before they are read.
 void TestFaults::memoryByWhatTheFileHolds()
 {
@@ -728,17 +731,37 @@ void TestFaults::memoryByWhatTheFileHolds()
     QVERIFY2(png.maxResidentKb < 1024 * 1024, qPrintable(QStringLiteral("%1 kB").arg(png.maxResidentKb)));
     QCOMPARE(filesIn(dir.filePath(QStringLiteral("png"))).size(), 300);
 
+    // raw pads each part to its declared 16 MiB, with a warning, and holds none of the zeros: four
+    // workers that held them would need 128 MiB, and the files get holes, not written zeros.
     QVERIFY(writeFile(bundle, buildBundle(overDeclared(20))));
-    const ChildResult raw = runLimited(qint64(64) << 20, [&](QString *error) {
-        return runCliIn({"raw", bundle, dir.filePath(QStringLiteral("raw"))}, error) == CliItemFailed;
-    });
-    QVERIFY(raw.exited);
-    QVERIFY2(raw.ok, qPrintable(raw.error));
-    const QStringList lines = raw.error.split(QLatin1Char('\n'));
+    const ProgramRun raw =
+        runProgram(QStringLiteral(VRZBUNDLE_PATH), {"raw", "--jobs", "4", bundle, dir.filePath(QStringLiteral("raw"))});
+    QCOMPARE(raw.signal, 0);
+    QVERIFY2(raw.status == CliOk, qPrintable(raw.errorOutput));
+#ifndef __SANITIZE_ADDRESS__
+    QVERIFY2(raw.maxResidentKb < 96 * 1024, qPrintable(QStringLiteral("%1 kB").arg(raw.maxResidentKb)));
+#endif
+    const QStringList lines = raw.errorOutput.trimmed().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 20);
-    QCOMPARE(lines.first(), QStringLiteral("file_0000: header part inflates to 32 bytes, 16777215 declared: a RAW "
-                                           "dump holds only the bytes the bundle stores"));
-    QCOMPARE(filesIn(dir.filePath(QStringLiteral("raw"))), QStringList());
+    QCOMPARE(lines.first(), QStringLiteral("file_0000: warning: header part inflates to 32 bytes, 16777215 declared: "
+                                           "the rest written as zeros; body part inflates to 8 bytes, 16777215 "
+                                           "declared: the rest written as zeros"));
+    const QStringList dumps = filesIn(dir.filePath(QStringLiteral("raw")));
+    QCOMPARE(dumps.size(), 20);
+    const QString first = dir.filePath(QStringLiteral("raw/file_0000.vrz"));
+    QCOMPARE(QFileInfo(first).size(), 2 * qint64(kSizeWordMask));
+    QFile dump(first);
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QCOMPARE(dump.read(32), textureHeader(kDXT1, 4, 4, 1));
+    QVERIFY(dump.seek(kSizeWordMask));
+    QCOMPARE(dump.read(8), dxt1Block(0xF800, 0x001F, 0));
+    qint64 blocks = 0;
+    for (const QString &name : dumps) {
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(dir.filePath(QStringLiteral("raw/") + name)).constData(), &st) == 0);
+        blocks += st.st_blocks;
+    }
+    QVERIFY2(blocks * 512 < 20 * 1024 * 1024, qPrintable(QStringLiteral("%1 blocks").arg(blocks)));
 
     // A body that claims 1.5 GiB of a sparse file's stored bytes.
     QByteArray bytes = buildBundle(overDeclared(1));
@@ -776,6 +799,33 @@ void TestFaults::noThreadNoMemory()
     QVERIFY2(extract.exited, "extract ended on a thread it could not have");
     QVERIFY2(extract.ok, qPrintable(extract.error));
     QCOMPARE(filesIn(dir.filePath(QStringLiteral("dds"))).size(), 300);
+
+    // The texture import takes its threads from the same pool: 256 asked for under the same limits
+    // give the bytes of one, in the mip filter's 256 bands and the encoder's chunks alike.
+    RgbaPicture tall(64, 16384);
+    for (size_t i = 0; i < tall.rgba.size(); ++i)
+        tall.rgba[i] = quint8(i * 7 / 5);
+    TextureHeader target;
+    const QByteArray headerBytes = textureHeader(kDXT5, 64, 16384, 15);
+    std::memcpy(&target, headerBytes.constData(), sizeof(target));
+    const auto replacement = [&](int threads, QByteArray &file, QString *error) {
+        TextureImportOptions options;
+        options.threads = threads;
+        return makeReplacementFromPicture(target, tall, options, file, nullptr, error);
+    };
+    QByteArray alone;
+    QString error;
+    QVERIFY2(replacement(1, alone, &error), qPrintable(error));
+    const ChildResult import = runLimited(limits, [&](QString *error) {
+        QByteArray file;
+        if (!replacement(256, file, error))
+            return false;
+        if (file != alone)
+            *error = QStringLiteral("other bytes than on one thread");
+        return file == alone;
+    });
+    QVERIFY2(import.exited, "the import ended on a thread it could not have");
+    QVERIFY2(import.ok, qPrintable(import.error));
 
     // A model whose parts really unpack to 2^24 - 1 bytes each, between two small textures, checked by
     // a fresh process whose address space is what checking the textures alone needs plus 8 MiB.
@@ -947,6 +997,45 @@ void TestFaults::pictureOpenedOnce()
         }
     }
     QCOMPARE(opens, 1);
+}
+
+void TestFaults::demoMakerArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output"); // how stdout and stderr begin, one after the other; "": silent
+    QTest::addColumn<QStringList>("made");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "usage: vrzmakedemo OUTPUT" << QStringList();
+    QTest::newRow("-h after the name") << QStringList{"d.bndl", "-h"} << 0 << "usage: vrzmakedemo OUTPUT"
+                                       << QStringList();
+    QTest::newRow("an unknown option") << QStringList{"--bundle", "d.bndl"} << 2
+                                       << "vrzmakedemo: unknown option '--bundle'" << QStringList();
+    QTest::newRow("no name") << QStringList() << 2 << "usage: vrzmakedemo OUTPUT" << QStringList();
+    QTest::newRow("a name") << QStringList{"d.bndl"} << 0 << "" << QStringList{"d.bndl"};
+    QTest::newRow("a name like an option, after --") << QStringList{"--", "--help"} << 0 << ""
+                                                     << QStringList{"--help"};
+}
+
+// The demo maker takes options for what they are, never for the name of the bundle to write.
+void TestFaults::demoMakerArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QFETCH(QStringList, made);
+    QTemporaryDir dir(path(QStringLiteral("demoXXXXXX")));
+    QProcess run;
+    run.setWorkingDirectory(dir.path());
+    run.start(QStringLiteral(MAKEDEMO_PATH), args);
+    QVERIFY(run.waitForFinished(-1));
+    QCOMPARE(run.exitCode(), status);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardOutput() + run.readAllStandardError());
+    QVERIFY2(output.isEmpty() ? said.isEmpty() : said.startsWith(output), qPrintable(said));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), made);
+    for (const QString &name : made) {
+        BundleFile demo;
+        QVERIFY(demo.open(dir.filePath(name)));
+    }
 }
 
 void TestFaults::closedStandardDescriptors_data()

@@ -359,9 +359,16 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(bundlePath, error));
         return CliUsageError;
     }
-    const auto refuse = [&lines, &target]() {
-        lines.failure(QStringLiteral("vrzbundle: nothing written: %1 is made with every picture or not at all")
-                          .arg(target));
+    // The refusal names what was given: pictures, model files, or both.
+    bool pictures = false;
+    bool modelFiles = false;
+    for (const Item &item : items)
+        (isModelFileName(item.image) ? modelFiles : pictures) = true;
+    const QString every = !modelFiles  ? QStringLiteral("every picture")
+                          : !pictures ? QStringLiteral("every model file")
+                                      : QStringLiteral("every picture and model file");
+    const auto refuse = [&lines, &target, &every]() {
+        lines.failure(QStringLiteral("vrzbundle: nothing written: %1 is made with %2 or not at all").arg(target, every));
         return int(CliUsageError);
     };
 
