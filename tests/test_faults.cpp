@@ -1183,6 +1183,13 @@ void TestFaults::leftoversOfKilledRuns_data()
             << QStringList{"extract", "{d}/b.bndl", "{d}/out", "0"} << "out/.file_0000.dds.vrzpart-AbC123" << "out"
             << live;
     }
+    // A save's work folder beside its output goes under the output's own lock, whatever else
+    // writes into that folder meanwhile.
+    QTest::newRow("replace --output's work folder")
+        << QStringList{"replace", "--output", "{d}/out/o.bndl", "{d}/b.bndl", "0={d}/p.png"}
+        << "out/.o.bndl.vrzreplace-AbC123/" << "out" << false;
+    QTest::newRow("replace's work folder beside BUNDLE.temp")
+        << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".b.bndl.temp.vrzreplace-AbC123/" << "" << false;
 }
 
 // What a killed run left goes with the next run of the command, unless another run is still
@@ -1223,8 +1230,18 @@ void TestFaults::killedRuns_data()
 {
     QTest::addColumn<QStringList>("args"); // {d}: the folder
     QTest::addColumn<QString>("mark");     // how what the run leaves beside the bundle begins
-    QTest::newRow("replace") << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".b.bndl.vrzreplace-";
-    QTest::newRow("assemble") << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".b.bndl.temp.vrzpart-";
+    QTest::addColumn<QString>("output");   // the rebuilt bundle
+    // The kill comes at the rebuilt bundle's last write rather than between the side files and it.
+    QTest::addColumn<bool>("atItsLastWrite");
+    QTest::newRow("replace") << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".b.bndl.vrzreplace-"
+                             << "b.bndl.temp" << false;
+    QTest::newRow("assemble") << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".b.bndl.temp.vrzpart-"
+                              << "b.bndl.temp" << false;
+    QTest::newRow("replace --output")
+        << QStringList{"replace", "--output", "{d}/o.bndl", "{d}/b.bndl", "0={d}/p.png"} << ".o.bndl.vrzreplace-"
+        << "o.bndl" << true;
+    QTest::newRow("replace into BUNDLE.temp") << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"}
+                                              << ".b.bndl.temp.vrzreplace-" << "b.bndl.temp" << true;
 }
 
 // A run killed while it writes its hidden work beside the bundle: the next run removes it. The kill
@@ -1234,8 +1251,21 @@ void TestFaults::killedRuns()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, mark);
+    QFETCH(QString, output);
+    QFETCH(bool, atItsLastWrite);
     QTemporaryDir dir(path(QStringLiteral("killXXXXXX")));
     putInputs(dir.path());
+    if (atItsLastWrite) {
+        // 64 KiB of noise more in the bundle, so that the rebuilt bundle is larger than any file
+        // the run writes before it (the replacement holds the texture unpacked).
+        std::vector<Resource> resources = bigResources();
+        Resource material;
+        material.type = 2;
+        material.header = noise(65536, 9);
+        material.hasBody = false;
+        resources.push_back(material);
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("b.bndl")), buildBundle(resources)));
+    }
     args.replaceInStrings(QStringLiteral("{d}"), dir.path());
     const auto leftovers = [&] {
         return QDir(dir.path()).entryList({mark + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System);
@@ -1244,15 +1274,17 @@ void TestFaults::killedRuns()
     // rebuilt bundle not.
     QString err;
     QCOMPARE(runCliIn(args, &err), int(CliOk));
-    const QString rebuilt = dir.filePath(QStringLiteral("b.bndl.temp"));
+    const QString rebuilt = dir.filePath(output);
     const qint64 bundleSize = QFileInfo(rebuilt).size();
     qint64 before = 0;
     for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("*c_hdr"), QStringLiteral("*c_body")}))
         before = std::max(before, QFileInfo(dir.filePath(name)).size());
     QVERIFY2(before + 1 < bundleSize, qPrintable(QStringLiteral("%1, %2").arg(before).arg(bundleSize)));
+    // The replacement's own files in replace's work folder are smaller than the bundle that holds it.
+    QVERIFY(!atItsLastWrite || QFileInfo(dir.filePath(QStringLiteral("file_0000.vrz"))).size() < bundleSize - 1);
     QVERIFY(QFile::remove(rebuilt));
     QProcess run;
-    const rlim_t limit = rlim_t(before + bundleSize) / 2;
+    const rlim_t limit = atItsLastWrite ? rlim_t(bundleSize - 1) : rlim_t(before + bundleSize) / 2;
     run.setChildProcessModifier([limit] {
         const struct rlimit size{limit, limit};
         const struct rlimit core{0, 0};
