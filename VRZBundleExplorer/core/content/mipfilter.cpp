@@ -136,7 +136,10 @@ bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPic
     level.width = top.width;
     level.height = top.height;
     level.rgba.resize(size_t(top.width) * size_t(top.height) * 4);
-    parallelFor(bandCount(top.height), threads, [&](int band) {
+    // The top level has the most bands of the chain.
+    ImportThreads threadsFor(options, threads, bandCount(top.height));
+    WorkerPool &pool = threadsFor.pool();
+    pool.run(bandCount(top.height), [&](int band) {
         toLinearRows(top, level, band * kBandRows, std::min(kBandRows, top.height - band * kBandRows));
         return true;
     });
@@ -151,7 +154,7 @@ bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPic
         levels.emplace_back(next.width, next.height);
         RgbaPicture &out = levels.back();
         // stb_image_resize fails only when its buffers cannot be had.
-        const bool filtered = parallelFor(bandCount(next.height), threads, [&](int band) {
+        const bool filtered = pool.run(bandCount(next.height), [&](int band) {
             const int first = band * kBandRows;
             const int rows = std::min(kBandRows, next.height - first);
             if (!resampleBand(level, next, first, rows))
