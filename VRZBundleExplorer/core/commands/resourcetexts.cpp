@@ -31,8 +31,8 @@ QString humanSize(quint64 bytes)
     static const char *const kUnits[] = {"KB", "MB", "GB", "TB"};
     double value = double(bytes) / 1024;
     int unit = 0;
-    // 1023.96 KB would read "1024 KB": it is 1.0 MB.
-    while (value >= 1023.95 && unit < 3) {
+    // What would round to "1024 KB" reads "1.0 MB".
+    while (value >= 1023.5 && unit < 3) {
         value /= 1024;
         ++unit;
     }
