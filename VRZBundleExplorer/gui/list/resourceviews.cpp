@@ -46,7 +46,8 @@ ResourceViews::ResourceViews(ResourceList *list, BundleDocument *document, QWidg
 {
     m_Stack->setObjectName(QStringLiteral("resourceViews"));
     QWidget *listView = list->view();
-    paneLayout->replaceWidget(listView, m_Stack);
+    // The item that held the list is handed back to us.
+    delete paneLayout->replaceWidget(listView, m_Stack);
     m_Stack->addWidget(listView);
     m_Stack->addWidget(m_Details);
     m_Stack->addWidget(m_Thumbnails);
