@@ -35,6 +35,8 @@ public:
     quint32 fourCC() const { return ddsHeader.ddspf.dwFourCC; }
     // 32-bit pixels copied as stored rather than block-decoded.
     bool isUncompressed() const { return ddsHeader.ddspf.dwFlags == (kDDPFRGB | kDDPFAlphaPixels); }
+    // The format of the table the header names, or null for one no texture resource uses.
+    const TextureFormat *textureFormat() const;
 
     // Bytes of pixelData that decoding the top level reads.
     quint64 topLevelDataSize() const;

@@ -1,6 +1,8 @@
 #ifndef VRZ_GAMETEXTURE_H
 #define VRZ_GAMETEXTURE_H
 
+#include "content/ddsformat.h"
+
 #include <QtGlobal>
 
 namespace vrz {
@@ -24,9 +26,6 @@ struct TextureHeader
 #pragma pack(pop)
 
 static_assert(sizeof(TextureHeader) == 32, "a texture header part is 32 bytes");
-
-// D3DFMT_A8R8G8B8: 32-bit pixels 0xAARRGGBB, the bytes B, G, R, A in memory.
-constexpr quint32 kFormatA8R8G8B8 = 21;
 
 // Bytes of pixel data over mipCount levels of a texture; no level after a 1x1 one is counted.
 quint64 texturePixelDataSize(quint32 format, quint16 width, quint16 height, quint8 mipCount);

@@ -30,7 +30,7 @@ quint64 levelDataSize(const CDDSTexture &texture, int width, int height)
 
 bool knownLayout(const CDDSTexture &texture)
 {
-    return texture.isUncompressed() || texture.fourCC() == kDDSFourCCDXT1 || texture.fourCC() == kDDSFourCCDXT5;
+    return texture.textureFormat() != nullptr;
 }
 
 // (c * a) / 255, rounded, without a division.
