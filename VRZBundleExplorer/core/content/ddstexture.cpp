@@ -59,11 +59,9 @@ const TextureFormat *CDDSTexture::textureFormat() const
     return isUncompressed() ? findTextureFormat(kFormatA8R8G8B8) : findTextureFormatByFourCC(fourCC());
 }
 
-quint64 CDDSTexture::topLevelDataSize() const
+quint64 CDDSTexture::levelDataSize(quint64 width, quint64 height) const
 {
-    const quint64 w = ddsHeader.dwWidth;
-    const quint64 h = ddsHeader.dwHeight;
-    return isUncompressed() ? w * h * 4 : dxtDataSize(fourCC(), w, h);
+    return isUncompressed() ? width * height * 4 : dxtDataSize(fourCC(), width, height);
 }
 
 quint64 CDDSTexture::decodedSize() const

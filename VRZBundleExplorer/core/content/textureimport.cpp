@@ -54,29 +54,10 @@ QString sizeText(quint64 width, quint64 height)
     return QStringLiteral("%1 x %2").arg(width).arg(height);
 }
 
-// Levels of a width x height texture that claims mips of them: at least one, and none after 1 x 1.
-int levelCount(quint64 width, quint64 height, qint64 mips)
-{
-    int count = 0;
-    for (qint64 level = 0; level < std::max<qint64>(mips, 1); ++level) {
-        ++count;
-        if (width <= 1 && height <= 1)
-            break;
-        width = std::max<quint64>(width / 2, 1);
-        height = std::max<quint64>(height / 2, 1);
-    }
-    return count;
-}
-
 quint64 chainDataSize(quint32 format, quint64 width, quint64 height, int levels)
 {
-    quint64 total = 0;
-    for (int level = 0; level < levels; ++level) {
-        total += textureLevelBytes(format, width, height);
-        width = std::max<quint64>(width / 2, 1);
-        height = std::max<quint64>(height / 2, 1);
-    }
-    return total;
+    return walkMipChain(width, height, levels,
+                        [format](quint64 w, quint64 h) { return textureLevelBytes(format, w, h); });
 }
 
 bool checkTarget(const TextureHeader &target, QString *error)
@@ -148,18 +129,12 @@ bool parseDDS(const QByteArray &dds, DdsLayout &out, QString *error)
 // Bytes of pixel data of every level the header names.
 quint64 ddsDataSize(const DdsLayout &layout)
 {
-    const int levels = levelCount(layout.dds.width, layout.dds.height, layout.dds.mips());
+    const int levels = mipLevelCount(layout.dds.width, layout.dds.height, layout.dds.mips());
     if (layout.blocks)
         return chainDataSize(layout.blocks->code, layout.dds.width, layout.dds.height, levels);
-    quint64 total = 0;
-    quint64 w = layout.dds.width;
-    quint64 h = layout.dds.height;
-    for (int level = 0; level < levels; ++level) {
-        total += w * h * quint64(layout.bytesPerPixel);
-        w = std::max<quint64>(w / 2, 1);
-        h = std::max<quint64>(h / 2, 1);
-    }
-    return total;
+    const quint64 bytesPerPixel = quint64(layout.bytesPerPixel);
+    return walkMipChain(layout.dds.width, layout.dds.height, levels,
+                        [bytesPerPixel](quint64 w, quint64 h) { return w * h * bytesPerPixel; });
 }
 
 quint64 topLevelSize(const DdsLayout &layout)
@@ -214,7 +189,7 @@ struct Channel
 
 int textureLevelCount(const TextureHeader &header)
 {
-    return levelCount(header.width, header.height, header.mipCount);
+    return mipLevelCount(header.width, header.height, header.mipCount);
 }
 
 bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int width, int height, RgbaPicture &out)
@@ -380,7 +355,7 @@ bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, 
         layout.dds.storedFormat() && layout.dds.storedFormat()->code == target.format;
     const int levels = textureLevelCount(target);
     if (sameFormat && layout.dds.width == target.width && layout.dds.height == target.height
-        && levelCount(layout.dds.width, layout.dds.height, layout.dds.mips()) == levels) {
+        && mipLevelCount(layout.dds.width, layout.dds.height, layout.dds.mips()) == levels) {
         if (!checkDDSLength(fileSize, layout, error))
             return false;
         const quint64 dataSize = chainDataSize(target.format, target.width, target.height, levels);
