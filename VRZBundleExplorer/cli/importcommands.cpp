@@ -187,6 +187,9 @@ bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Pr
             *error += QStringLiteral("; --resize scales it");
         return false;
     }
+    const QString opaque = opaquePictureWarning(bundle, item.index, header, report, item.image);
+    if (!opaque.isEmpty())
+        lines.failure(QStringLiteral("%1: warning: %2").arg(resourceBaseName(item.index), opaque));
     QString source;
     if (report.takenAsIs)
         source = QStringLiteral("pixel data taken unchanged from ");
