@@ -1,6 +1,7 @@
 #include "list/thumbnails.h"
 
 #include "container/bundlefile.h"
+#include "container/workerpool.h"
 #include "content/ddstexture.h"
 #include "content/texturelevels.h"
 #include "document/bundledocument.h"
@@ -11,7 +12,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPointer>
-#include <QThreadPool>
+#include <QThread>
 
 #include <algorithm>
 
@@ -22,8 +23,10 @@ namespace {
 // Rows asked for and not yet begun: beyond this many, the oldest asks are dropped (the rows
 // scrolled past); a row still in sight asks again when it is painted.
 constexpr size_t kMostWanted = 256;
-// Thumbnails kept: 160 x 160 x 4 bytes each, some 1,600 of them.
-constexpr int kCacheBytes = 160 * 1024 * 1024;
+// Thumbnails kept: 96 x 96 x 4 bytes each, some 4,000 of them.
+constexpr int kCacheBytes = 144 * 1024 * 1024;
+// What the workers may hold at once: a texture's parts are up to 16 MiB each.
+constexpr quint64 kWorkBudget = 256ull << 20;
 
 // The smallest level that still covers size x size (or the top one when none is that large): a
 // 2048 x 2048 texture's thumbnail decodes its 128 x 128 level, not four million pixels.
@@ -81,11 +84,9 @@ ThumbnailProvider::ThumbnailProvider(const BundleDocument *document, int size, Q
     : QObject(parent)
     , m_Document(document)
     , m_Size(size)
-    , m_Pool(std::make_unique<QThreadPool>())
     , m_Cancel(std::make_shared<std::atomic<bool>>(false))
     , m_Pictures(kCacheBytes)
 {
-    m_Pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
     connect(document, &BundleDocument::bundleAboutToChange, this, &ThumbnailProvider::stopAll);
     connect(document, &BundleDocument::pendingChanged, this, &ThumbnailProvider::forget);
 }
@@ -99,7 +100,7 @@ void ThumbnailProvider::stopAll()
 {
     // The jobs hold the bundle: they are done before it goes. Each is at most one texture's work.
     m_Cancel->store(true);
-    m_Pool->waitForDone();
+    m_Pool.reset();
     m_Cancel = std::make_shared<std::atomic<bool>>(false);
     m_Pictures.clear();
     m_Failed.clear();
@@ -146,7 +147,12 @@ QImage ThumbnailProvider::thumbnail(int index) const
 void ThumbnailProvider::startJobs()
 {
     const BundleFile *bundle = m_Document->openBundle();
-    while (bundle && m_Running < m_Pool->maxThreadCount() && !m_Wanted.empty()) {
+    if (!bundle)
+        return;
+    // Half the cores at most: the GUI thread and the preview keep theirs.
+    if (!m_Pool)
+        m_Pool = std::make_unique<WorkerPool>(std::clamp(QThread::idealThreadCount() / 2, 1, 4), kWorkBudget);
+    while (m_Running < m_Pool->threadCount() && !m_Wanted.empty()) {
         const int index = m_Wanted.back();
         m_Wanted.pop_back();
         const quint64 serial = m_Serial[index];
@@ -154,9 +160,12 @@ void ThumbnailProvider::startJobs()
         ++m_Running;
         Job job{bundle, index, serial, m_Document->changes()->version(index), m_Size, m_Cancel};
         QPointer<ThumbnailProvider> self(this);
-        m_Pool->start([job, self] {
+        WorkerPool *pool = m_Pool.get();
+        m_Pool->post([job, self, pool](int) {
             if (job.cancel->load())
                 return;
+            const ResourceInfo &r = job.bundle->resource(job.index);
+            const MemoryBudget::Hold hold(pool->budget(), quint64(r.headerSize) + r.bodySize);
             const QImage picture = makeThumbnail(*job.bundle, job.index, job.pending, job.size);
             BundleFile::releaseThreadBuffers();
             if (job.cancel->load())
