@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace vrz;
 
@@ -42,7 +43,7 @@ int levelFor(const CDDSTexture &texture, int size)
     return chosen;
 }
 
-QImage makeThumbnail(const BundleFile &bundle, int index, const PendingVersionPtr &pending, int size)
+QImage makeThumbnail(const BundleFile &bundle, int index, const PendingVersionPtr &pending, int size, qreal ratio)
 {
     std::unique_ptr<CDDSTexture> texture;
     if (pending) {
@@ -57,15 +58,19 @@ QImage makeThumbnail(const BundleFile &bundle, int index, const PendingVersionPt
             return QImage();
     }
     PreviewPixels pixels;
+    size = int(std::ceil(size * ratio));
     if (!makeLevelPixels(*texture, levelFor(*texture, size), pixels))
         return QImage();
     const QImage view(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
                       pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
-    // Both give a picture of its own: the pixels go when this returns.
-    if (view.width() <= size && view.height() <= size)
-        return view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    return view.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Both give a picture of its own: the pixels go when this returns. On a scaled screen the
+    // picture has the screen's pixels, drawn at the square's size.
+    QImage picture = view.width() <= size && view.height() <= size
+                         ? view.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                         : view.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    return picture;
 }
 
 } // namespace
@@ -77,6 +82,7 @@ struct ThumbnailProvider::Job
     quint64 serial;
     PendingVersionPtr pending;
     int size;
+    qreal ratio;
     std::shared_ptr<std::atomic<bool>> cancel;
 };
 
@@ -158,7 +164,8 @@ void ThumbnailProvider::startJobs()
         const quint64 serial = m_Serial[index];
         m_Making[index] = serial;
         ++m_Running;
-        Job job{bundle, index, serial, m_Document->changes()->version(index), m_Size, m_Cancel};
+        Job job{bundle, index, serial, m_Document->changes()->version(index), m_Size, qApp->devicePixelRatio(),
+                m_Cancel};
         QPointer<ThumbnailProvider> self(this);
         WorkerPool *pool = m_Pool.get();
         m_Pool->post([job, self, pool](int) {
@@ -166,7 +173,7 @@ void ThumbnailProvider::startJobs()
                 return;
             const ResourceInfo &r = job.bundle->resource(job.index);
             const MemoryBudget::Hold hold(pool->budget(), quint64(r.headerSize) + r.bodySize);
-            const QImage picture = makeThumbnail(*job.bundle, job.index, job.pending, job.size);
+            const QImage picture = makeThumbnail(*job.bundle, job.index, job.pending, job.size, job.ratio);
             BundleFile::releaseThreadBuffers();
             if (job.cancel->load())
                 return;
@@ -212,12 +219,10 @@ void ThumbnailDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const QWidget *widget = opt.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    // The selection and focus look of the platform, without its text and icon.
-    opt.text.clear();
-    opt.icon = QIcon();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    const bool selected = opt.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = opt.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    if (selected)
+        painter->fillRect(opt.rect, opt.palette.brush(group, QPalette::Highlight));
 
     const int size = m_Provider->size();
     const QRect square(opt.rect.left() + (opt.rect.width() - size) / 2, opt.rect.top() + 6, size, size);
@@ -226,8 +231,9 @@ void ThumbnailDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     painter->save();
     if (state == ThumbnailProvider::State::Ready) {
         const QImage picture = m_Provider->thumbnail(resource);
-        const QRect at(square.left() + (size - picture.width()) / 2, square.top() + (size - picture.height()) / 2,
-                       picture.width(), picture.height());
+        const QSize shown = picture.deviceIndependentSize().toSize();
+        const QRect at(square.left() + (size - shown.width()) / 2, square.top() + (size - shown.height()) / 2,
+                       shown.width(), shown.height());
         // Transparent texels over a checkerboard, as the preview shows them.
         painter->fillRect(at, QBrush(QColor(0xcc, 0xcc, 0xcc), Qt::Dense4Pattern));
         painter->drawImage(at, picture);
@@ -244,7 +250,7 @@ void ThumbnailDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         && (index.data(ResourceListModel::MarkedRole).toBool() || index.data(ResourceListModel::DamagedRole).toBool()))
         index.data(Qt::DecorationRole).value<QIcon>().paint(painter, square.right() - 16, square.bottom() - 16, 16, 16);
     const QString name = vrz::resourceBaseName(resource);
-    painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     const QRect caption(opt.rect.left() + 2, square.bottom() + 3, opt.rect.width() - 4, opt.fontMetrics.height());
     painter->drawText(caption, Qt::AlignHCenter | Qt::AlignTop, opt.fontMetrics.elidedText(name, Qt::ElideRight, caption.width()));
     painter->restore();
