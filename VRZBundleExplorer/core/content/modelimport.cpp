@@ -13,7 +13,6 @@
 namespace vrz {
 
 namespace {
-using modelimport::fail;
 using modelimport::kMostModelFileBytes;
 } // namespace
 

@@ -3,6 +3,8 @@
 
 // What the model readers and the making of the parts share; not for use outside them.
 
+#include "container/failure.h"
+
 #include <QRegularExpression>
 #include <QString>
 
@@ -27,13 +29,6 @@ constexpr quint64 kMostCorners = kMostTriangles * 3;
 // A file (and all of a glTF's buffers together) larger than a small multiple of the two parts is
 // not a model of this game; this much still leaves room for the pictures an export may carry.
 constexpr qint64 kMostModelFileBytes = qint64(8) * qint64(kMostPartBytes + 1);
-
-inline bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 inline bool looksLikeOurName(const QString &name)
 {

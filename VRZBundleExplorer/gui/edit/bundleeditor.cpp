@@ -216,6 +216,7 @@ bool BundleEditor::replaceWithModel(int index, const QString &path)
         return refuse(wrongTypeReason(bundle()->resource(index).type, QStringLiteral("a model")));
     QString error;
     bool done = false;
+    ModelImportReport report;
     try {
         // The bundle's own parts are the ones whose unread bytes the new model keeps, whatever is pending.
         ByteVector header;
@@ -226,7 +227,7 @@ bool BundleEditor::replaceWithModel(int index, const QString &path)
         done = bundle()->inflatePart(index, ResourcePart::Header, header, &error)
                && bundle()->inflatePart(index, ResourcePart::Body, body, &error)
                && readModelFile(path, meshes, &error)
-               && makeModelParts(header, body, std::move(meshes), newHeader, newBody, nullptr, &error);
+               && makeModelParts(header, body, std::move(meshes), newHeader, newBody, &report, &error);
         const auto bytes = [](const ByteVector &v) {
             return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
         };
@@ -239,7 +240,14 @@ bool BundleEditor::replaceWithModel(int index, const QString &path)
         done = false;
         error = QStringLiteral("out of memory");
     }
-    return done || refuse(error);
+    if (!done)
+        return refuse(error);
+    // Taken, but not as the file holds it: said, since the modder's tool did it unasked.
+    if (!report.warnings.isEmpty())
+        m_Prompts->warning(m_Window, tr("Warning"),
+                           tr("%1 takes the model file with these changes:").arg(name) + QLatin1Char('\n')
+                               + report.warnings.join(QLatin1Char('\n')));
+    return true;
 }
 
 void BundleEditor::askReplaceFromFolder()
