@@ -35,6 +35,7 @@ void ResourceListModel::setDocument(const BundleDocument *document, const QStrin
         connect(document, &BundleDocument::bundleAboutToChange, this, &ResourceListModel::aboutToChangeBundle);
         connect(document, &BundleDocument::bundleChanged, this, &ResourceListModel::bundleChanged);
         connect(document, &BundleDocument::pendingChanged, this, &ResourceListModel::pendingChanged);
+        connect(document, &BundleDocument::comparisonChanged, this, &ResourceListModel::comparisonChanged);
     }
     bundleChanged();
 }
@@ -52,7 +53,16 @@ void ResourceListModel::bundleChanged()
 {
     m_Bundle = m_Document ? m_Document->openBundle() : nullptr;
     m_Rows = m_Bundle ? m_Bundle->resourceCount() : 0;
+    if (m_Bundle && m_Document->hasComparison())
+        m_Rows += int(m_Document->removedResources().size());
     endResetModel();
+}
+
+void ResourceListModel::comparisonChanged()
+{
+    // Rows come and go with the removed resources: the rows start over, as for another bundle.
+    aboutToChangeBundle();
+    bundleChanged();
 }
 
 void ResourceListModel::pendingChanged(int index)
@@ -73,12 +83,69 @@ QString ResourceListModel::rowText(int row) const
 {
     if (row < 0 || row >= m_Rows)
         return QString();
+    if (isRemovedRow(row))
+        return m_Document->removedResources()[size_t(row - resourceRows())].detail;
     return resourceRowText(row, m_Bundle->resource(row), m_Pattern);
 }
 
 quint32 ResourceListModel::type(int row) const
 {
-    return row >= 0 && row < m_Rows ? m_Bundle->resource(row).type : 0;
+    if (row < 0 || row >= m_Rows)
+        return 0;
+    if (isRemovedRow(row))
+        return m_Document->removedResources()[size_t(row - resourceRows())].type;
+    return m_Bundle->resource(row).type;
+}
+
+int ResourceListModel::compareStatus(int row) const
+{
+    if (row < 0 || row >= m_Rows || !m_Document->hasComparison())
+        return -1;
+    if (isRemovedRow(row))
+        return int(DiffStatus::Removed);
+    const CompareMark *mark = m_Document->compareMark(row);
+    return !mark || mark->status == DiffStatus::Same ? -1 : int(mark->status);
+}
+
+QString ResourceListModel::compareTag(int row) const
+{
+    switch (compareStatus(row)) {
+    case int(DiffStatus::Added):
+        return tr("added");
+    case int(DiffStatus::Removed):
+        return tr("removed");
+    case int(DiffStatus::Moved):
+        return tr("moved from %1").arg(resourceBaseName(m_Document->compareMark(row)->otherIndex));
+    case int(DiffStatus::Changed): {
+        const int other = m_Document->compareMark(row)->otherIndex;
+        return other == row ? tr("changed") : tr("changed, was %1").arg(resourceBaseName(other));
+    }
+    default:
+        return QString();
+    }
+}
+
+bool ResourceListModel::isChangedRow(int row) const
+{
+    return compareStatus(row) >= 0 || isMarked(row);
+}
+
+QString ResourceListModel::widestTag() const
+{
+    if (!m_Bundle || !m_Document->hasComparison())
+        return QString();
+    // The longest of the words a row can carry, with the longest index of the other bundle in it.
+    int widestIndex = 0;
+    for (int row = 0; row < resourceRows(); ++row) {
+        if (const CompareMark *mark = m_Document->compareMark(row))
+            widestIndex = std::max(widestIndex, mark->otherIndex);
+    }
+    return tr("changed, was %1").arg(resourceBaseName(widestIndex));
+}
+
+int ResourceListModel::resourceRows() const
+{
+    return m_Bundle ? m_Bundle->resourceCount() : 0;
 }
 
 namespace {
@@ -142,8 +209,23 @@ QVariant ResourceListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return rowText(row);
+    case Qt::ToolTipRole: {
+        if (isRemovedRow(row))
+            return tr("Only in %1").arg(m_Document->comparedWith());
+        const CompareMark *mark = compareStatus(row) >= 0 ? m_Document->compareMark(row) : nullptr;
+        QStringList tip;
+        if (mark)
+            tip << (mark->detail.isEmpty() ? compareTag(row) : mark->detail);
+        if (isMarked(row) && !m_Document->pendingOrigin(row).isEmpty())
+            tip << m_Document->pendingOrigin(row);
+        return tip.isEmpty() ? QVariant() : QVariant(tip.join(QLatin1Char('\n')));
+    }
+    case CompareStatusRole:
+        return compareStatus(row);
+    case CompareTagRole:
+        return compareTag(row);
     case Qt::DecorationRole: {
-        const quint32 t = m_Bundle->resource(row).type;
+        const quint32 t = type(row);
         return t == ResourceTexture ? m_TextureIcon : t == ResourceModel ? m_ModelIcon : m_OtherIcon;
     }
     case Qt::FontRole:
@@ -154,9 +236,9 @@ QVariant ResourceListModel::data(const QModelIndex &index, int role) const
         }
         return QVariant();
     case ResourceIndexRole:
-        return row;
+        return isRemovedRow(row) ? -1 : row;
     case TypeRole:
-        return m_Bundle->resource(row).type;
+        return type(row);
     case MarkedRole:
         return isMarked(row);
     default:
@@ -166,7 +248,7 @@ QVariant ResourceListModel::data(const QModelIndex &index, int role) const
 
 bool ResourceListModel::isMarked(int row) const
 {
-    return m_Bundle && row >= 0 && row < m_Rows && m_Document->isPending(row);
+    return m_Bundle && row >= 0 && row < resourceRows() && m_Document->isPending(row);
 }
 
 bool ResourceListModel::hasMarks() const
@@ -242,7 +324,15 @@ QString ResourceListModel::widestRowText(const TextWidthEstimate &estimate) cons
 
     QString widest;
     qreal widestWidth = -1;
-    for (int i = 0; i < m_Rows; ++i) {
+    for (int i = resourceRows(); i < m_Rows; ++i) {
+        const QString text = rowText(i);
+        const qreal width = estimate.width(text);
+        if (width > widestWidth) {
+            widestWidth = width;
+            widest = text;
+        }
+    }
+    for (int i = 0; i < resourceRows(); ++i) {
         const ResourceInfo &r = m_Bundle->resource(i);
         if (boundable) {
             int sizeDigits = 0;

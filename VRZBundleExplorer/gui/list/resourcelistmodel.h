@@ -27,6 +27,10 @@ public:
         ResourceIndexRole = Qt::UserRole, // int: the resource index
         TypeRole,                         // quint32: the resource's type code
         MarkedRole,                       // bool: the resource has a change waiting to be saved
+        // int: how the row stands against the bundle compared with (a vrz::DiffStatus), or -1 for
+        // none; a removed resource's row (after the bundle's own, ResourceIndexRole -1) is Removed.
+        CompareStatusRole,
+        CompareTagRole, // QString: the word the row is marked with ("moved from file_0012"), or empty
     };
 
     explicit ResourceListModel(QObject *parent = nullptr);
@@ -41,6 +45,11 @@ public:
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    // Rows of the bundle's own resources, row r for resource r; after them, with a comparison, one
+    // row per resource only the other bundle holds.
+    int resourceRows() const;
+    bool isRemovedRow(int row) const { return row >= resourceRows() && row < m_Rows; }
 
     QString rowText(int row) const;
     quint32 type(int row) const;
@@ -57,6 +66,15 @@ public:
     bool isMarked(int row) const;
     bool hasMarks() const;
 
+    // What the comparison marks the row with: -1 for nothing (no comparison, or the same content
+    // at the same index), else a vrz::DiffStatus.
+    int compareStatus(int row) const;
+    QString compareTag(int row) const;
+    // A row the comparison marks or a pending edit changes: what "Changed only" keeps.
+    bool isChangedRow(int row) const;
+    // The widest tag of any row, for the room each row gets.
+    QString widestTag() const;
+
 signals:
     void marksChanged();
 
@@ -64,6 +82,7 @@ private:
     void aboutToChangeBundle();
     void bundleChanged();
     void pendingChanged(int index);
+    void comparisonChanged();
 
     const vrz::BundleDocument *m_Document = nullptr;
     // The document's listed bundle between its changes: the rows stand for it.
