@@ -139,7 +139,7 @@ void TestCompare::marksRemovedRowsAndCounts()
              QStringLiteral("Compared with world.bndl: 1 added, 2 changed, 1 removed, 1 moved, 2 same"));
     const QAbstractItemModel *model = windowlist::view(w)->model();
     QCOMPARE(model->index(4, 0).data(Qt::ToolTipRole).toString(),
-             QStringLiteral("changed, was file_0003: meshes 2 -> 3, vertices 28 -> 52, triangles 14 -> 26"));
+             QStringLiteral("Changed: was file_0003, meshes 2 -> 3, vertices 28 -> 52, triangles 14 -> 26"));
     QCOMPARE(model->index(6, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Only in ") + m_Game);
     QVERIFY(action(w, "actionClear_comparison")->isEnabled());
 

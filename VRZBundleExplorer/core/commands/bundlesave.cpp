@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -147,6 +148,7 @@ bool checkRebuiltParts(const BundleFile &source, const QString &rebuiltPath, con
     ByteVector x;
     ByteVector y;
     ResourceChecker checker(rebuilt);
+    ResourceChecker sourceChecker(source);
     for (int i = 0; i < source.resourceCount(); ++i) {
         if (proceed && !proceed(RebuildPass::Check, i))
             return fail(error, QStringLiteral("Cancelled"));
@@ -161,9 +163,19 @@ bool checkRebuiltParts(const BundleFile &source, const QString &rebuiltPath, con
                 return fail(error, QStringLiteral("In the rebuilt %1, %2 differs from its source").arg(name, resource));
             continue;
         }
+        // Only what the replacement brought in is refused: a model whose mesh has records of an
+        // unknown layout keeps that mesh as it was, and with it the same problem.
         const std::vector<ResourceProblem> problems = checker.check(i);
+        std::vector<ResourceProblem> before;
         if (!problems.empty())
-            return fail(error, QStringLiteral("In the rebuilt %1, %2: %3").arg(name, resource, problems.front().text));
+            before = sourceChecker.check(i);
+        for (const ResourceProblem &problem : problems) {
+            const bool had = std::any_of(before.begin(), before.end(), [&problem](const ResourceProblem &p) {
+                return !p.unreadable && p.text == problem.text;
+            });
+            if (!had)
+                return fail(error, QStringLiteral("In the rebuilt %1, %2: %3").arg(name, resource, problem.text));
+        }
         QString reason;
         if (a.type != b.type || !holdsPart(rebuilt, i, ResourcePart::Header, replacement->second.header, &reason)
             || !holdsPart(rebuilt, i, ResourcePart::Body, replacement->second.body, &reason))

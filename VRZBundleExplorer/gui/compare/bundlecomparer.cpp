@@ -91,13 +91,11 @@ bool BundleComparer::compareWith(const QString &otherPath)
             mark.detail = tr("moved from %1").arg(resourceBaseName(d.oldIndex));
             break;
         case DiffStatus::Changed:
-            mark.detail = (d.oldIndex == d.newIndex ? tr("changed") : tr("changed, was %1").arg(resourceBaseName(d.oldIndex)))
-                          + QStringLiteral(": ") + d.change;
+            // The list's tool tip puts "Changed: " before it.
+            mark.detail = (d.oldIndex == d.newIndex ? QString() : tr("was %1, ").arg(resourceBaseName(d.oldIndex)))
+                          + d.change;
             if (!d.damage.isEmpty())
                 mark.detail += QLatin1Char('\n') + d.damage;
-            break;
-        case DiffStatus::Added:
-            mark.detail = tr("added: not in %1").arg(QFileInfo(otherPath).fileName());
             break;
         default:
             break;

@@ -82,6 +82,11 @@ PendingVersion::PendingVersion(QString header, quint32 hSize, QString body, quin
 {
 }
 
+bool unpackPendingVersion(const PendingVersion &v, ByteVector &header, ByteVector &body, QString *error)
+{
+    return readScratch(v.headerPath, v.headerSize, header, error) && readScratch(v.bodyPath, v.bodySize, body, error);
+}
+
 PendingVersion::~PendingVersion()
 {
     QFile::remove(headerPath);
@@ -327,8 +332,15 @@ bool PendingChanges::unpackedParts(int index, ByteVector &header, ByteVector &bo
     const auto current = m_Current.find(index);
     if (current == m_Current.end())
         return fail(error, QStringLiteral("%1 has no pending change").arg(resourceBaseName(index)));
-    const PendingVersion &v = *current->second;
-    return readScratch(v.headerPath, v.headerSize, header, error) && readScratch(v.bodyPath, v.bodySize, body, error);
+    return unpackPendingVersion(*current->second, header, body, error);
+}
+
+bool PendingChanges::unpackedHeader(int index, ByteVector &header, QString *error) const
+{
+    const PendingVersionPtr v = version(index);
+    if (!v)
+        return fail(error, QStringLiteral("%1 has no pending change").arg(resourceBaseName(index)));
+    return readScratch(v->headerPath, v->headerSize, header, error);
 }
 
 ResourceReplacements PendingChanges::replacements() const
