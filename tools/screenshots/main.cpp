@@ -23,6 +23,7 @@
 #include <QImageWriter>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
@@ -362,6 +363,25 @@ int main(int argc, char *argv[])
     windowlist::selectRow(window, cube);
     windowlist::selectRow(window, sunset);
     ok = ok && save(shot(window), out.filePath(QStringLiteral("pending-change.png")));
+
+    // The demo game and its patch, beside the demo bundle: the patched world compared with the
+    // game's, the sunset the patch re-made flipped to its before.
+    const QDir demoDir = QFileInfo(args[1]).absoluteDir();
+    const QString game = work.filePath(QStringLiteral("game-world.bndl"));
+    const QString patched = work.filePath(QStringLiteral("world.bndl"));
+    if (!QFile::copy(demoDir.filePath(QStringLiteral("game/world.bndl")), game)
+        || !QFile::copy(demoDir.filePath(QStringLiteral("patched/world.bndl")), patched)) {
+        err() << "vrzscreenshots: no demo game beside " << args[1] << '\n';
+        return 1;
+    }
+    prompts.saveDiscardCancelAnswers << QMessageBox::Discard;
+    ok = ok && window.openBundlePath(patched);
+    prompts.openFileAnswers << game;
+    window.findChild<QAction *>(QStringLiteral("actionCompare_with"))->trigger();
+    windowlist::selectRow(window, rowOf(window, 0));
+    ok = ok && save(shot(window), out.filePath(QStringLiteral("compare.png")));
+    window.findChild<QAction *>(QStringLiteral("actionBefore"))->trigger();
+    ok = ok && save(shot(window), out.filePath(QStringLiteral("compare-before.png")));
     ok = ok && paneShots(prompts, args[1], picture, QDir(work.path()), out);
     // Nothing is saved: the pending change and the copy go with the window and the folder.
     return ok ? 0 : 1;
