@@ -134,11 +134,11 @@ void TestKeyboard::inspectorTabOrderAndKeys()
     {
         Qt::Key key;
         PixelChannel channel;
-    } keys[] = {{Qt::Key_R, PixelChannel::Red},
-                {Qt::Key_G, PixelChannel::Green},
-                {Qt::Key_B, PixelChannel::Blue},
-                {Qt::Key_A, PixelChannel::Alpha},
-                {Qt::Key_C, PixelChannel::RGB}};
+    } keys[] = {{Qt::Key_2, PixelChannel::Red},
+                {Qt::Key_3, PixelChannel::Green},
+                {Qt::Key_4, PixelChannel::Blue},
+                {Qt::Key_5, PixelChannel::Alpha},
+                {Qt::Key_1, PixelChannel::RGB}};
     for (const auto &k : keys) {
         QTest::keyClick(list, k.key);
         QCOMPARE(int(inspector->channel()), int(k.channel));
@@ -146,11 +146,11 @@ void TestKeyboard::inspectorTabOrderAndKeys()
     QVERIFY(inspector->alphaShown());
     QTest::keyClick(list, Qt::Key_T);
     QVERIFY(!inspector->alphaShown());
-    // Typed into the filter field, the same letters are text.
+    // Typed into the filter field, the same keys are text.
     auto *filter = w.findChild<QLineEdit *>(QStringLiteral("filterEdit"));
     filter->setFocus();
-    QTest::keyClick(filter, Qt::Key_R);
-    QCOMPARE(filter->text(), QStringLiteral("r"));
+    QTest::keyClick(filter, Qt::Key_2);
+    QCOMPARE(filter->text(), QStringLiteral("2"));
     QCOMPARE(int(inspector->channel()), int(PixelChannel::RGB));
 }
 
