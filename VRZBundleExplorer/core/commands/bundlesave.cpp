@@ -3,6 +3,7 @@
 #include "commands/bundlecheck.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/failure.h"
 #include "container/inputfile.h"
 
 #include <QDir>
@@ -23,13 +24,6 @@
 namespace vrz {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 QString fileNameOf(const QString &path)
 {

@@ -168,8 +168,9 @@ QByteArray temporarySuffix()
 
 } // namespace
 
-AtomicFile::AtomicFile(const QString &path)
+AtomicFile::AtomicFile(const QString &path, DeferredCommits *deferred)
     : m_Path(path)
+    , m_Deferred(deferred)
 {
 }
 
@@ -344,19 +345,8 @@ int AtomicFile::handle() const
     return m_Fd;
 }
 
-namespace {
-thread_local DeferredCommits *t_Deferred = nullptr;
-} // namespace
-
-DeferredCommits::DeferredCommits()
-    : m_Outer(t_Deferred)
-{
-    t_Deferred = this;
-}
-
 DeferredCommits::~DeferredCommits()
 {
-    t_Deferred = m_Outer;
     for (const PendingFile &file : m_Files)
         ::unlink(file.temp.constData());
 }
@@ -392,11 +382,11 @@ bool AtomicFile::finishPending(PendingFile *pending, QString *error)
 
 bool AtomicFile::commit(QString *error)
 {
-    if (t_Deferred) {
+    if (m_Deferred) {
         PendingFile pending;
         if (!finishPending(&pending, error))
             return false;
-        t_Deferred->add(std::move(pending));
+        m_Deferred->add(std::move(pending));
         return true;
     }
     if (!flush(error))
@@ -453,9 +443,10 @@ bool placeFileAtomically(const QByteArray &from, const QString &path, QString *e
     return true;
 }
 
-bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error)
+bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error,
+                         DeferredCommits *deferred)
 {
-    AtomicFile file(path);
+    AtomicFile file(path, deferred);
     if (!file.open(error))
         return false;
     for (const ByteRun &run : runs) {

@@ -356,10 +356,11 @@ bool CVRZModel::saveObj(const QString &path, QString *error) const
     return saveObj(path, nullptr, error);
 }
 
-bool CVRZModel::saveObj(const QString &path, const ObjMaterial *material, QString *error) const
+bool CVRZModel::saveObj(const QString &path, const ObjMaterial *material, QString *error,
+                        DeferredCommits *deferred) const
 {
     const QByteArray text = objText(material);
-    return writeFileAtomically(path, {{text.constData(), qint64(text.size())}}, error);
+    return writeFileAtomically(path, {{text.constData(), qint64(text.size())}}, error, deferred);
 }
 
 QByteArray mtlText(const QString &material, const QString &pictureFile)

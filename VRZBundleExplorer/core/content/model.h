@@ -12,6 +12,7 @@
 namespace vrz {
 
 class BundleFile;
+class DeferredCommits;
 
 // A material an OBJ file names: its library file (beside the OBJ) and the material in it.
 struct ObjMaterial
@@ -67,7 +68,8 @@ public:
     QByteArray objText(const ObjMaterial *material = nullptr) const;
     // All or nothing: a failed write leaves no partial file and an existing file as it was.
     bool saveObj(const QString &path, QString *error = nullptr) const;
-    bool saveObj(const QString &path, const ObjMaterial *material, QString *error = nullptr) const;
+    bool saveObj(const QString &path, const ObjMaterial *material, QString *error = nullptr,
+                 DeferredCommits *deferred = nullptr) const;
 };
 
 // The material library of a textured OBJ: one material whose diffuse colour is the picture file.

@@ -1,5 +1,6 @@
 #include "edit/pendingchanges.h"
 
+#include "container/failure.h"
 #include "container/replacementfile.h"
 #include "container/zlib_adapter.h"
 
@@ -18,13 +19,6 @@
 namespace vrz {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 QString lockPathOf(const QString &folder)
 {
