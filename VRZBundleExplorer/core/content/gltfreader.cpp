@@ -377,6 +377,16 @@ std::pair<const char *, size_t> jsonOf(const QByteArray &bytes, bool binary)
 
 // What the file declares, against what a model of the game can hold, before any of it is read:
 // a few hundred bytes of JSON can name one accessor from a million primitives.
+// More vertices than a strip can number; the modder's program shows fewer, so the refusal says why.
+QString tooManyVertices(const QString &mesh)
+{
+    return QStringLiteral("%1 has more than %2 vertices; a mesh holds at most %2. A modelling program's glTF export "
+                          "splits a vertex at every UV seam and sharp edge, so the file holds more than the program "
+                          "shows: export it as OBJ, or mark fewer seams and sharp edges")
+        .arg(mesh)
+        .arg(kMostVertices);
+}
+
 bool withinModelBounds(const tinygltf::Model &model, QString *error)
 {
     if (model.meshes.size() > kMostMeshes)
@@ -396,9 +406,7 @@ bool withinModelBounds(const tinygltf::Model &model, QString *error)
             const quint64 count = position == primitive.attributes.end() ? 0 : countOf(position->second);
             meshVertices += count;
             if (meshVertices > kMostVertices)
-                return fail(error, QStringLiteral("%1 has more than %2 vertices; a mesh holds at most %2")
-                                       .arg(QString::fromStdString(mesh.name))
-                                       .arg(kMostVertices));
+                return fail(error, tooManyVertices(QString::fromStdString(mesh.name)));
             if (primitive.mode != TINYGLTF_MODE_POINTS)
                 corners += primitive.indices >= 0 ? countOf(primitive.indices) : count;
             if (corners > kMostCorners)
@@ -491,12 +499,7 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
                 return fail(error, QStringLiteral("%1 has attributes of different lengths").arg(mesh.name));
             const size_t base = mesh.vertices.size();
             if (base + count > kMostVertices)
-                return fail(error, QStringLiteral("%1 has more than %2 vertices; a mesh holds at most %2. A "
-                                                  "modelling program's glTF export splits a vertex at every UV "
-                                                  "seam and sharp edge, so the file holds more than the program "
-                                                  "shows: export it as OBJ, or mark fewer seams and sharp edges")
-                                       .arg(mesh.name)
-                                       .arg(kMostVertices));
+                return fail(error, tooManyVertices(mesh.name));
             for (size_t i = 0; i < count; ++i) {
                 ModelVertex v;
                 double p[3] = {positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2]};
