@@ -4,6 +4,7 @@
 #include "container/replacementfile.h"
 #include "content/ddsformat.h"
 #include "content/dxt.h"
+#include "content/dxtfit.h"
 #include "content/gametexture.h"
 
 #include <squish.h>
@@ -308,7 +309,10 @@ void encodeBlockRow(const BlockRow &row, int flags, int blockBytes)
                 mask |= 1 << (4 * py + px);
             }
         }
-        squish::CompressMasked(block, mask, out, flags);
+        if (flags & squish::kDxt1)
+            encodeDXT1Block(block, unsigned(mask), out);
+        else
+            encodeDXT5Block(block, unsigned(mask), out);
     }
 }
 
