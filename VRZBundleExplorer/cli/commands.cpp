@@ -553,7 +553,7 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
         out.flush();
         return CliOk;
     }
-    Reporter report(out, err, options.showProgress);
+    Reporter report(out, err, options);
     if (args.isEmpty())
         return report.usageError(QStringLiteral("no command given"));
     const Command *command = findCommand(args.first());
