@@ -144,30 +144,26 @@ Fit assign(const Pixels &px, quint16 c0, quint16 c1, bool dxt5)
 #ifdef __SSE2__
     __m128 total = _mm_setzero_ps();
     quint32 indices = 0;
-    const __m128 ones = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int group = 0; group < 4; ++group) {
         const __m128 r = _mm_load_ps(px.r + 4 * group);
         const __m128 g = _mm_load_ps(px.g + 4 * group);
         const __m128 b = _mm_load_ps(px.b + 4 * group);
-        __m128 best = _mm_setzero_ps();
-        __m128 bit0 = _mm_setzero_ps();
-        __m128 bit1 = _mm_setzero_ps();
+        __m128 e[4];
         for (int k = 0; k < 4; ++k) {
             const __m128 dr = _mm_sub_ps(r, _mm_set1_ps(pal.r[k]));
             const __m128 dg = _mm_sub_ps(g, _mm_set1_ps(pal.g[k]));
             const __m128 db = _mm_sub_ps(b, _mm_set1_ps(pal.b[k]));
-            const __m128 e = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
-            if (k == 0) {
-                best = e;
-                continue;
-            }
-            const __m128 closer = _mm_cmplt_ps(e, best);
-            best = _mm_min_ps(e, best);
-            const __m128 set0 = (k & 1) ? ones : _mm_setzero_ps();
-            const __m128 set1 = (k & 2) ? ones : _mm_setzero_ps();
-            bit0 = _mm_or_ps(_mm_andnot_ps(closer, bit0), _mm_and_ps(closer, set0));
-            bit1 = _mm_or_ps(_mm_andnot_ps(closer, bit1), _mm_and_ps(closer, set1));
+            e[k] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
         }
+        // A knock-out of 0 against 1 and 2 against 3, then the winners: ties go to the lower index
+        // at every step, as a scan from index 0 with a strict comparison gives.
+        const __m128 m01 = _mm_cmplt_ps(e[1], e[0]);
+        const __m128 m23 = _mm_cmplt_ps(e[3], e[2]);
+        const __m128 best01 = _mm_min_ps(e[0], e[1]);
+        const __m128 best23 = _mm_min_ps(e[2], e[3]);
+        const __m128 bit1 = _mm_cmplt_ps(best23, best01);
+        const __m128 best = _mm_min_ps(best01, best23);
+        const __m128 bit0 = _mm_or_ps(_mm_and_ps(bit1, m23), _mm_andnot_ps(bit1, m01));
         total = _mm_add_ps(total, _mm_mul_ps(best, _mm_load_ps(px.weight + 4 * group)));
         const int m0 = _mm_movemask_ps(bit0);
         const int m1 = _mm_movemask_ps(bit1);
@@ -416,8 +412,8 @@ Fit singleColourFit(const Pixels &px, int r, int g, int b, bool dxt5)
 // Above this mean squared error per channel of a pixel, the block is tried with the cluster fit
 // too. The principal axis misses mostly on blocks of two or three clusters of colour that do not
 // lie on one line, and those have a high error whatever fits them.
-constexpr quint32 kNudgeError = 2;
-constexpr int kNudgeRounds = 1;
+constexpr quint32 kNudgeError = 6;
+constexpr int kNudgeRounds = 2;
 constexpr quint32 kClusterFitError = 1000000;
 
 void writeColourBlock(const Fit &fit, quint8 *out)
