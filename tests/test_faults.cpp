@@ -16,6 +16,7 @@
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
 #include "content/model.h"
+#include "content/textureimport.h"
 #include "fixtures.h"
 #include "limitedchild.h"
 
@@ -776,6 +777,33 @@ void TestFaults::noThreadNoMemory()
     QVERIFY2(extract.exited, "extract ended on a thread it could not have");
     QVERIFY2(extract.ok, qPrintable(extract.error));
     QCOMPARE(filesIn(dir.filePath(QStringLiteral("dds"))).size(), 300);
+
+    // The texture import takes its threads from the same pool: 256 asked for under the same limits
+    // give the bytes of one, in the mip filter's 256 bands and the encoder's chunks alike.
+    RgbaPicture tall(64, 16384);
+    for (size_t i = 0; i < tall.rgba.size(); ++i)
+        tall.rgba[i] = quint8(i * 7 / 5);
+    TextureHeader target;
+    const QByteArray headerBytes = textureHeader(kDXT5, 64, 16384, 15);
+    std::memcpy(&target, headerBytes.constData(), sizeof(target));
+    const auto replacement = [&](int threads, QByteArray &file, QString *error) {
+        TextureImportOptions options;
+        options.threads = threads;
+        return makeReplacementFromPicture(target, tall, options, file, nullptr, error);
+    };
+    QByteArray alone;
+    QString error;
+    QVERIFY2(replacement(1, alone, &error), qPrintable(error));
+    const ChildResult import = runLimited(limits, [&](QString *error) {
+        QByteArray file;
+        if (!replacement(256, file, error))
+            return false;
+        if (file != alone)
+            *error = QStringLiteral("other bytes than on one thread");
+        return file == alone;
+    });
+    QVERIFY2(import.exited, "the import ended on a thread it could not have");
+    QVERIFY2(import.ok, qPrintable(import.error));
 
     // A model whose parts really unpack to 2^24 - 1 bytes each, between two small textures, checked by
     // a fresh process whose address space is what checking the textures alone needs plus 8 MiB.

@@ -1,6 +1,7 @@
 #include "content/dxtfit.h"
 #include "content/textureimportcommon.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vrz {
@@ -89,19 +90,24 @@ bool encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> 
     // which thread happened to finish first. Each block depends on its own pixels only, so the bytes
     // do not depend on who encoded them.
     const qint64 total = qint64(rows.size());
-    size_t first = 0;
-    while (first < rows.size()) {
-        size_t end = first + 1;
-        while (end < rows.size() && end - first < kEncodeChunkRows && rows[end].levelIndex == rows[first].levelIndex)
+    const auto chunkEnd = [&rows](int first) {
+        size_t end = size_t(first) + 1;
+        while (end < rows.size() && end - size_t(first) < kEncodeChunkRows
+               && rows[end].levelIndex == rows[size_t(first)].levelIndex)
             ++end;
-        if (!goOn(&options, TextureImportProgress::Encoding, rows[first].levelIndex, levelCount, qint64(first), total))
-            return false;
-        parallelFor(int(end - first), options.threads, [&](int k) {
-            encodeBlockRow(rows[first + size_t(k)], dxt1, blockBytes);
-            return true;
-        });
-        first = end;
-    }
+        return int(end);
+    };
+    const auto before = [&](int first) {
+        return goOn(&options, TextureImportProgress::Encoding, rows[size_t(first)].levelIndex, levelCount,
+                    qint64(first), total);
+    };
+    ImportThreads threads(&options, options.threads, int(std::min(kEncodeChunkRows, rows.size())));
+    const bool encoded = threads.pool().runInChunks(int(rows.size()), chunkEnd, before, [&](int k) {
+        encodeBlockRow(rows[size_t(k)], dxt1, blockBytes);
+        return true;
+    });
+    if (!encoded)
+        return false;
     return goOn(&options, TextureImportProgress::Encoding, levelCount - 1, levelCount, total, total);
 }
 

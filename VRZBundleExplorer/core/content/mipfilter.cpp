@@ -304,6 +304,9 @@ bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPic
     LinearPicture level;
     int width = top.width;
     int height = top.height;
+    // The top level has the most bands of the chain.
+    ImportThreads threadsFor(options, threads, bandCount(top.height));
+    WorkerPool &pool = threadsFor.pool();
     levels.reserve(size_t(levelCount - 1));
     for (int i = 1; i < levelCount; ++i) {
         if (!goOn(options, TextureImportProgress::Filtering, i, levelCount, i - 1, levelCount - 1))
@@ -319,7 +322,7 @@ bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPic
             level.width = width;
             level.height = height;
             level.rgba.resize(size_t(width) * size_t(height) * 4);
-            parallelFor(bandCount(height), threads, [&](int band) {
+            pool.run(bandCount(height), [&](int band) {
                 toLinearRows(top, level, band * kBandRows, std::min(kBandRows, height - band * kBandRows));
                 return true;
             });
@@ -331,7 +334,7 @@ bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPic
             return buffer;
         };
         // stb_image_resize fails only when its buffers cannot be had.
-        const bool filtered = parallelFor(bandCount(next.height), threads, [&](int band) {
+        const bool filtered = pool.run(bandCount(next.height), [&](int band) {
             const int first = band * kBandRows;
             const int rows = std::min(kBandRows, next.height - first);
             if (halving)

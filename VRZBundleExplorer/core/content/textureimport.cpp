@@ -8,45 +8,21 @@
 #include "content/gametexture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <functional>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace vrz {
 
 namespace textureimport {
 
-bool parallelFor(int count, int threads, const std::function<bool(int)> &work)
+ImportThreads::ImportThreads(const TextureImportOptions *options, int threads, int mostItems)
 {
-    std::atomic<int> next{0};
-    std::atomic<bool> ok{true};
-    const auto run = [&] {
-        for (int i = next++; i < count && ok; i = next++) {
-            try {
-                if (!work(i))
-                    ok = false;
-            } catch (const std::bad_alloc &) {
-                ok = false;
-            }
-        }
-    };
-    threads = threads > 0 ? threads : int(std::thread::hardware_concurrency());
-    threads = std::clamp(threads, 1, std::max(count, 1));
-    std::vector<std::thread> workers;
-    for (int i = 1; i < threads; ++i) {
-        try {
-            workers.emplace_back(run);
-        } catch (const std::system_error &) {
-            break; // fewer threads then; the calling thread still finishes every item
-        }
+    if (options && options->pool) {
+        m_Pool = options->pool;
+        return;
     }
-    run();
-    for (std::thread &t : workers)
-        t.join();
-    return ok;
+    m_Own.emplace(std::clamp(workerThreadCount(threads), 1, std::max(mostItems, 1)) - 1);
+    m_Pool = &*m_Own;
 }
 
 bool goOn(const TextureImportOptions *options, TextureImportProgress::Stage stage, int level, int levelCount,

@@ -4,6 +4,7 @@
 // What the reading of pictures and DDS files, the mip filter and the block encoder share; not for
 // use outside them.
 
+#include "container/workerpool.h"
 #include "content/dxt.h"
 #include "content/gametexture.h"
 #include "content/textureimport.h"
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace vrz::textureimport {
@@ -27,10 +29,19 @@ inline quint64 levelDataSize(quint32 format, quint64 width, quint64 height)
     return format == kFormatA8R8G8B8 ? width * height * 4 : dxtDataSize(format, width, height);
 }
 
-// Runs work(0) to work(count - 1) on up to threads threads (0: one per processor core), the calling
-// one included, each taking the next item when done. False when any item fails. Every item must
-// depend only on its own inputs, so that no result depends on the number of threads.
-bool parallelFor(int count, int threads, const std::function<bool(int)> &work);
+// The threads a step of the import runs on: the pool options share, or else threads of its own, as
+// many as threads asks for (0: one per processor core) the calling one included, but no more than
+// the most items the step runs at once can use.
+class ImportThreads
+{
+public:
+    ImportThreads(const TextureImportOptions *options, int threads, int mostItems);
+    WorkerPool &pool() { return *m_Pool; }
+
+private:
+    std::optional<WorkerPool> m_Own;
+    WorkerPool *m_Pool = nullptr;
+};
 
 // Asks the progress callback whether to go on; no callback: always.
 bool goOn(const TextureImportOptions *options, TextureImportProgress::Stage stage, int level, int levelCount,
