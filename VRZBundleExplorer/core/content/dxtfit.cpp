@@ -8,6 +8,13 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+// AVX2 is not part of the baseline the program is built for: the nearest-colour search, where most of
+// the time goes, is compiled for it on its own and run where the processor reports it. Its sums are of
+// whole numbers, exact in float, so both routes give the same bytes.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define VRZ_FIT_AVX2 1
+#endif
 #endif
 
 namespace vrz {
@@ -87,10 +94,10 @@ const Tables &tables()
 // and colour 0. The values are whole numbers, so every sum and product below is exact in float.
 struct Pixels
 {
-    alignas(16) float r[16];
-    alignas(16) float g[16];
-    alignas(16) float b[16];
-    alignas(16) float weight[16];
+    alignas(32) float r[16];
+    alignas(32) float g[16];
+    alignas(32) float b[16];
+    alignas(32) float weight[16];
     int count = 0;
 };
 
@@ -133,6 +140,51 @@ struct Fit
     quint32 error = 0xFFFFFFFFu;
 };
 
+#ifdef VRZ_FIT_AVX2
+__attribute__((target("avx2"))) Fit assignAvx2(const Pixels &px, const Palette &pal, Fit fit)
+{
+    const Tables &t = tables();
+    __m256 total = _mm256_setzero_ps();
+    quint32 indices = 0;
+    for (int group = 0; group < 2; ++group) {
+        const __m256 r = _mm256_load_ps(px.r + 8 * group);
+        const __m256 g = _mm256_load_ps(px.g + 8 * group);
+        const __m256 b = _mm256_load_ps(px.b + 8 * group);
+        __m256 e[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256 dr = _mm256_sub_ps(r, _mm256_set1_ps(pal.r[k]));
+            const __m256 dg = _mm256_sub_ps(g, _mm256_set1_ps(pal.g[k]));
+            const __m256 db = _mm256_sub_ps(b, _mm256_set1_ps(pal.b[k]));
+            e[k] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
+        }
+        const __m256 m01 = _mm256_cmp_ps(e[1], e[0], _CMP_LT_OQ);
+        const __m256 m23 = _mm256_cmp_ps(e[3], e[2], _CMP_LT_OQ);
+        const __m256 best01 = _mm256_min_ps(e[0], e[1]);
+        const __m256 best23 = _mm256_min_ps(e[2], e[3]);
+        const __m256 bit1 = _mm256_cmp_ps(best23, best01, _CMP_LT_OQ);
+        const __m256 best = _mm256_min_ps(best01, best23);
+        const __m256 bit0 = _mm256_blendv_ps(m01, m23, bit1);
+        total = _mm256_add_ps(total, _mm256_mul_ps(best, _mm256_load_ps(px.weight + 8 * group)));
+        const int m0 = _mm256_movemask_ps(bit0);
+        const int m1 = _mm256_movemask_ps(bit1);
+        const quint32 low = quint32(t.spread[m0 & 15] | (t.spread[m1 & 15] << 1));
+        const quint32 high = quint32(t.spread[m0 >> 4] | (t.spread[m1 >> 4] << 1));
+        indices |= (low | (high << 8)) << (16 * group);
+    }
+    alignas(32) float sums[8];
+    _mm256_store_ps(sums, total);
+    fit.error = quint32(((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7])));
+    fit.indices = indices;
+    return fit;
+}
+
+bool cpuHasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // Each pixel to its nearest palette colour (the lowest index among equals); the summed error.
 Fit assign(const Pixels &px, quint16 c0, quint16 c1, bool dxt5)
 {
@@ -141,6 +193,10 @@ Fit assign(const Pixels &px, quint16 c0, quint16 c1, bool dxt5)
     fit.c0 = c0;
     fit.c1 = c1;
     const Tables &t = tables();
+#ifdef VRZ_FIT_AVX2
+    if (cpuHasAvx2())
+        return assignAvx2(px, pal, fit);
+#endif
 #ifdef __SSE2__
     __m128 total = _mm_setzero_ps();
     quint32 indices = 0;
@@ -215,9 +271,44 @@ struct IndexSums
     float b[4] = {};
 };
 
+#ifdef __SSE2__
+inline float horizontalSum(__m128 v)
+{
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return (f[0] + f[1]) + (f[2] + f[3]);
+}
+#endif
+
 IndexSums indexSums(const Pixels &px, quint32 indices)
 {
     IndexSums s;
+#ifdef __SSE2__
+    __m128 n[4], r[4], g[4], b[4];
+    for (int k = 0; k < 4; ++k)
+        n[k] = r[k] = g[k] = b[k] = _mm_setzero_ps();
+    for (int group = 0; group < 4; ++group) {
+        const int row = int(indices >> (8 * group));
+        const __m128i index = _mm_setr_epi32(row & 3, (row >> 2) & 3, (row >> 4) & 3, (row >> 6) & 3);
+        const __m128 pw = _mm_load_ps(px.weight + 4 * group);
+        const __m128 pr = _mm_load_ps(px.r + 4 * group);
+        const __m128 pg = _mm_load_ps(px.g + 4 * group);
+        const __m128 pb = _mm_load_ps(px.b + 4 * group);
+        for (int k = 0; k < 4; ++k) {
+            const __m128 on = _mm_castsi128_ps(_mm_cmpeq_epi32(index, _mm_set1_epi32(k)));
+            n[k] = _mm_add_ps(n[k], _mm_and_ps(on, pw));
+            r[k] = _mm_add_ps(r[k], _mm_and_ps(on, pr));
+            g[k] = _mm_add_ps(g[k], _mm_and_ps(on, pg));
+            b[k] = _mm_add_ps(b[k], _mm_and_ps(on, pb));
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        s.n[k] = horizontalSum(n[k]);
+        s.r[k] = horizontalSum(r[k]);
+        s.g[k] = horizontalSum(g[k]);
+        s.b[k] = horizontalSum(b[k]);
+    }
+#else
     for (int i = 0; i < 16; ++i) {
         const int k = int((indices >> (2 * i)) & 3);
         s.n[k] += px.weight[i];
@@ -225,49 +316,52 @@ IndexSums indexSums(const Pixels &px, quint32 indices)
         s.g[k] += px.g[i];
         s.b[k] += px.b[i];
     }
+#endif
     return s;
 }
 
-// The least-squares end points of one channel for the indices of a four-colour block, then the
-// best of the (at most four) pairs of codes around them, counted with the hardware's widening and
-// rounding: with the indices fixed, a channel's error is sum over the entries of n p^2 - 2 p S plus
-// a constant. False when the indices cannot place two end points (all on one side).
-bool refineChannel(const IndexSums &s, const float *sum, int bits, int &q0, int &q1)
+// The least-squares end points for the indices of a four-colour block, channel by channel, then
+// for each channel the best of the (at most four) pairs of codes around them, counted with the
+// hardware's widening and rounding: with the indices fixed, a channel's error is the sum over the
+// entries of n p^2 - 2 p S plus a constant. The normal equations are the same for every channel.
+// False when the indices cannot place two end points (all on one side).
+bool refineEnds(const IndexSums &s, int (&q0)[3], int (&q1)[3])
 {
-    static const float kWeight0[4] = {3, 0, 2, 1}; // thirds of end point 0 in each palette entry
-    float a = 0, b = 0, c = 0, x0 = 0, x1 = 0;
-    for (int k = 0; k < 4; ++k) {
-        const float wa = kWeight0[k];
-        const float wb = 3 - kWeight0[k];
-        a += s.n[k] * wa * wa;
-        b += s.n[k] * wb * wb;
-        c += s.n[k] * wa * wb;
-        x0 += wa * sum[k];
-        x1 += wb * sum[k];
-    }
+    // Thirds of end point 0 in the entries 0 to 3: 3, 0, 2, 1; of end point 1: 0, 3, 1, 2.
+    const float a = 9 * s.n[0] + 4 * s.n[2] + s.n[3];
+    const float b = 9 * s.n[1] + s.n[2] + 4 * s.n[3];
+    const float c = 2 * (s.n[2] + s.n[3]);
     const float det = a * b - c * c;
     if (det <= 0)
         return false;
-    const int max = (1 << bits) - 1;
-    const float e0 = std::clamp(3 * (x0 * b - x1 * c) / det, 0.0f, 255.0f) * float(max) / 255.0f;
-    const float e1 = std::clamp(3 * (x1 * a - x0 * c) / det, 0.0f, 255.0f) * float(max) / 255.0f;
-    const int lo0 = std::min(int(e0), max - 1);
-    const int lo1 = std::min(int(e1), max - 1);
-    float best = 0;
-    for (int d0 = 0; d0 < 2; ++d0) {
-        for (int d1 = 0; d1 < 2; ++d1) {
-            const int p0 = widen(lo0 + d0, bits);
-            const int p1 = widen(lo1 + d1, bits);
-            const float pal[4] = {float(p0), float(p1), float((2 * p0 + p1 + 1) / 3), float((p0 + 2 * p1 + 1) / 3)};
-            float error = 0;
-            for (int k = 0; k < 4; ++k)
-                error += pal[k] * (s.n[k] * pal[k] - 2 * sum[k]);
-            if ((d0 == 0 && d1 == 0) || error < best) {
-                best = error;
-                q0 = lo0 + d0;
-                q1 = lo1 + d1;
-            }
+    const float scale = 3 / det;
+    const float *sums[3] = {s.r, s.g, s.b};
+    static const int kBits[3] = {5, 6, 5};
+    for (int ch = 0; ch < 3; ++ch) {
+        const float *sum = sums[ch];
+        const int bits = kBits[ch];
+        const float x0 = 3 * sum[0] + 2 * sum[2] + sum[3];
+        const float x1 = 3 * sum[1] + sum[2] + 2 * sum[3];
+        const int max = (1 << bits) - 1;
+        const float e0 = std::clamp((x0 * b - x1 * c) * scale, 0.0f, 255.0f) * float(max) / 255.0f;
+        const float e1 = std::clamp((x1 * a - x0 * c) * scale, 0.0f, 255.0f) * float(max) / 255.0f;
+        const int lo0 = std::min(int(e0), max - 1);
+        const int lo1 = std::min(int(e1), max - 1);
+        float error[4];
+        for (int d = 0; d < 4; ++d) {
+            const int p0 = widen(lo0 + (d >> 1), bits);
+            const int p1 = widen(lo1 + (d & 1), bits);
+            const float p2 = float((2 * p0 + p1 + 1) / 3);
+            const float p3 = float((p0 + 2 * p1 + 1) / 3);
+            error[d] = float(p0) * (s.n[0] * float(p0) - 2 * sum[0]) + float(p1) * (s.n[1] * float(p1) - 2 * sum[1])
+                       + p2 * (s.n[2] * p2 - 2 * sum[2]) + p3 * (s.n[3] * p3 - 2 * sum[3]);
         }
+        // Without branches: which pair wins is a coin toss to the branch predictor.
+        const int first = error[1] < error[0] ? 1 : 0;
+        const int second = error[3] < error[2] ? 3 : 2;
+        const int best = error[second] < error[first] ? second : first;
+        q0[ch] = lo0 + (best >> 1);
+        q1[ch] = lo1 + (best & 1);
     }
     return true;
 }
@@ -280,12 +374,11 @@ Fit refine(const Pixels &px, Fit fit, bool dxt5)
     for (int round = 0; round < kRefinements; ++round) {
         if (!dxt5 && fit.c0 <= fit.c1)
             break; // three colours: the four-colour weights do not hold
-        int r0 = 0, r1 = 0, g0 = 0, g1 = 0, b0 = 0, b1 = 0;
-        const IndexSums s = indexSums(px, fit.indices);
-        if (!refineChannel(s, s.r, 5, r0, r1) || !refineChannel(s, s.g, 6, g0, g1) || !refineChannel(s, s.b, 5, b0, b1))
+        int q0[3], q1[3];
+        if (!refineEnds(indexSums(px, fit.indices), q0, q1))
             break;
-        quint16 c0 = pack565(r0, g0, b0);
-        quint16 c1 = pack565(r1, g1, b1);
+        quint16 c0 = pack565(q0[0], q0[1], q0[2]);
+        quint16 c1 = pack565(q1[0], q1[1], q1[2]);
         orient(c0, c1, dxt5);
         if (c0 == fit.c0 && c1 == fit.c1)
             break;
@@ -363,16 +456,17 @@ Fit principalAxisFit(const Pixels &px, bool dxt5)
         ar = crg, ag = cgg, ab = cgb;
     else
         ar = crb, ag = cgb, ab = cbb;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const float nr = crr * ar + crg * ag + crb * ab;
         const float ng = crg * ar + cgg * ag + cgb * ab;
         const float nb = crb * ar + cgb * ag + cbb * ab;
         const float m = std::max({std::abs(nr), std::abs(ng), std::abs(nb)});
         if (m == 0)
             break;
-        ar = nr / m;
-        ag = ng / m;
-        ab = nb / m;
+        const float scale = 1 / m;
+        ar = nr * scale;
+        ag = ng * scale;
+        ab = nb * scale;
     }
     float lo = 1e30f, hi = -1e30f;
     for (int i = 0; i < 16; ++i) {
@@ -409,12 +503,16 @@ Fit singleColourFit(const Pixels &px, int r, int g, int b, bool dxt5)
     return assign(px, c0, c1, dxt5);
 }
 
-// Above this mean squared error per channel of a pixel, the block is tried with the cluster fit
-// too. The principal axis misses mostly on blocks of two or three clusters of colour that do not
-// lie on one line, and those have a high error whatever fits them.
+// The thresholds are mean squared errors per channel of a pixel, after the least squares. Above the
+// first, the end points are nudged (smooth blocks gain most: their error is mostly the rounding the
+// least squares cannot see). Above the second, the block is tried with the cluster fit too: the
+// principal axis misses on blocks of clusters of colour that do not lie on one line, which are
+// rare, and the cluster fit costs some twenty times what the rest does. Set on photographs, a storm
+// picture and a normal map at 2048 x 2048 (vrzbench's BM_EncodeDXT1 rows): nudging every block
+// would cost half again as much for another 0.1 to 0.5 dB.
 constexpr quint32 kNudgeError = 6;
 constexpr int kNudgeRounds = 2;
-constexpr quint32 kClusterFitError = 1000000;
+constexpr quint32 kClusterFitError = 400;
 
 void writeColourBlock(const Fit &fit, quint8 *out)
 {
