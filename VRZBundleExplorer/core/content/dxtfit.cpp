@@ -320,28 +320,30 @@ IndexSums indexSums(const Pixels &px, quint32 indices)
     return s;
 }
 
-// The least-squares end points for the indices of a four-colour block, channel by channel, then
-// for each channel the best of the (at most four) pairs of codes around them, counted with the
-// hardware's widening and rounding: with the indices fixed, a channel's error is the sum over the
-// entries of n p^2 - 2 p S plus a constant. The normal equations are the same for every channel.
-// False when the indices cannot place two end points (all on one side).
-bool refineEnds(const IndexSums &s, int (&q0)[3], int (&q1)[3])
+// The least-squares end points for the indices of a block, channel by channel, then for each
+// channel the best of the (at most four) pairs of codes around them, counted with the hardware's
+// widening and rounding: with the indices fixed, a channel's error is the sum over the entries of
+// n p^2 - 2 p S plus a constant. The normal equations are the same for every channel. Four colours
+// mix the end points in thirds; DXT1's three colours (three) in halves, index 3 unused. False when
+// the indices cannot place two end points (all on one side).
+bool refineEnds(const IndexSums &s, bool three, int (&q0)[3], int (&q1)[3])
 {
-    // Thirds of end point 0 in the entries 0 to 3: 3, 0, 2, 1; of end point 1: 0, 3, 1, 2.
-    const float a = 9 * s.n[0] + 4 * s.n[2] + s.n[3];
-    const float b = 9 * s.n[1] + s.n[2] + 4 * s.n[3];
-    const float c = 2 * (s.n[2] + s.n[3]);
+    // Thirds of end point 0 in the entries 0 to 3: 3, 0, 2, 1, of end point 1: 0, 3, 1, 2; halves
+    // in three colours: 2, 0, 1 and 0, 2, 1.
+    const float a = three ? 4 * s.n[0] + s.n[2] : 9 * s.n[0] + 4 * s.n[2] + s.n[3];
+    const float b = three ? 4 * s.n[1] + s.n[2] : 9 * s.n[1] + s.n[2] + 4 * s.n[3];
+    const float c = three ? s.n[2] : 2 * (s.n[2] + s.n[3]);
     const float det = a * b - c * c;
     if (det <= 0)
         return false;
-    const float scale = 3 / det;
+    const float scale = (three ? 2 : 3) / det;
     const float *sums[3] = {s.r, s.g, s.b};
     static const int kBits[3] = {5, 6, 5};
     for (int ch = 0; ch < 3; ++ch) {
         const float *sum = sums[ch];
         const int bits = kBits[ch];
-        const float x0 = 3 * sum[0] + 2 * sum[2] + sum[3];
-        const float x1 = 3 * sum[1] + sum[2] + 2 * sum[3];
+        const float x0 = three ? 2 * sum[0] + sum[2] : 3 * sum[0] + 2 * sum[2] + sum[3];
+        const float x1 = three ? 2 * sum[1] + sum[2] : 3 * sum[1] + sum[2] + 2 * sum[3];
         const int max = (1 << bits) - 1;
         const float e0 = std::clamp((x0 * b - x1 * c) * scale, 0.0f, 255.0f) * float(max) / 255.0f;
         const float e1 = std::clamp((x1 * a - x0 * c) * scale, 0.0f, 255.0f) * float(max) / 255.0f;
@@ -351,8 +353,8 @@ bool refineEnds(const IndexSums &s, int (&q0)[3], int (&q1)[3])
         for (int d = 0; d < 4; ++d) {
             const int p0 = widen(lo0 + (d >> 1), bits);
             const int p1 = widen(lo1 + (d & 1), bits);
-            const float p2 = float((2 * p0 + p1 + 1) / 3);
-            const float p3 = float((p0 + 2 * p1 + 1) / 3);
+            const float p2 = float(three ? (p0 + p1 + 1) / 2 : (2 * p0 + p1 + 1) / 3);
+            const float p3 = three ? 0.0f : float((p0 + 2 * p1 + 1) / 3);
             error[d] = float(p0) * (s.n[0] * float(p0) - 2 * sum[0]) + float(p1) * (s.n[1] * float(p1) - 2 * sum[1])
                        + p2 * (s.n[2] * p2 - 2 * sum[2]) + p3 * (s.n[3] * p3 - 2 * sum[3]);
         }
@@ -372,14 +374,16 @@ constexpr int kRefinements = 2;
 Fit refine(const Pixels &px, Fit fit, bool dxt5)
 {
     for (int round = 0; round < kRefinements; ++round) {
-        if (!dxt5 && fit.c0 <= fit.c1)
-            break; // three colours: the four-colour weights do not hold
+        const bool three = !dxt5 && fit.c0 <= fit.c1;
         int q0[3], q1[3];
-        if (!refineEnds(indexSums(px, fit.indices), q0, q1))
+        if (!refineEnds(indexSums(px, fit.indices), three, q0, q1))
             break;
         quint16 c0 = pack565(q0[0], q0[1], q0[2]);
         quint16 c1 = pack565(q1[0], q1[1], q1[2]);
-        orient(c0, c1, dxt5);
+        if (three && c0 > c1)
+            std::swap(c0, c1); // the half-way colour is the same either way round
+        else if (!three)
+            orient(c0, c1, dxt5);
         if (c0 == fit.c0 && c1 == fit.c1)
             break;
         const Fit next = assign(px, c0, c1, dxt5);
@@ -390,6 +394,62 @@ Fit refine(const Pixels &px, Fit fit, bool dxt5)
     return fit;
 }
 
+#ifdef VRZ_FIT_AVX2
+// The error of each of a nudge's candidates without a whole search per candidate: a candidate
+// changes one channel of one end point, so of each palette entry's squared distances only that
+// channel's part changes (and not at all for the other end point's entry). Whole numbers in float,
+// so the errors, and with them the choice, are exactly those of assign. Four-colour fits only.
+struct NudgeBase
+{
+    __m256 total[4][2];      // each entry's squared distance, per group of eight pixels
+    __m256 part[3][4][2];    // the part of each channel in it
+    __m256 channel[3][2];    // the pixels' channels
+    __m256 weight[2];
+};
+
+__attribute__((target("avx2"))) void nudgeBase(const Pixels &px, const Palette &pal, NudgeBase &base)
+{
+    const float *channels[3] = {px.r, px.g, px.b};
+    const float *palette[3] = {pal.r, pal.g, pal.b};
+    for (int group = 0; group < 2; ++group) {
+        base.weight[group] = _mm256_load_ps(px.weight + 8 * group);
+        for (int ch = 0; ch < 3; ++ch)
+            base.channel[ch][group] = _mm256_load_ps(channels[ch] + 8 * group);
+        for (int k = 0; k < 4; ++k) {
+            __m256 sum = _mm256_setzero_ps();
+            for (int ch = 0; ch < 3; ++ch) {
+                const __m256 d = _mm256_sub_ps(base.channel[ch][group], _mm256_set1_ps(palette[ch][k]));
+                base.part[ch][k][group] = _mm256_mul_ps(d, d);
+                sum = _mm256_add_ps(sum, base.part[ch][k][group]);
+            }
+            base.total[k][group] = sum;
+        }
+    }
+}
+
+// The error with channel ch of the four entries at values (entry 'unchanged' keeps its own).
+__attribute__((target("avx2"))) quint32 nudgeError(const NudgeBase &base, int ch, int unchanged, const float (&values)[4])
+{
+    __m256 total = _mm256_setzero_ps();
+    for (int group = 0; group < 2; ++group) {
+        __m256 e[4];
+        for (int k = 0; k < 4; ++k) {
+            if (k == unchanged) {
+                e[k] = base.total[k][group];
+                continue;
+            }
+            const __m256 d = _mm256_sub_ps(base.channel[ch][group], _mm256_set1_ps(values[k]));
+            e[k] = _mm256_add_ps(_mm256_sub_ps(base.total[k][group], base.part[ch][k][group]), _mm256_mul_ps(d, d));
+        }
+        const __m256 best = _mm256_min_ps(_mm256_min_ps(e[0], e[1]), _mm256_min_ps(e[2], e[3]));
+        total = _mm256_add_ps(total, _mm256_mul_ps(best, base.weight[group]));
+    }
+    alignas(32) float sums[8];
+    _mm256_store_ps(sums, total);
+    return quint32(((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7])));
+}
+#endif
+
 // Steps of one code on each channel of either end point, each re-assigned with the hardware's
 // palette, while one lowers the error: the least squares see the rounding of the mixed entries
 // only through the indices they were given.
@@ -397,8 +457,17 @@ Fit nudge(const Pixels &px, Fit fit, bool dxt5, int rounds)
 {
     static const int kShift[3] = {11, 5, 0};
     static const int kMax[3] = {31, 63, 31};
+    static const int kBits[3] = {5, 6, 5};
     for (int round = 0; round < rounds; ++round) {
         const Fit start = fit;
+        quint16 bestWords[2] = {0, 0};
+        bool found = false;
+#ifdef VRZ_FIT_AVX2
+        const bool quick = cpuHasAvx2() && (dxt5 || start.c0 > start.c1);
+        NudgeBase base;
+        if (quick)
+            nudgeBase(px, paletteOf(start.c0, start.c1, dxt5), base);
+#endif
         for (int end = 0; end < 2; ++end) {
             for (int channel = 0; channel < 3; ++channel) {
                 for (int step = -1; step <= 1; step += 2) {
@@ -408,16 +477,34 @@ Fit nudge(const Pixels &px, Fit fit, bool dxt5, int rounds)
                         continue;
                     words[end] = quint16((words[end] & ~(kMax[channel] << kShift[channel]))
                                          | ((v + step) << kShift[channel]));
-                    orient(words[0], words[1], dxt5);
-                    const Fit next = assign(px, words[0], words[1], dxt5);
-                    if (next.error < fit.error)
-                        fit = next;
+                    quint32 error;
+#ifdef VRZ_FIT_AVX2
+                    if (quick && (dxt5 || words[0] != words[1])) {
+                        // Swapping the words (orient) relabels the entries and changes no colour.
+                        const int a = widen((words[0] >> kShift[channel]) & kMax[channel], kBits[channel]);
+                        const int b = widen((words[1] >> kShift[channel]) & kMax[channel], kBits[channel]);
+                        const float values[4] = {float(a), float(b), float((2 * a + b + 1) / 3),
+                                                 float((a + 2 * b + 1) / 3)};
+                        error = nudgeError(base, channel, 1 - end, values);
+                        orient(words[0], words[1], dxt5);
+                    } else
+#endif
+                    {
+                        orient(words[0], words[1], dxt5);
+                        error = assign(px, words[0], words[1], dxt5).error;
+                    }
+                    if (error < fit.error) {
+                        fit.error = error;
+                        bestWords[0] = words[0];
+                        bestWords[1] = words[1];
+                        found = true;
+                    }
                 }
             }
         }
-        if (fit.error >= start.error)
+        if (!found)
             break;
-        fit = refine(px, fit, dxt5);
+        fit = refine(px, assign(px, bestWords[0], bestWords[1], dxt5), dxt5);
     }
     return fit;
 }
@@ -510,7 +597,7 @@ Fit singleColourFit(const Pixels &px, int r, int g, int b, bool dxt5)
 // rare, and the cluster fit costs some twenty times what the rest does. Set on photographs, a storm
 // picture and a normal map at 2048 x 2048 (vrzbench's BM_EncodeDXT1 rows): nudging every block
 // would cost half again as much for another 0.1 to 0.5 dB.
-constexpr quint32 kNudgeError = 6;
+constexpr quint32 kNudgeError = 4;
 constexpr int kNudgeRounds = 2;
 constexpr quint32 kClusterFitError = 400;
 
@@ -565,8 +652,15 @@ void encodeColour(const quint8 *rgba, unsigned mask, bool dxt5, quint8 *out)
         ++first;
     const quint8 *p = rgba + 4 * first;
     Fit fit = single ? singleColourFit(px, p[0], p[1], p[2], dxt5) : principalAxisFit(px, dxt5);
-    if (!single && fit.error > kNudgeError * 3 * quint32(px.count))
+    if (!single && fit.error > kNudgeError * 3 * quint32(px.count)) {
         fit = nudge(px, fit, dxt5, kNudgeRounds);
+        if (!dxt5 && fit.c0 != fit.c1) {
+            // DXT1's other mode: three colours, the third half-way, on the same two end points.
+            const Fit three = refine(px, assign(px, std::min(fit.c0, fit.c1), std::max(fit.c0, fit.c1), false), false);
+            if (three.error < fit.error)
+                fit = three;
+        }
+    }
     if (fit.error > kClusterFitError * 3 * quint32(px.count)) {
         // The cluster fit looks at every pixel that exists; its indices are assigned again here with
         // the hardware's palette, which can only lower its error.
