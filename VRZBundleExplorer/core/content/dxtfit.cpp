@@ -665,8 +665,7 @@ void encodeColour(const quint8 *rgba, unsigned mask, bool dxt5, quint8 *out)
         // The cluster fit looks at every pixel that exists; its indices are assigned again here with
         // the hardware's palette, which can only lower its error.
         quint8 block[16];
-        squish::CompressMasked(rgba, int(mask), block, dxt5 ? squish::kDxt5 | squish::kColourClusterFit
-                                                              : squish::kDxt1 | squish::kColourClusterFit);
+        clusterFitBlock(rgba, mask, dxt5, block);
         const quint8 *colour = dxt5 ? block + 8 : block;
         const Fit other = refine(px, assign(px, load16(colour), load16(colour + 2), dxt5), dxt5);
         if (other.error < fit.error)
@@ -763,7 +762,7 @@ void encodeDXT1Block(const quint8 *rgba, unsigned mask, quint8 *out)
     if (opaque != mask) {
         // Transparent pixels need the three-colour mode with index 3 for them: the cluster fit's
         // own handling of them, as before.
-        squish::CompressMasked(rgba, int(mask), out, squish::kDxt1 | squish::kColourClusterFit);
+        clusterFitBlock(rgba, mask, false, out);
         return;
     }
     encodeColour(rgba, mask, false, out);
@@ -773,6 +772,14 @@ void encodeDXT5Block(const quint8 *rgba, unsigned mask, quint8 *out)
 {
     encodeAlpha(rgba, mask, out);
     encodeColour(rgba, mask, true, out + 8);
+}
+
+void clusterFitBlock(const quint8 *rgba, unsigned mask, bool dxt5, quint8 *out)
+{
+    // No colour metric (all channels alike), and no weighting by alpha: the game may use alpha as
+    // something other than coverage.
+    squish::CompressMasked(rgba, int(mask), out,
+                           (dxt5 ? squish::kDxt5 : squish::kDxt1) | squish::kColourClusterFit);
 }
 
 quint32 colourBlockError(const quint8 *rgba, unsigned mask, const quint8 *colourBlock, bool dxt5)

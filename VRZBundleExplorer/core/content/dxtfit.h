@@ -24,6 +24,10 @@ void encodeDXT1Block(const quint8 *rgba, unsigned mask, quint8 *out);
 // whatever its alpha, since the game may use alpha as something other than coverage.
 void encodeDXT5Block(const quint8 *rgba, unsigned mask, quint8 *out);
 
+// libsquish's cluster fit of the block, as this build compiles it (with SSE2 where it can): what a
+// block whose error stays high is tried with. DXT1 (8 bytes) or DXT5 (16 bytes).
+void clusterFitBlock(const quint8 *rgba, unsigned mask, bool dxt5, quint8 *out);
+
 // The squared error, summed over the existing pixels' red, green and blue, of a colour block as
 // hardware decodes it (in DXT5 always four colours), against the block's pixels.
 quint32 colourBlockError(const quint8 *rgba, unsigned mask, const quint8 *colourBlock, bool dxt5);
