@@ -142,6 +142,8 @@ bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed
             optionsEnded = true;
         } else if ((allowed & OptionTsv) && a == QLatin1String("--tsv")) {
             parsed.tsv = true;
+        } else if ((allowed & OptionJson) && a == QLatin1String("--json")) {
+            parsed.json = true;
         } else if ((allowed & OptionResize) && a == QLatin1String("--resize")) {
             parsed.resize = true;
         } else if ((allowed & OptionInPlace) && a == QLatin1String("--in-place")) {
@@ -159,6 +161,10 @@ bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed
             *error = QStringLiteral("'%1' is not an option of %2").arg(a, parsed.command);
             return false;
         }
+    }
+    if (parsed.json && parsed.tsv) {
+        *error = QStringLiteral("--json and --tsv exclude each other");
+        return false;
     }
     if (parsed.inPlace && !parsed.output.isEmpty()) {
         *error = QStringLiteral("--output and --in-place exclude each other");

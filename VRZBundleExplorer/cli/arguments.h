@@ -22,6 +22,7 @@ enum CommandOption : unsigned {
     OptionWithTexture = 32, // --with-texture MODEL=TEXTURE, repeatable
     OptionOutput = 64,
     OptionInPlace = 128,
+    OptionJson = 256,
 };
 
 struct Arguments
@@ -29,6 +30,7 @@ struct Arguments
     QString command;
     QStringList positional;
     bool tsv = false;
+    bool json = false; // --json: one JSON document ("format": 1) instead of the text
     bool resize = false;
     int jobs = 0; // worker threads; 0: one per core
     QString output; // --output: where a rebuilt bundle goes instead of BUNDLE.temp

@@ -6,11 +6,13 @@
 #include "reporter.h"
 
 #include "commands/batchexport.h"
+#include "commands/bundlesave.h"
 #include "commands/bundlecheck.h"
 #include "commands/rebuild.h"
 #include "commands/texturereplace.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/bundlelock.h"
 #include "container/durablebatch.h"
 #include "container/workahead.h"
 #include "container/workerpool.h"
@@ -127,7 +129,7 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
 // A model's new parts from a model file: its meshes put into the model's own parts, every byte the
 // program does not read kept, and parsed back before they are taken.
 bool makeModelReplacement(const BundleFile &bundle, const Item &item, ProtectedInputs &inputs, QByteArray &header,
-                          QByteArray &body, QString *error)
+                          QByteArray &body, QStringList &warnings, QString *error)
 {
     ByteVector oldHeader;
     ByteVector oldBody;
@@ -140,10 +142,12 @@ bool makeModelReplacement(const BundleFile &bundle, const Item &item, ProtectedI
     ByteVector newHeader;
     ByteVector newBody;
     QString reason;
-    if (!makeModelParts(oldHeader, oldBody, std::move(meshes), newHeader, newBody, nullptr, &reason)) {
+    ModelImportReport report;
+    if (!makeModelParts(oldHeader, oldBody, std::move(meshes), newHeader, newBody, &report, &reason)) {
         *error = QStringLiteral("%1: %2").arg(item.image, reason);
         return false;
     }
+    warnings = report.warnings;
     header = QByteArray(reinterpret_cast<const char *>(newHeader.data()), qsizetype(newHeader.size()));
     body = QByteArray(reinterpret_cast<const char *>(newBody.data()), qsizetype(newBody.size()));
     return true;
@@ -418,6 +422,25 @@ int replaceCommand(const Arguments &a, Reporter &lines)
     if (!parseItems(a.positional.mid(1), items, &error))
         return lines.usageError(error);
     const QString bundlePath = a.positional[0];
+    const QString target = a.inPlace ? bundlePath : !a.output.isEmpty() ? a.output : rebuiltBundlePath(bundlePath);
+    // Ctrl+C is honoured from here until the new bundle takes its name, the wait for another run
+    // included.
+    InterruptGuard interruptible;
+    // For the whole read-modify-write: a second run on the bundle waits until this one has put its
+    // result in place, then reads that, so no edit of either is lost.
+    RebuildLocks locks;
+    LockWaiting waiting;
+    waiting.wait = [&lines](const QString &reason) {
+        lines.failure(QStringLiteral("vrzbundle: waiting: %1").arg(reason));
+        return true;
+    };
+    waiting.keepWaiting = [] { return !interrupted(); };
+    if (!locks.take(bundlePath, target, waiting, &error)) {
+        if (interrupted())
+            return interruptedStatus(lines, QStringLiteral("nothing written"));
+        lines.failure(QStringLiteral("vrzbundle: nothing written: %1").arg(error));
+        return CliUsageError;
+    }
     BundleFile bundle;
     // Every picture read stays off limits to the outputs until the command ends.
     ProtectedInputs inputs;
@@ -425,10 +448,16 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(bundlePath, error));
         return CliUsageError;
     }
-    const QString target = a.inPlace ? bundlePath : !a.output.isEmpty() ? a.output : rebuiltBundlePath(bundlePath);
-    const auto refuse = [&lines, &target]() {
-        lines.failure(QStringLiteral("vrzbundle: nothing written: %1 is made with every picture or not at all")
-                          .arg(target));
+    // The refusal names what was given: pictures, model files, or both.
+    bool pictures = false;
+    bool modelFiles = false;
+    for (const Item &item : items)
+        (isModelFileName(item.image) ? modelFiles : pictures) = true;
+    const QString every = !modelFiles  ? QStringLiteral("every picture")
+                          : !pictures ? QStringLiteral("every model file")
+                                      : QStringLiteral("every picture and model file");
+    const auto refuse = [&lines, &target, &every]() {
+        lines.failure(QStringLiteral("vrzbundle: nothing written: %1 is made with %2 or not at all").arg(target, every));
         return int(CliUsageError);
     };
 
@@ -443,7 +472,6 @@ int replaceCommand(const Arguments &a, Reporter &lines)
     if (refused)
         return refuse();
 
-    InterruptGuard interruptible;
     TextureReplacement replacement(bundlePath);
     TexturesAhead ahead(bundle, items, a.resize, true);
     for (size_t i = 0; i < items.size(); ++i) {
@@ -457,8 +485,11 @@ int replaceCommand(const Arguments &a, Reporter &lines)
             ahead.skip(i);
             lines.progress(stepText(a, item, i + 1, items.size()));
             QByteArray header;
-            made = makeModelReplacement(bundle, item, inputs, header, file, &error)
+            QStringList warnings;
+            made = makeModelReplacement(bundle, item, inputs, header, file, warnings, &error)
                    && replacement.addParts(item.index, header, file, &error);
+            for (const QString &warning : std::as_const(warnings))
+                lines.failure(QStringLiteral("%1: warning: %2").arg(resourceBaseName(item.index), warning));
         } else {
             made = ahead.take(i, inputs, lines, stepText(a, item, i + 1, items.size()), file, &how, &error)
                    && replacement.add(item.index, file, &error);
@@ -471,13 +502,36 @@ int replaceCommand(const Arguments &a, Reporter &lines)
             return refuse();
         }
     }
-    lines.progress(QStringLiteral("%1: rebuilding and checking %2").arg(a.command, target));
+    // Each step of the rebuild shows, and Ctrl+C is looked at before each, the last just before the
+    // new bundle takes its name.
+    const int count = bundle.resourceCount();
+    const QString targetName = QFileInfo(target).fileName();
+    const RebuildProceed proceed = [&](RebuildPass pass, int index) {
+        if (index >= count) {
+            lines.progress(QStringLiteral("%1: putting %2 in place").arg(a.command, targetName));
+        } else {
+            static const char *const kSteps[] = {"packing", "writing the header part of", "writing the body part of",
+                                                 "checking"};
+            lines.progress(QStringLiteral("%1: %2 %3 (%4 of %5)")
+                               .arg(a.command, QLatin1String(kSteps[int(pass)]), resourceBaseName(index))
+                               .arg(index + 1)
+                               .arg(count));
+        }
+        return !interrupted();
+    };
+    BundleSaveReport report;
     // Only --in-place, or --output naming the bundle, writes over it; BUNDLE.temp leading to the
     // bundle through a link is refused like any output that would replace what is read.
-    if (!replacement.finishTo(target, &error, nullptr, a.inPlace || !a.output.isEmpty())) {
+    if (!replacement.finishTo(bundle, target, locks, &error, &report, a.inPlace || !a.output.isEmpty(), proceed)) {
+        if (interrupted())
+            return interruptedStatus(lines, QStringLiteral("nothing written"));
         lines.failure(QStringLiteral("%1: %2").arg(bundlePath, error));
         return refuse();
     }
+    if (report.originalExisted)
+        lines.failure(QStringLiteral("vrzbundle: %1 exists already and is left as it was: no copy of %2 as it was "
+                                     "before this run is kept")
+                          .arg(QFileInfo(report.original).fileName(), QFileInfo(report.written).fileName()));
     lines.line(target);
     return CliOk;
 }

@@ -17,6 +17,7 @@
 #include "list/resourcelist.h"
 #include "list/resourcelistmodel.h"
 #include "list/resourcelistview.h"
+#include "list/resourceviews.h"
 #include "pictures/texturepng.h"
 #include "preview/modelview.h"
 #include "preview/previewpane.h"
@@ -54,10 +55,22 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     m_Document = new BundleDocument(QDir::tempPath(), this);
     m_List = new ResourceList(ui->listWidget, ui->filterEdit, ui->filterType, this);
     m_List->setDocument(m_Document, tr("file_%1 (%2) [%3 KB]"));
+    m_Views = new ResourceViews(m_List, m_Document, ui->listPane, ui->listPaneLayout, this);
     ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->listWidget, &QWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
+    for (QAbstractItemView *view : m_Views->views()) {
+        if (view == ui->listWidget)
+            continue;
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this,
+                [this, view](QPoint pos) { showResourceMenu(view, pos); });
+    }
     connect(m_List, &ResourceList::selectionChanged, this, &MainWindow::selectionChanged);
     connect(m_List, &ResourceList::rowsChanged, this, &MainWindow::updateStatus);
+    auto *viewMenu = new QMenu(tr("&View"), this);
+    viewMenu->setObjectName(QStringLiteral("menuView"));
+    viewMenu->addActions(m_Views->actions());
+    menuBar()->insertMenu(ui->menuTools->menuAction(), viewMenu);
 
     // The one "Save as PNG..." of the Resource menu, the list's and the preview's context menus.
     ui->previewPane->setPrompts(m_Prompts.get());
@@ -69,6 +82,11 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     m_ListStatus = new QLabel(this);
     m_ListStatus->setObjectName(QStringLiteral("lblListStatus"));
     statusBar()->addWidget(m_ListStatus, 1);
+    // How many edits Save would write, while there are any.
+    m_PendingStatus = new QLabel(this);
+    m_PendingStatus->setObjectName(QStringLiteral("lblPendingStatus"));
+    statusBar()->addPermanentWidget(m_PendingStatus);
+    m_PendingStatus->hide();
 
     // Model rows turn to the model view, a page of the preview like the texture inspector.
     m_ModelView = new ModelView;
@@ -161,7 +179,8 @@ void MainWindow::setupEditing()
                 m_Editor->replaceWithPicture(index, path);
         },
         this);
-    drop->watch(ui->listWidget->viewport());
+    for (QAbstractItemView *view : m_Views->views())
+        drop->watch(view->viewport());
     drop->watch(ui->previewPane);
     drop->watch(ui->previewPane->inspector()->view()->viewport());
     ui->previewPane->addContextAction(m_ReplacePictureAction);
@@ -174,11 +193,12 @@ void MainWindow::setupEditing()
 int MainWindow::dropTarget(QObject *watched, const QPoint &pos, const QString &path) const
 {
     int index = -1;
-    if (watched == ui->listWidget->viewport()) {
-        const QModelIndex row = ui->listWidget->indexAt(pos);
-        index = row.isValid() ? row.data(ResourceListModel::ResourceIndexRole).toInt() : -1;
-    } else {
-        index = selectedResourceIndex();
+    index = selectedResourceIndex();
+    for (QAbstractItemView *view : m_Views->views()) {
+        if (watched == view->viewport()) {
+            const QModelIndex row = view->indexAt(pos);
+            index = row.isValid() ? row.data(ResourceListModel::ResourceIndexRole).toInt() : -1;
+        }
     }
     // Pictures go onto textures, model files onto models.
     const quint32 wanted = isModelFileName(path) ? ResourceModel : ResourceTexture;
@@ -202,6 +222,10 @@ void MainWindow::updateEditState()
 
 void MainWindow::onPendingChanged(int index)
 {
+    const int pending = m_Document->changes()->count();
+    m_PendingStatus->setText(pending == 1 ? tr("1 pending change") : tr("%1 pending changes").arg(pending));
+    m_PendingStatus->setToolTip(tr("Written into the bundle by Save; Undo takes them back one by one."));
+    m_PendingStatus->setVisible(pending > 0);
     if (index == selectedResourceIndex())
         onFileSelected();
     updateEditState();
@@ -249,7 +273,7 @@ std::vector<int> MainWindow::selectedResourceIndices() const
     return m_List->selectedIndices();
 }
 
-bool MainWindow::saveRawResource(int index, const QString &path, QString *error)
+bool MainWindow::saveRawResource(int index, const QString &path, QString *error, QString *shortfall)
 {
     if (!bundle()) {
         if (error)
@@ -257,7 +281,10 @@ bool MainWindow::saveRawResource(int index, const QString &path, QString *error)
         return false;
     }
     RawWriter writer(*bundle());
-    return exportItem(*bundle(), index, path, writer, error);
+    const bool saved = exportItem(*bundle(), index, path, writer, error);
+    if (shortfall)
+        *shortfall = writer.takeNote();
+    return saved;
 }
 
 namespace {
@@ -268,13 +295,15 @@ QString withReason(const QString &text, const QString &reason)
     return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
 }
 
-// Which resources failed and why: the first few, then how many more.
+// Which resources failed and why, or what the written ones hold that differs from the resource:
+// the first few, then how many more.
 QString failureList(const std::vector<ExportItem> &failures)
 {
     constexpr size_t kShown = 5;
     QStringList lines;
     for (size_t i = 0; i < failures.size() && i < kShown; ++i)
-        lines << resourceBaseName(failures[i].index) + QStringLiteral(": ") + failures[i].error;
+        lines << resourceBaseName(failures[i].index) + QStringLiteral(": ")
+                     + (failures[i].ok ? MainWindow::tr("warning: ") + failures[i].note : failures[i].error);
     if (failures.size() > kShown)
         lines << MainWindow::tr("and %1 more").arg(failures.size() - kShown);
     return lines.join(QLatin1Char('\n'));
@@ -570,6 +599,7 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
     const int total = int(indices.size());
     ExportSummary summary;
     std::vector<ExportItem> failures;
+    std::vector<ExportItem> warnings;
     {
         const std::unique_ptr<Progress> progress = m_Prompts->progress(this, title, total);
         const ExportProceed proceed = [&](int handled, int index) {
@@ -579,28 +609,33 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
                 return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, ext)).arg(handled + 1).arg(total);
             });
         };
-        const ExportItemDone done = [&failures](const ExportItem &item) {
+        const ExportItemDone done = [&failures, &warnings](const ExportItem &item) {
             if (!item.ok)
                 failures.push_back(item);
+            else if (!item.note.isEmpty())
+                warnings.push_back(item);
         };
         summary = loop(done, proceed);
     }
-    reportBatch(summary, total, failures);
+    reportBatch(summary, total, failures, warnings);
 }
 
-void MainWindow::reportBatch(const ExportSummary &summary, int total, const std::vector<ExportItem> &failures)
+void MainWindow::reportBatch(const ExportSummary &summary, int total, const std::vector<ExportItem> &failures,
+                             const std::vector<ExportItem> &warnings)
 {
     const QString someFailed = withReason(tr("Some files could not be saved"), failureList(failures));
+    const QString warned = failureList(warnings);
     if (summary.cancelled) {
-        const QString text = tr("Cancelled after saving %1 of %2 files.").arg(summary.written).arg(total);
+        const QString text = withReason(tr("Cancelled after saving %1 of %2 files.").arg(summary.written).arg(total),
+                                        warned);
         if (summary.failed != 0)
             m_Prompts->warning(this, tr("Cancelled"), text + QLatin1Char('\n') + someFailed);
         else
             m_Prompts->information(this, tr("Cancelled"), text);
     } else if (summary.failed != 0) {
-        m_Prompts->warning(this, tr("Error"), someFailed);
+        m_Prompts->warning(this, tr("Error"), withReason(someFailed, warned));
     } else {
-        m_Prompts->information(this, tr("Success"), tr("Files saved"));
+        m_Prompts->information(this, tr("Success"), withReason(tr("Files saved"), warned));
     }
 }
 
@@ -640,8 +675,9 @@ void MainWindow::on_actionRAW_data_extract_selected_triggered()
     if (name.isEmpty())
         return;
     QString reason;
-    if (saveRawResource(index, name, &reason))
-        m_Prompts->information(this, tr("Success"), tr("File saved"));
+    QString shortfall;
+    if (saveRawResource(index, name, &reason, &shortfall))
+        m_Prompts->information(this, tr("Success"), withReason(tr("File saved"), shortfall));
     else
         m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save file!"), reason));
 }
@@ -788,8 +824,13 @@ QImage MainWindow::texturePicture(int index, QString *error)
 
 void MainWindow::onListViewContextMenu(QPoint pos)
 {
+    showResourceMenu(ui->listWidget, pos);
+}
+
+void MainWindow::showResourceMenu(QAbstractItemView *view, QPoint pos)
+{
     // A click beside the rows is about no row.
-    if (!ui->listWidget->indexAt(pos).isValid())
+    if (!view->indexAt(pos).isValid())
         return;
     // The entries act on the selected rows; pos only places the menu.
     const int index = selectedResourceIndex();
@@ -797,7 +838,7 @@ void MainWindow::onListViewContextMenu(QPoint pos)
         return;
     const int count = m_List->selectedCount();
     const quint32 type = bundle()->resource(index).type;
-    QMenu menu(ui->listWidget);
+    QMenu menu(view);
     menu.addAction(QIcon(QStringLiteral(":/resources/icons/Save_24x24.png")),
                    count > 1 ? tr("Extract %1 selected resources ...").arg(count)
                              : tr("Extract resource (%1) ...").arg(resourceTypeName(type)),
@@ -815,7 +856,9 @@ void MainWindow::onListViewContextMenu(QPoint pos)
         if (m_Document->isPending(index))
             menu.addAction(m_RevertAction);
     }
-    m_Prompts->execMenu(&menu, ui->listWidget->mapToGlobal(pos));
+    // The other views report pos in their viewport, as scroll areas do; the list's placing is its own.
+    QWidget *origin = view == ui->listWidget ? static_cast<QWidget *>(view) : view->viewport();
+    m_Prompts->execMenu(&menu, origin->mapToGlobal(pos));
 }
 
 CDDSTexture *MainWindow::loadTexture(int index, QString *error)

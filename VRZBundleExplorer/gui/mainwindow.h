@@ -18,10 +18,12 @@ struct ExportItem;
 struct ExportSummary;
 } // namespace vrz
 class ModelView;
+class QAbstractItemView;
 class QAction;
 class QImage;
 class QLabel;
 class ResourceList;
+class ResourceViews;
 
 namespace Ui {
 class MainWindow;
@@ -49,6 +51,8 @@ public:
     vrz::BundleDocument *document() const { return m_Document; }
     // The resource list pane: its rows, filter and selection.
     ResourceList *resourceList() const { return m_List; }
+    // The views of the list pane: the list, the details table, the thumbnails; the damage bar.
+    ResourceViews *resourceViews() const { return m_Views; }
 
     // The Tools menu and its actions; off unless the window is started with --tools.
     void setToolsEnabled(bool enabled);
@@ -60,7 +64,8 @@ public:
     // The open bundle's edits: pending replacements, undo, save.
     vrz::BundleEditor *editor() const { return m_Editor; }
 
-    bool saveRawResource(int index, const QString &path, QString *error = nullptr);
+    // shortfall: what the dump padded with zeros, or empty.
+    bool saveRawResource(int index, const QString &path, QString *error = nullptr, QString *shortfall = nullptr);
     vrz::CDDSTexture *loadTexture(int index, QString *error = nullptr);
     vrz::CVRZModel *loadModel(int index, QString *error = nullptr);
 
@@ -105,6 +110,8 @@ private:
     void offerTexturesToModelView();
     // Resource index as the texture preview shows it; null, with the reason, when it cannot be.
     QImage texturePicture(int index, QString *error = nullptr);
+    // The resource menu for the selected rows, asked for at pos of view.
+    void showResourceMenu(QAbstractItemView *view, QPoint pos);
     // After the selection or the open bundle changed: the preview, the commands, the status bar.
     void selectionChanged();
     void updateCommands();
@@ -129,15 +136,18 @@ private:
     // extension names every file's extension in the progress labels; empty: by resource type.
     template <typename Loop>
     void runBatch(const std::vector<int> &indices, const QString &title, const QString &extension, Loop loop);
-    void reportBatch(const vrz::ExportSummary &summary, int total, const std::vector<vrz::ExportItem> &failures);
+    void reportBatch(const vrz::ExportSummary &summary, int total, const std::vector<vrz::ExportItem> &failures,
+                     const std::vector<vrz::ExportItem> &warnings);
 
     Ui::MainWindow *ui;
     vrz::BundleDocument *m_Document;
     ResourceList *m_List;
+    ResourceViews *m_Views;
     // The resource whose preview shows: a selection that keeps its first row keeps its preview.
     int m_PreviewIndex = -1;
     QLabel *m_ListStatus;
     QLabel *m_BundleStatus;
+    QLabel *m_PendingStatus;
     ModelView *m_ModelView;
 
     PromptsHandle m_Prompts;

@@ -74,6 +74,7 @@ private slots:
     void geometry_data();
     void geometry();
     void withoutOpenGL();
+    void factsInWords();
 };
 
 void TestModelView::geometry_data()
@@ -117,13 +118,15 @@ void TestModelView::geometry_data()
     ModelMesh badPosition = triangleMesh();
     badPosition.vertices.push_back(vertex(kInf, 0, 0));
     badPosition.triangles.push_back({0, 1, 3});
-    add("position not finite", modelOf({badPosition}), kMaxShownTriangles, 1, 1, 1, 0, 0);
+    // Set to 0 and drawn, as the exports write it.
+    add("position not finite", modelOf({badPosition}), kMaxShownTriangles, 1, 2, 0, 0, 0);
 
     // A mesh that would pass the budget is left out whole, with every mesh after it.
     add("budget", modelOf({triangleMesh(), triangleMesh(), triangleMesh()}), 2, 2, 2, 0, 0, 0);
 }
 
-// Whatever the model holds, what goes to the card is finite, lit by unit normals and indexed within.
+// Whatever the model holds, what goes to the card is finite, lit by unit normals and indexed within,
+// and it is what the exports write: the model as the one repair leaves it.
 void TestModelView::geometry()
 {
     QFETCH(std::shared_ptr<CVRZModel>, model);
@@ -147,6 +150,31 @@ void TestModelView::geometry()
     for (const quint32 index : g.indices)
         QVERIFY(index < g.vertexCount());
     QVERIFY(std::isfinite(g.radius) && g.radius > 0);
+
+    CVRZModel exported = *model;
+    exported.meshes.resize(size_t(meshesShown));
+    repairForExport(exported);
+    std::vector<quint32> indices;
+    size_t at = 0;
+    for (const ModelMesh &mesh : exported.meshes) {
+        const quint32 base = quint32(at);
+        for (const ModelVertex &v : mesh.vertices) {
+            const float *drawn = &g.vertices[at++ * ModelGeometry::kFloatsPerVertex];
+            const double length = std::sqrt(double(v.normal[0]) * v.normal[0] + double(v.normal[1]) * v.normal[1]
+                                             + double(v.normal[2]) * v.normal[2]);
+            for (int k = 0; k < 3; ++k) {
+                QCOMPARE(drawn[k], v.position[k]);
+                if (std::isfinite(length))
+                    QVERIFY(std::fabs(drawn[3 + k] - v.normal[k] / length) < 1e-6);
+            }
+            QCOMPARE(drawn[6], v.texCoord[0]);
+            QCOMPARE(drawn[7], v.texCoord[1]);
+        }
+        for (const ModelTriangle &t : mesh.triangles)
+            indices.insert(indices.end(), {base + t.a, base + t.b, base + t.c});
+    }
+    QCOMPARE(at, size_t(g.vertexCount()));
+    QCOMPARE(g.indices, indices);
     QVERIFY(std::isfinite(g.centre.x()) && std::isfinite(g.centre.y()) && std::isfinite(g.centre.z()));
 }
 
@@ -193,6 +221,24 @@ void TestModelView::withoutOpenGL()
     QCOMPARE(pages->currentWidget(), view);
     w.findChild<QAction *>(QStringLiteral("actionClose_file"))->trigger();
     QCOMPARE(view->modelIndex(), -1);
+}
+
+// One of a thing is named as one: "1 triangle", "1 normal is".
+void TestModelView::factsInWords()
+{
+    ModelMesh one = triangleMesh();
+    one.vertices[0].normal[0] = kNaN;
+    one.vertices[1].texCoord[0] = kNaN;
+    one.triangles.push_back({0, 1, 7});
+    const CVRZModel model = modelOf({one, triangleMesh()});
+    ModelView view;
+    view.showModel(3, &model);
+    const QString facts = view.findChild<QLabel *>(QStringLiteral("lblModelFacts"))->text();
+    for (const char *line : {"Object_0: 3 vertices, 2 triangles", "Object_1: 3 vertices, 1 triangle",
+                             "1 triangle names vertices its mesh does not have and is not drawn.",
+                             "1 normal is not usable; the faces around it are lit instead.",
+                             "1 texture coordinate is not a number; 0 is used."})
+        QVERIFY2(facts.contains(QLatin1String(line)), qPrintable(facts));
 }
 
 QTEST_MAIN(TestModelView)

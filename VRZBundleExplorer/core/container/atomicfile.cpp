@@ -168,8 +168,9 @@ QByteArray temporarySuffix()
 
 } // namespace
 
-AtomicFile::AtomicFile(const QString &path)
+AtomicFile::AtomicFile(const QString &path, DeferredCommits *deferred)
     : m_Path(path)
+    , m_Deferred(deferred)
 {
 }
 
@@ -317,6 +318,19 @@ bool AtomicFile::write(const void *data, qint64 size, QString *error)
     return flush(error) && writeAll(static_cast<const char *>(data), size, error);
 }
 
+bool AtomicFile::writeZeros(qint64 size, QString *error)
+{
+    if (size <= 0)
+        return true;
+    if (!flush(error))
+        return false;
+    const qint64 end = m_Written + size;
+    if (::ftruncate(m_Fd, off_t(end)) != 0 || ::lseek(m_Fd, off_t(end), SEEK_SET) != off_t(end))
+        return failed(error, systemErrorText(errno));
+    m_Written = end;
+    return true;
+}
+
 bool AtomicFile::flush(QString *error)
 {
     if (m_Fd < 0)
@@ -331,19 +345,8 @@ int AtomicFile::handle() const
     return m_Fd;
 }
 
-namespace {
-thread_local DeferredCommits *t_Deferred = nullptr;
-} // namespace
-
-DeferredCommits::DeferredCommits()
-    : m_Outer(t_Deferred)
-{
-    t_Deferred = this;
-}
-
 DeferredCommits::~DeferredCommits()
 {
-    t_Deferred = m_Outer;
     for (const PendingFile &file : m_Files)
         ::unlink(file.temp.constData());
 }
@@ -379,11 +382,11 @@ bool AtomicFile::finishPending(PendingFile *pending, QString *error)
 
 bool AtomicFile::commit(QString *error)
 {
-    if (t_Deferred) {
+    if (m_Deferred) {
         PendingFile pending;
         if (!finishPending(&pending, error))
             return false;
-        t_Deferred->add(std::move(pending));
+        m_Deferred->add(std::move(pending));
         return true;
     }
     if (!flush(error))
@@ -440,13 +443,14 @@ bool placeFileAtomically(const QByteArray &from, const QString &path, QString *e
     return true;
 }
 
-bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error)
+bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error,
+                         DeferredCommits *deferred)
 {
-    AtomicFile file(path);
+    AtomicFile file(path, deferred);
     if (!file.open(error))
         return false;
     for (const ByteRun &run : runs) {
-        if (!file.write(run.data, run.size, error))
+        if (!(run.data ? file.write(run.data, run.size, error) : file.writeZeros(run.size, error)))
             return false;
     }
     return file.commit(error);

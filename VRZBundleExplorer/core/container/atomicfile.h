@@ -20,6 +20,8 @@ struct PendingFile
     qint64 size = 0;
 };
 
+// Bytes to write; a null data stands for size zero bytes, which the file gets without any memory
+// holding them.
 struct ByteRun
 {
     const void *data;
@@ -35,16 +37,22 @@ struct ByteRun
 //
 // Errors are whole phrases for a person: "could not write out/file_0003.dds: No space left on
 // device".
+class DeferredCommits;
+
 class AtomicFile
 {
 public:
-    explicit AtomicFile(const QString &path);
+    // With deferred, commit only finishes the file and hands it there (DeferredCommits).
+    explicit AtomicFile(const QString &path, DeferredCommits *deferred = nullptr);
     ~AtomicFile();
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
 
     bool open(QString *error = nullptr);
     bool write(const void *data, qint64 size, QString *error = nullptr);
+    // Extends the file by size zero bytes without writing them: the system keeps them as a hole, so
+    // megabytes of zeros cost neither memory nor disk.
+    bool writeZeros(qint64 size, QString *error = nullptr);
     // Pushes buffered bytes to the file, so that its descriptor sees everything written so far.
     bool flush(QString *error = nullptr);
     // The temporary file's descriptor, for writeback hints; -1 before open.
@@ -66,6 +74,7 @@ private:
     bool writeAll(const char *data, qint64 size, QString *error);
 
     QString m_Path;   // as given, for messages
+    DeferredCommits *m_Deferred = nullptr;
     QByteArray m_Target; // what is replaced: the file a link at m_Path leads to
     QByteArray m_Temp;
     int m_Fd = -1;
@@ -73,13 +82,13 @@ private:
     qint64 m_Written = 0;
 };
 
-// While one is alive on a thread, the AtomicFiles committed on that thread are not synced and
-// renamed one by one: they are finished as PendingFiles and gathered here, for the caller to hand
-// to a DurableBatch. Lets the writers of the export loop stay unaware of batches.
+// Commits that wait for a DurableBatch: an AtomicFile given one is not synced and renamed on its
+// own, but finished as a PendingFile and gathered here, for the caller to hand to the batch. Every
+// write that is deferred is handed one explicitly, down from the export loop that owns the batch.
 class DeferredCommits
 {
 public:
-    DeferredCommits();
+    DeferredCommits() = default;
     ~DeferredCommits(); // temporary files still held are removed
     DeferredCommits(const DeferredCommits &) = delete;
     DeferredCommits &operator=(const DeferredCommits &) = delete;
@@ -88,12 +97,13 @@ public:
     std::vector<PendingFile> take();
 
 private:
-    DeferredCommits *m_Outer;
     std::vector<PendingFile> m_Files;
 };
 
-// Writes the runs one after the other into path through an AtomicFile.
-bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error = nullptr);
+// Writes the runs one after the other into path through an AtomicFile; with deferred, the commit
+// waits there for a batch.
+bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error = nullptr,
+                         DeferredCommits *deferred = nullptr);
 
 // Gives the complete, durable file from (a name on the same file system) the name path by the same
 // rules as a commit: through a link at path to the file it leads to, never over a file the program
