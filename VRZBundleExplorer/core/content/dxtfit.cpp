@@ -598,7 +598,7 @@ Fit singleColourFit(const Pixels &px, int r, int g, int b, bool dxt5)
 // picture and a normal map at 2048 x 2048 (vrzbench's BM_EncodeDXT1 rows): nudging every block
 // would cost half again as much for another 0.1 to 0.5 dB.
 constexpr quint32 kNudgeError = 4;
-constexpr int kNudgeRounds = 2;
+constexpr quint32 kNudgeTwiceError = 12;
 constexpr quint32 kClusterFitError = 400;
 
 void writeColourBlock(const Fit &fit, quint8 *out)
@@ -653,7 +653,7 @@ void encodeColour(const quint8 *rgba, unsigned mask, bool dxt5, quint8 *out)
     const quint8 *p = rgba + 4 * first;
     Fit fit = single ? singleColourFit(px, p[0], p[1], p[2], dxt5) : principalAxisFit(px, dxt5);
     if (!single && fit.error > kNudgeError * 3 * quint32(px.count)) {
-        fit = nudge(px, fit, dxt5, kNudgeRounds);
+        fit = nudge(px, fit, dxt5, fit.error > kNudgeTwiceError * 3 * quint32(px.count) ? 2 : 1);
         if (!dxt5 && fit.c0 != fit.c1) {
             // DXT1's other mode: three colours, the third half-way, on the same two end points.
             const Fit three = refine(px, assign(px, std::min(fit.c0, fit.c1), std::max(fit.c0, fit.c1), false), false);
