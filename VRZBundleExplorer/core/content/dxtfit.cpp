@@ -597,7 +597,7 @@ Fit singleColourFit(const Pixels &px, int r, int g, int b, bool dxt5)
 // rare, and the cluster fit costs some twenty times what the rest does. Set on photographs, a storm
 // picture and a normal map at 2048 x 2048 (vrzbench's BM_EncodeDXT1 rows): nudging every block
 // would cost half again as much for another 0.1 to 0.5 dB.
-constexpr quint32 kNudgeError = 5;
+constexpr quint32 kNudgeError = 4;
 constexpr quint32 kNudgeTwiceError = 12;
 constexpr quint32 kClusterFitError = 400;
 
