@@ -4,6 +4,7 @@
 #include "commands/batchexport.h"
 #include "commands/resourceexport.h"
 #include "commands/resourcetexts.h"
+#include "compare/bundlecomparer.h"
 #include "container/bundlefile.h"
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
@@ -113,10 +114,47 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     }
     updateRecentMenu();
     setupEditing();
+    setupComparing();
     updateCommands();
     updateStatus();
     // After the list's own: its rows are the new bundle's by then.
     connect(m_Document, &BundleDocument::bundleChanged, this, &MainWindow::onBundleChanged);
+}
+
+void MainWindow::setupComparing()
+{
+    m_Comparer = new BundleComparer(m_Document, m_Prompts.get(), this);
+    m_List->setChangedOnlyBox(ui->chbChangedOnly);
+    m_CompareAction = new QAction(tr("Compare &with..."), this);
+    m_CompareAction->setObjectName(QStringLiteral("actionCompare_with"));
+    m_ClearComparisonAction = new QAction(tr("Clear co&mparison"), this);
+    m_ClearComparisonAction->setObjectName(QStringLiteral("actionClear_comparison"));
+    connect(m_CompareAction, &QAction::triggered, m_Comparer, &BundleComparer::askCompare);
+    connect(m_ClearComparisonAction, &QAction::triggered, m_Comparer, &BundleComparer::clear);
+    // With the other commands on the open bundle as a whole, before the separator that sets off E&xit.
+    const QList<QAction *> fileEntries = ui->menu_File->actions();
+    const int exit = int(fileEntries.indexOf(ui->actionE_xit));
+    ui->menu_File->insertActions(exit > 0 ? fileEntries[exit - 1] : ui->actionE_xit,
+                                 {m_CompareAction, m_ClearComparisonAction});
+
+    m_CompareStatus = new QLabel(this);
+    m_CompareStatus->setObjectName(QStringLiteral("lblCompareStatus"));
+    statusBar()->addPermanentWidget(m_CompareStatus);
+
+    // A changed texture flips to the other bundle's version, a pending one to the bundle's own.
+    ui->previewPane->setBeforeSource(
+        {[this](int index) { return m_Comparer->beforeOf(index); },
+         [this](int index, QString *error) { return m_Comparer->loadBefore(index, error); }});
+    connect(m_Document, &BundleDocument::comparisonChanged, this, &MainWindow::onComparisonChanged);
+}
+
+void MainWindow::onComparisonChanged()
+{
+    m_CompareStatus->setText(m_Comparer->statusText());
+    m_CompareStatus->setToolTip(m_Document->comparedWith());
+    m_ClearComparisonAction->setEnabled(m_Document->hasComparison());
+    // The rows started over; so does the preview of whatever is selected now.
+    onFileSelected();
 }
 
 void MainWindow::setupEditing()
@@ -141,6 +179,11 @@ void MainWindow::setupEditing()
     const QList<QAction *> fileEntries = ui->menu_File->actions();
     const int exit = int(fileEntries.indexOf(ui->actionE_xit));
     ui->menu_File->insertActions(exit > 0 ? fileEntries[exit - 1] : ui->actionE_xit, {m_SaveAction, m_SaveAsAction});
+    // The disk means Save, beside Open, as in every editor; extracting has arrows of its own.
+    m_SaveAction->setIcon(QIcon(QStringLiteral(":/resources/icons/Save_24x24.png")));
+    m_SaveAction->setToolTip(tr("Save the pending changes into the bundle"));
+    const QList<QAction *> tools = ui->toolBar->actions();
+    ui->toolBar->insertAction(tools.size() > 1 ? tools[1] : nullptr, m_SaveAction);
 
     QAction *undo = m_Document->undoStack()->createUndoAction(this, tr("&Undo"));
     undo->setObjectName(QStringLiteral("actionUndo"));
@@ -226,6 +269,7 @@ void MainWindow::onPendingChanged(int index)
     m_PendingStatus->setText(pending == 1 ? tr("1 pending change") : tr("%1 pending changes").arg(pending));
     m_PendingStatus->setToolTip(tr("Written into the bundle by Save; Undo takes them back one by one."));
     m_PendingStatus->setVisible(pending > 0);
+    // The preview follows: the pending texture, and whether it has a before.
     if (index == selectedResourceIndex())
         onFileSelected();
     updateEditState();
@@ -349,6 +393,7 @@ void MainWindow::setToolsEnabled(bool enabled)
 
 void MainWindow::onBundleChanged()
 {
+    m_CompareStatus->clear();
     updateTitle();
     updateEditState();
     updateCommands();
@@ -392,6 +437,10 @@ void MainWindow::updateCommands()
     const bool open = m_Document->isOpen();
     const int selected = m_List->selectedCount();
     ui->actionClose_file->setEnabled(open);
+    if (m_CompareAction) {
+        m_CompareAction->setEnabled(open);
+        m_ClearComparisonAction->setEnabled(open && m_Document->hasComparison());
+    }
     ui->actionExtract_all->setEnabled(open);
     ui->actionRAW_data_extract_all->setEnabled(open);
     ui->actionFilter->setEnabled(open);
@@ -839,7 +888,7 @@ void MainWindow::showResourceMenu(QAbstractItemView *view, QPoint pos)
     const int count = m_List->selectedCount();
     const quint32 type = bundle()->resource(index).type;
     QMenu menu(view);
-    menu.addAction(QIcon(QStringLiteral(":/resources/icons/Save_24x24.png")),
+    menu.addAction(ui->actionExtract_selected->icon(),
                    count > 1 ? tr("Extract %1 selected resources ...").arg(count)
                              : tr("Extract resource (%1) ...").arg(resourceTypeName(type)),
                    this, &MainWindow::on_actionExtract_selected_triggered);

@@ -96,8 +96,8 @@ void TestMainWindow::form()
              QStringList({"menu_File", "menuEdit", "menuResource", "menuView", "menuTools", "menuHelp"}));
     // The editing commands join the menus after the entries that were there before them.
     QCOMPARE(entries(w.findChild<QMenu *>("menu_File")->actions()),
-             QStringList({"action_Open", "menuOpen_recent", "actionClose_file", "actionSave", "actionSave_as", "-",
-                          "actionE_xit"}));
+             QStringList({"action_Open", "menuOpen_recent", "actionClose_file", "actionSave", "actionSave_as",
+                          "actionCompare_with", "actionClear_comparison", "-", "actionE_xit"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menuEdit")->actions()), QStringList({"actionUndo", "actionRedo"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menuResource")->actions()),
              QStringList({"actionExtract_selected", "actionExtract_all", "-", "actionRAW_data_extract_selected",
@@ -110,7 +110,11 @@ void TestMainWindow::form()
     QVERIFY(!w.findChild<QMenu *>("menuTools")->isEnabled());
     QVERIFY(!w.findChild<QMenu *>("menuTools")->menuAction()->isEnabled());
     QCOMPARE(entries(w.findChild<QToolBar *>("toolBar")->actions()),
-             QStringList({"action_Open", "-", "actionExtract_selected", "actionExtract_all"}));
+             QStringList({"action_Open", "actionSave", "-", "actionExtract_selected", "actionExtract_all"}));
+    // The disk is Save's; extracting does not look like saving.
+    const QImage saveIcon = w.findChild<QAction *>("actionSave")->icon().pixmap(24).toImage();
+    QVERIFY(!saveIcon.isNull());
+    QVERIFY(saveIcon != w.findChild<QAction *>("actionExtract_selected")->icon().pixmap(24).toImage());
 
     // The texts as shown, each with its underlined letter (the one after "&"), and the shortcuts.
     struct ActionText
