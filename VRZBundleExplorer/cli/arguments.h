@@ -22,6 +22,11 @@ enum CommandOption : unsigned {
     OptionWithTexture = 32, // --with-texture MODEL=TEXTURE, repeatable
     OptionOutput = 64,
     OptionInPlace = 128,
+    OptionModMeta = 1u << 16, // mod create: --name, --version, --author, --description
+    OptionModJson = 1u << 17, // --json
+    OptionDryRun = 1u << 18,
+    OptionPartial = 1u << 19,
+    OptionOverride = 1u << 20,
 };
 
 struct Arguments
@@ -37,6 +42,15 @@ struct Arguments
     QString typeText;
     bool glbModels = false;                     // --models glb
     std::vector<std::pair<int, int>> textures;  // --with-texture: model index, texture index
+    // mod create's description of the mod
+    QString modName;
+    QString modVersion;
+    QString modAuthor;
+    QString modDescription;
+    bool json = false;
+    bool dryRun = false;
+    bool partial = false;
+    bool override = false;
 };
 
 // Splits args (the command first) into options and positional arguments; options may stand anywhere

@@ -12,6 +12,7 @@
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
 #include "container/durablebatch.h"
+#include "container/replacementfile.h"
 #include "content/ddsformat.h"
 #include "content/gametexture.h"
 #include "content/modelimport.h"
@@ -390,4 +391,47 @@ int replaceCommand(const Arguments &a, Reporter &lines)
     }
     lines.line(target);
     return CliOk;
+}
+
+bool newPartsFromFiles(const BundleFile &bundle, const QStringList &texts, bool resize, Reporter &lines,
+                       std::vector<NewParts> *out, QString *error)
+{
+    std::vector<Item> items;
+    if (!parseItems(texts, items, error))
+        return false;
+    ProtectedInputs inputs;
+    InterruptGuard interruptible;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item &item = items[i];
+        QString why;
+        NewParts parts;
+        parts.index = item.index;
+        bool made = checkItem(bundle, item, nullptr, &why, true);
+        if (made && bundle.resource(item.index).type == ResourceModel) {
+            made = makeModelReplacement(bundle, item, inputs, parts.header, parts.body, &why);
+        } else if (made) {
+            QByteArray file;
+            QString how;
+            made = makeReplacement(bundle, item, resize, inputs, lines,
+                                   QStringLiteral("mod create: %1 (%2 of %3)")
+                                       .arg(resourceBaseName(item.index))
+                                       .arg(i + 1)
+                                       .arg(items.size()),
+                                   file, &how, &why);
+            if (made) {
+                parts.header = file.mid(kRawTexturePrefixSize, kRawTextureHeaderEnd - kRawTexturePrefixSize);
+                parts.body = file.mid(kRawTextureHeaderEnd);
+            }
+        }
+        if (interrupted()) {
+            *error = QStringLiteral("interrupted");
+            return false;
+        }
+        if (!made) {
+            *error = QStringLiteral("%1: %2").arg(resourceBaseName(item.index), why);
+            return false;
+        }
+        out->push_back(parts);
+    }
+    return true;
 }
