@@ -10,6 +10,7 @@
 #   ./build.sh package         build the Debian package in build-package (Debian's hardening flags)
 #   ./build.sh package-check   build it, validate it, install it into this machine, try it as a user
 #                              would, remove it and check that nothing is left: packaging/check
+#   ./build.sh docs            write docs/command-line.md from the manual pages in packaging/man
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -115,8 +116,14 @@ package-check)
     build_package
     exec packaging/check build-package
     ;;
+docs)
+    install_missing
+    cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target vrzman2md_tool
+    "$BUILD_DIR/tools/man2md/vrzman2md" packaging/man docs/command-line.md
+    ;;
 *)
-    echo "usage: $0 run|test|test-sanitize|fuzz [SECONDS]|package|package-check" >&2
+    echo "usage: $0 run|test|test-sanitize|fuzz [SECONDS]|package|package-check|docs" >&2
     exit 2
     ;;
 esac

@@ -3,6 +3,7 @@
 // exports. Nearly all of it is the block encoder; the row reports the time per picture.
 #include "benchsupport.h"
 #include "container/bundlefile.h"
+#include "document/bundledocument.h"
 #include "edit/bundleeditor.h"
 #include "edit/pendingchanges.h"
 #include "fakeprompts.h"
@@ -55,14 +56,13 @@ void BM_ReplaceFromFolder(benchmark::State &state)
     const int count = int(state.range(0));
     const QString bundlePath = texturesBundle(count);
     const QString folder = pictureFolder(count);
-    vrz::BundleFile bundle;
-    if (!bundle.open(bundlePath)) {
+    vrz::BundleDocument document(benchsupport::tempDir());
+    if (!document.open(bundlePath)) {
         state.SkipWithError("cannot open the bundle");
         return;
     }
     FakePrompts prompts;
-    vrz::BundleEditor editor(&prompts, nullptr, benchsupport::tempDir());
-    editor.setBundle(&bundle);
+    vrz::BundleEditor editor(&document, &prompts, nullptr);
     for (auto _ : state) {
         editor.replaceFromFolder(folder);
         state.PauseTiming();

@@ -1,7 +1,9 @@
 // The manual pages against the programs' own --help: a command or option added to a program and
 // forgotten in its page fails here. (The package check runs the bash completion against --help.)
+// The command-line reference in docs/ against the manual pages it is made from.
 #include "commandline.h"
 #include "commands.h"
+#include "mantomarkdown.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -17,6 +19,12 @@ QString vrzbundleHelp()
     runCli({QStringLiteral("--help")}, o, e);
     o.flush();
     return out;
+}
+
+QString sourceFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 QString packagingFile(const QString &name)
@@ -56,6 +64,9 @@ class TestDocs : public QObject
 private slots:
     void everyCommandAndOptionDocumented_data();
     void everyCommandAndOptionDocumented();
+    void manPageMarkdown_data();
+    void manPageMarkdown();
+    void commandLineReferenceIsTheManualPages();
 };
 
 void TestDocs::everyCommandAndOptionDocumented_data()
@@ -88,6 +99,61 @@ void TestDocs::everyCommandAndOptionDocumented()
     for (const QString &entry : entries) {
         const QRegularExpression pattern(entry, QRegularExpression::MultilineOption);
         QVERIFY2(page.contains(pattern), qPrintable(entry + QStringLiteral(": not in the page")));
+    }
+}
+
+void TestDocs::manPageMarkdown_data()
+{
+    QTest::addColumn<QString>("roff");
+    QTest::addColumn<QString>("markdown"); // empty: refused
+    QTest::newRow("alternating fonts, nothing between the arguments")
+        << ".BR list \" [\" \\-\\-tsv ] \" \\fIbundle\\fP\"\n.IR outdir /file_NNNN.dds"
+        << "`list` [`--tsv`] *bundle* *outdir*/file_NNNN.dds";
+    QTest::newRow("an inline switch lasts to the end of its argument")
+        << ".BI \\-\\-jobs \" n\\fR, \" \\-j \" n\""
+        << "`--jobs` *n*, `-j` *n*";
+    QTest::newRow("sections, tagged paragraphs, line breaks")
+        << ".SH EXIT STATUS\n.TP\n.B 0\nEverything was done.\n.TP\n.B 2\nA usage error\n.br\nor worse."
+        << "### Exit status\n\n- `0`\\\n  Everything was done.\n\n- `2`\\\n  A usage error\\\n  or worse.";
+    QTest::newRow("what Markdown reads as markup stays text")
+        << "\\- files *.bndl, <dir>, a_b and _c_\n.PP\n1. not a list"
+        << "\\- files \\*.bndl, \\<dir>, a_b and \\_c\\_\n\n1\\. not a list";
+    QTest::newRow("a request the reference does not know") << ".RS\nindented" << QString();
+    QTest::newRow("an escape it does not know") << "a \\(em b" << QString();
+}
+
+void TestDocs::manPageMarkdown()
+{
+    QFETCH(QString, roff);
+    QFETCH(QString, markdown);
+    QString out, error;
+    const bool ok = vrz::manPageToMarkdown({QStringLiteral("t(1)"), roff}, &out, &error);
+    QCOMPARE(ok, !markdown.isEmpty());
+    if (ok)
+        QCOMPARE(out, QStringLiteral("## t(1)\n\n") + markdown + QLatin1Char('\n'));
+    else
+        QVERIFY2(error.startsWith(QStringLiteral("t(1), line ")), qPrintable(error));
+}
+
+// The reference is the pages' own text: a page changed without ./build.sh docs fails here, and the
+// first line that differs says where.
+void TestDocs::commandLineReferenceIsTheManualPages()
+{
+    QList<vrz::ManPage> pages;
+    for (const auto &[title, file] : vrz::commandLineReferencePages())
+        pages.append({title, sourceFile(QStringLiteral(VRZ_PACKAGING_DIR "/man/") + file)});
+    QString expected, error;
+    QVERIFY2(vrz::commandLineReference(pages, {{QStringLiteral("VRZ_APP_ID"), QStringLiteral(VRZ_APP_ID)}}, &expected,
+                                       &error),
+             qPrintable(error));
+    const QString committed = sourceFile(QStringLiteral(VRZ_DOCS_DIR "/command-line.md"));
+    const QStringList want = expected.split(QLatin1Char('\n')), have = committed.split(QLatin1Char('\n'));
+    for (int i = 0; i < std::max(want.size(), have.size()); ++i) {
+        const QString w = want.value(i, QStringLiteral("(end of file)")), h = have.value(i, QStringLiteral("(end of file)"));
+        QVERIFY2(w == h, qPrintable(QStringLiteral("docs/command-line.md, line %1, is not the manual pages' text "
+                                                   "(run ./build.sh docs):\n  has:  %2\n  made: %3")
+                                        .arg(i + 1)
+                                        .arg(h, w)));
     }
 }
 

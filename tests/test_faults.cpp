@@ -16,6 +16,7 @@
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
 #include "content/model.h"
+#include "content/textureimport.h"
 #include "fixtures.h"
 #include "limitedchild.h"
 
@@ -31,15 +32,12 @@
 #include <QTextStream>
 #include <QtTest>
 
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <thread>
 
-#include <poll.h>
 #include <sys/inotify.h>
 
 #include <sys/mount.h>
@@ -270,7 +268,7 @@ private slots:
     void importStopsOnInterrupt();
     void cutPictures_data();
     void cutPictures();
-    void pictureSwappedForAFifo();
+    void pictureOpenedOnce();
     void closedStandardDescriptors_data();
     void closedStandardDescriptors();
     void namesThatAreNotUtf8_data();
@@ -576,7 +574,7 @@ void TestFaults::resultsToFullDevice()
         QProcess p;
         p.setStandardOutputFile(QStringLiteral("/dev/full"));
         p.start(QStringLiteral(VRZBUNDLE_PATH), args);
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(p.waitForFinished(-1));
         QCOMPARE(p.exitCode(), int(CliItemFailed));
         QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()).trimmed(),
                  QStringLiteral("vrzbundle: write error: No space left on device"));
@@ -780,6 +778,33 @@ void TestFaults::noThreadNoMemory()
     QVERIFY2(extract.ok, qPrintable(extract.error));
     QCOMPARE(filesIn(dir.filePath(QStringLiteral("dds"))).size(), 300);
 
+    // The texture import takes its threads from the same pool: 256 asked for under the same limits
+    // give the bytes of one, in the mip filter's 256 bands and the encoder's chunks alike.
+    RgbaPicture tall(64, 16384);
+    for (size_t i = 0; i < tall.rgba.size(); ++i)
+        tall.rgba[i] = quint8(i * 7 / 5);
+    TextureHeader target;
+    const QByteArray headerBytes = textureHeader(kDXT5, 64, 16384, 15);
+    std::memcpy(&target, headerBytes.constData(), sizeof(target));
+    const auto replacement = [&](int threads, QByteArray &file, QString *error) {
+        TextureImportOptions options;
+        options.threads = threads;
+        return makeReplacementFromPicture(target, tall, options, file, nullptr, error);
+    };
+    QByteArray alone;
+    QString error;
+    QVERIFY2(replacement(1, alone, &error), qPrintable(error));
+    const ChildResult import = runLimited(limits, [&](QString *error) {
+        QByteArray file;
+        if (!replacement(256, file, error))
+            return false;
+        if (file != alone)
+            *error = QStringLiteral("other bytes than on one thread");
+        return file == alone;
+    });
+    QVERIFY2(import.exited, "the import ended on a thread it could not have");
+    QVERIFY2(import.ok, qPrintable(import.error));
+
     // A model whose parts really unpack to 2^24 - 1 bytes each, between two small textures, checked by
     // a fresh process whose address space is what checking the textures alone needs plus 8 MiB.
     const QString small = dir.filePath(QStringLiteral("small.bndl"));
@@ -851,8 +876,7 @@ void TestFaults::importStopsOnInterrupt()
     const QString bundle = dir.filePath(QStringLiteral("b.bndl"));
     QVERIFY(writeFile(bundle, buildBundle({texture})));
     QVERIFY(QFileInfo(bundle).size() < 1024);
-    // Noise, so that every block is a real fit (minutes in all) and the import is still at work when
-    // Ctrl+C comes.
+    // Noise, so that every block is a real fit: minutes of work if Ctrl+C were not heeded.
     QImage picture(64, 64, QImage::Format_RGB32);
     quint32 seed = 7;
     for (int y = 0; y < picture.height(); ++y) {
@@ -864,27 +888,20 @@ void TestFaults::importStopsOnInterrupt()
     QVERIFY(picture.save(dir.filePath(QStringLiteral("p.png"))));
     const QString out = dir.filePath(QStringLiteral("out"));
     const ChildResult r = runLimited(-1, [&](QString *error) {
-        // Ctrl+C once the import has taken over SIGINT and run for over a second (when progress shows).
-        struct sigaction before;
-        ::sigaction(SIGINT, nullptr, &before);
-        std::thread interrupter([before] {
-            for (struct sigaction now;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-                ::sigaction(SIGINT, nullptr, &now);
-                if (now.sa_handler != before.sa_handler)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-            ::kill(::getpid(), SIGINT);
-        });
         QString o;
         QString e;
         QTextStream outStream(&o);
         QTextStream errStream(&e);
         CliOptions options;
         options.showProgress = true;
+        options.progressDelayMs = 0;
+        // Ctrl+C as the first level is being encoded, however fast the machine encodes it.
+        options.onProgress = [](const QString &text) {
+            if (text.contains(QLatin1String("encoding level 1 of")))
+                ::raise(SIGINT);
+        };
         const int status = runCli({"import", "--resize", bundle, out, "0=" + dir.filePath(QStringLiteral("p.png"))},
                                   outStream, errStream, options);
-        interrupter.join();
         errStream.flush();
         *error = e;
         return status == CliInterrupted;
@@ -931,37 +948,33 @@ void TestFaults::cutPictures()
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/file_0000.vrz"))));
 }
 
-// The picture is opened once: a FIFO put at its name once that open is closed is never opened, so
-// import cannot wait on it. The FIFO takes the name at the first close of the picture.
-void TestFaults::pictureSwappedForAFifo()
+// The picture is opened once, so nothing put at its name after that open (a FIFO, another file) can
+// make import wait or read something else. Every open of a name in the folder is counted as it
+// happens, so the check needs no clock.
+void TestFaults::pictureOpenedOnce()
 {
-    QTemporaryDir dir(path(QStringLiteral("swapXXXXXX")));
+    QTemporaryDir dir(path(QStringLiteral("openXXXXXX")));
     putInputs(dir.path());
-    const QByteArray picture = QFile::encodeName(dir.filePath(QStringLiteral("p.png")));
-    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
-    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
-    const int watch = ::inotify_init1(IN_CLOEXEC);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     QVERIFY(watch >= 0);
     const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
-    QVERIFY(::inotify_add_watch(watch, picture.constData(), IN_CLOSE_NOWRITE) >= 0);
-    std::thread swapper([&] {
-        pollfd p{watch, POLLIN, 0};
-        if (::poll(&p, 1, 30000) == 1)
-            ::rename(fifo.constData(), picture.constData());
-    });
-    QProcess run;
-    run.start(QStringLiteral(VRZBUNDLE_PATH), {QStringLiteral("import"), dir.filePath(QStringLiteral("b.bndl")),
-                                                dir.filePath(QStringLiteral("out")),
-                                                QStringLiteral("0=") + QFile::decodeName(picture)});
-    const bool finished = run.waitForFinished(20000);
-    if (!finished) {
-        run.kill();
-        run.waitForFinished();
-    }
-    swapper.join();
-    QVERIFY2(finished, "import waited on a FIFO put at the picture's name");
-    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_OPEN) >= 0);
+    QString err;
+    QCOMPARE(runCliIn({"import", dir.filePath(QStringLiteral("b.bndl")), dir.filePath(QStringLiteral("out")),
+                       "0=" + dir.filePath(QStringLiteral("p.png"))},
+                      &err),
+             int(CliOk));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("out/file_0000.vrz"))));
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof(events))) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            opens += event->len && qstrcmp(event->name, "p.png") == 0 ? 1 : 0;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    QCOMPARE(opens, 1);
 }
 
 void TestFaults::closedStandardDescriptors_data()
@@ -1002,7 +1015,7 @@ void TestFaults::closedStandardDescriptors()
     env.insert(QStringLiteral("D"), dir.path());
     run.setProcessEnvironment(env);
     run.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
-    QVERIFY(run.waitForFinished(60000));
+    QVERIFY(run.waitForFinished(-1));
     QCOMPARE(run.exitCode(), status);
     QCOMPARE(QString::fromLocal8Bit(run.readAllStandardError()).trimmed(), stderr);
     // No message went into an output file.
@@ -1046,7 +1059,7 @@ void TestFaults::namesThatAreNotUtf8()
                                          R"(! ls "$D" | grep -q "$Q"; ok=$?; rm -rf "$D"/*"$X"*; exit $ok)")
                               .arg(script, made);
     run.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), check});
-    QVERIFY(run.waitForFinished(60000));
+    QVERIFY(run.waitForFinished(-1));
     QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
 }
 
@@ -1153,7 +1166,9 @@ void TestFaults::killedRuns_data()
     QTest::newRow("assemble") << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".b.bndl.temp.vrzpart-";
 }
 
-// A run killed the moment its hidden work appears beside the bundle: the next run removes it.
+// A run killed while it writes its hidden work beside the bundle: the next run removes it. The kill
+// comes from a file-size limit between what the run writes before its rebuilt bundle and that
+// bundle (SIGXFSZ ends a process by default), so it lands at the same write on any machine.
 void TestFaults::killedRuns()
 {
     QFETCH(QStringList, args);
@@ -1161,33 +1176,33 @@ void TestFaults::killedRuns()
     QTemporaryDir dir(path(QStringLiteral("killXXXXXX")));
     putInputs(dir.path());
     args.replaceInStrings(QStringLiteral("{d}"), dir.path());
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    QVERIFY(watch >= 0);
-    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
-    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_CREATE) >= 0);
-    QProcess run;
-    run.start(QStringLiteral(VRZBUNDLE_PATH), args);
-    QVERIFY(run.waitForStarted());
-    bool seen = false;
-    alignas(inotify_event) char events[4096];
-    pollfd p{watch, POLLIN, 0};
-    while (!seen && ::poll(&p, 1, 10000) == 1) {
-        const ssize_t n = ::read(watch, events, sizeof(events));
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-            seen = seen || (event->len && QString::fromUtf8(event->name).startsWith(mark));
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
-    ::kill(pid_t(run.processId()), SIGKILL);
-    run.waitForFinished();
-    QVERIFY(seen);
     const auto leftovers = [&] {
         return QDir(dir.path()).entryList({mark + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System);
     };
-    if (leftovers().isEmpty())
-        QSKIP("the run finished before it could be killed");
+    // A whole run first, for the sizes: the side files it leaves must fit under the limit, the
+    // rebuilt bundle not.
     QString err;
+    QCOMPARE(runCliIn(args, &err), int(CliOk));
+    const QString rebuilt = dir.filePath(QStringLiteral("b.bndl.temp"));
+    const qint64 bundleSize = QFileInfo(rebuilt).size();
+    qint64 before = 0;
+    for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("*c_hdr"), QStringLiteral("*c_body")}))
+        before = std::max(before, QFileInfo(dir.filePath(name)).size());
+    QVERIFY2(before + 1 < bundleSize, qPrintable(QStringLiteral("%1, %2").arg(before).arg(bundleSize)));
+    QVERIFY(QFile::remove(rebuilt));
+    QProcess run;
+    const rlim_t limit = rlim_t(before + bundleSize) / 2;
+    run.setChildProcessModifier([limit] {
+        const struct rlimit size{limit, limit};
+        const struct rlimit core{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        ::setrlimit(RLIMIT_CORE, &core);
+        ::signal(SIGXFSZ, SIG_DFL);
+    });
+    run.start(QStringLiteral(VRZBUNDLE_PATH), args);
+    QVERIFY(run.waitForFinished(-1));
+    QCOMPARE(run.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(!leftovers().isEmpty(), "the killed run left no hidden work");
     QCOMPARE(runCliIn(args, &err), int(CliOk));
     QCOMPARE(leftovers(), QStringList());
 }

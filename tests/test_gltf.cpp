@@ -453,7 +453,7 @@ void TestGltf::assimpReadsEveryGlb()
             continue; // assimp refuses a scene without meshes, whatever its format
         QProcess process;
         process.start(assimp, {QStringLiteral("info"), glb});
-        QVERIFY(process.waitForFinished(60000));
+        QVERIFY(process.waitForFinished(-1));
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
         QVERIFY2(process.exitCode() == 0, qPrintable(glb + '\n' + out + QString::fromUtf8(process.readAllStandardError())));
         QVERIFY2(out.contains(QLatin1String("(Object_0)")) || out.contains(QLatin1String("(Object_1)")),

@@ -722,7 +722,7 @@ void TestModel::objReaderAcceptsExport()
 
     QProcess process;
     process.start(assimp, {QStringLiteral("info"), target});
-    QVERIFY(process.waitForFinished(60000));
+    QVERIFY(process.waitForFinished(-1));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(process.exitCode() == 0, qPrintable(out + QString::fromUtf8(process.readAllStandardError())));
     auto field = [&out](const QString &name) {

@@ -583,7 +583,7 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
         out.flush();
         return CliOk;
     }
-    Reporter report(out, err, options.showProgress);
+    Reporter report(out, err, options);
     if (args.isEmpty())
         return report.usageError(QStringLiteral("no command given"));
     // "mod create" and the other mod commands are one row each, named by both words.

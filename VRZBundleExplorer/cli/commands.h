@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class QTextStream;
 
 // vrzbundle's exit statuses: scripts rely on them.
@@ -18,6 +20,11 @@ struct CliOptions
     // Show a progress line on the error stream once work has taken about a second; main sets it
     // when stderr is a terminal.
     bool showProgress = false;
+    // How long work runs before its progress shows.
+    int progressDelayMs = 1000;
+    // Called with every progress text, shown or not, from the thread doing the work: a test takes
+    // its step at the stage it names (Ctrl+C at the first level encoded) instead of waiting for it.
+    std::function<void(const QString &)> onProgress;
 };
 
 // Runs one command line, the program name left out: results on out; failures, warnings and

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 
-Reporter::Reporter(QTextStream &out, QTextStream &err, bool progress)
+Reporter::Reporter(QTextStream &out, QTextStream &err, const CliOptions &options)
     : m_Out(out)
     , m_Err(err)
-    , m_Progress(progress)
+    , m_Options(options)
 {
     m_Timer.start();
 }
@@ -82,10 +82,17 @@ void Reporter::step()
 
 void Reporter::progress(const QString &text)
 {
-    if (!m_Progress)
+    show(text);
+    if (m_Options.onProgress)
+        m_Options.onProgress(text);
+}
+
+void Reporter::show(const QString &text)
+{
+    if (!m_Options.showProgress)
         return;
     const qint64 ms = m_Timer.elapsed();
-    if (ms < 1000 || (m_LastShown && ms - m_LastShown < 100))
+    if (ms < m_Options.progressDelayMs || (m_LastShown && ms - m_LastShown < 100))
         return;
     m_LastShown = ms;
     m_Out.flush();

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QTextStream;
+struct CliOptions;
 
 // Writes result lines and failure lines, and a progress line on the error stream once the work has
 // taken about a second. The progress line is cleared before any other line is written, so the
@@ -12,7 +13,7 @@ class QTextStream;
 class Reporter
 {
 public:
-    Reporter(QTextStream &out, QTextStream &err, bool progress);
+    Reporter(QTextStream &out, QTextStream &err, const CliOptions &options);
     ~Reporter();
 
     // Result lines stay buffered (a list of 100,000 rows would otherwise cost a write each); the
@@ -25,15 +26,17 @@ public:
     // "what: done of total" after each step.
     void startWork(const QString &what, int total);
     void step();
-    // Any progress text, shown once the work has taken about a second and at most ten times a second.
+    // Any progress text, shown once the work has taken the options' delay (about a second) and at
+    // most ten times a second.
     void progress(const QString &text);
 
 private:
+    void show(const QString &text);
     void clearProgress();
 
     QTextStream &m_Out;
     QTextStream &m_Err;
-    bool m_Progress;
+    const CliOptions &m_Options;
     QElapsedTimer m_Timer;
     QString m_What;
     int m_Total = 0;

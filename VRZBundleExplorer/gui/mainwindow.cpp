@@ -11,6 +11,7 @@
 #include "content/modelimport.h"
 #include "dlgbundleassembler.h"
 #include "dlgfileinfo.h"
+#include "document/bundledocument.h"
 #include "edit/bundleeditor.h"
 #include "edit/picturedrop.h"
 #include "list/resourcelist.h"
@@ -50,7 +51,9 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     ui->setupUi(this);
     setToolsEnabled(false);
 
+    m_Document = new BundleDocument(QDir::tempPath(), this);
     m_List = new ResourceList(ui->listWidget, ui->filterEdit, ui->filterType, this);
+    m_List->setDocument(m_Document, tr("file_%1 (%2) [%3 KB]"));
     ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->listWidget, &QWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
     connect(m_List, &ResourceList::selectionChanged, this, &MainWindow::selectionChanged);
@@ -94,13 +97,16 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     setupEditing();
     updateCommands();
     updateStatus();
+    // After the list's own: its rows are the new bundle's by then.
+    connect(m_Document, &BundleDocument::bundleChanged, this, &MainWindow::onBundleChanged);
 }
 
 void MainWindow::setupEditing()
 {
-    m_Editor = new BundleEditor(m_Prompts.get(), this, QDir::tempPath());
-    PendingChanges *changes = m_Editor->changes();
-    connect(changes, &PendingChanges::resourceChanged, this, &MainWindow::onPendingChanged);
+    m_Editor = new BundleEditor(m_Document, m_Prompts.get(), this);
+    connect(m_Document, &BundleDocument::pendingChanged, this, &MainWindow::onPendingChanged);
+    // The title's placeholder shows its mark.
+    connect(m_Document, &BundleDocument::modificationChanged, this, &QWidget::setWindowModified);
     connect(m_Editor, &BundleEditor::saved, this, &MainWindow::onSaved);
 
     const auto action = [this](const char *name, const QString &text, const QKeySequence &keys = {}) {
@@ -118,10 +124,10 @@ void MainWindow::setupEditing()
     const int exit = int(fileEntries.indexOf(ui->actionE_xit));
     ui->menu_File->insertActions(exit > 0 ? fileEntries[exit - 1] : ui->actionE_xit, {m_SaveAction, m_SaveAsAction});
 
-    QAction *undo = changes->undoStack()->createUndoAction(this, tr("&Undo"));
+    QAction *undo = m_Document->undoStack()->createUndoAction(this, tr("&Undo"));
     undo->setObjectName(QStringLiteral("actionUndo"));
     undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-    QAction *redo = changes->undoStack()->createRedoAction(this, tr("&Redo"));
+    QAction *redo = m_Document->undoStack()->createRedoAction(this, tr("&Redo"));
     redo->setObjectName(QStringLiteral("actionRedo"));
     redo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     auto *edit = new QMenu(tr("&Edit"), this);
@@ -176,30 +182,26 @@ int MainWindow::dropTarget(QObject *watched, const QPoint &pos, const QString &p
     }
     // Pictures go onto textures, model files onto models.
     const quint32 wanted = isModelFileName(path) ? ResourceModel : ResourceTexture;
-    return bundle && bundle->hasResource(index) && bundle->resource(index).type == wanted ? index : -1;
+    return bundle() && bundle()->hasResource(index) && bundle()->resource(index).type == wanted ? index : -1;
 }
 
 void MainWindow::updateEditState()
 {
     const int index = selectedResourceIndex();
-    const bool texture = bundle && bundle->hasResource(index) && bundle->resource(index).type == ResourceTexture;
-    const int pending = m_Editor->changes()->count();
+    const bool texture = bundle() && bundle()->hasResource(index) && bundle()->resource(index).type == ResourceTexture;
+    const int pending = m_Document->changes()->count();
     m_SaveAction->setEnabled(pending > 0);
-    m_SaveAsAction->setEnabled(bundle && bundle->resourceCount() > 0);
+    m_SaveAsAction->setEnabled(bundle() && bundle()->resourceCount() > 0);
     m_ReplacePictureAction->setEnabled(texture);
-    m_ReplaceModelAction->setEnabled(bundle && bundle->hasResource(index)
-                                     && bundle->resource(index).type == ResourceModel);
-    m_ReplaceFolderAction->setEnabled(bundle && bundle->resourceCount() > 0);
-    m_RevertAction->setEnabled(index >= 0 && m_Editor->changes()->isChanged(index));
+    m_ReplaceModelAction->setEnabled(bundle() && bundle()->hasResource(index)
+                                     && bundle()->resource(index).type == ResourceModel);
+    m_ReplaceFolderAction->setEnabled(bundle() && bundle()->resourceCount() > 0);
+    m_RevertAction->setEnabled(index >= 0 && m_Document->isPending(index));
     m_RevertAllAction->setEnabled(pending > 0);
-    // The title's placeholder shows its mark.
-    setWindowModified(pending > 0);
 }
 
 void MainWindow::onPendingChanged(int index)
 {
-    if (bundle && bundle->hasResource(index))
-        m_List->model()->setMarked(index, m_Editor->changes()->isChanged(index));
     if (index == selectedResourceIndex())
         onFileSelected();
     updateEditState();
@@ -226,10 +228,15 @@ MainWindow::~MainWindow()
         WindowSettings::setValue(QStringLiteral("window/geometry"), saveGeometry());
         WindowSettings::setValue(QStringLiteral("window/splitter"), ui->splitter->saveState());
     }
-    // The list lets go of the bundle before it goes.
-    m_List->setBundle(nullptr, QString());
+    // The rooms let go of the document before it goes; nothing it says now may reach them.
+    disconnect(m_Document, nullptr, this, nullptr);
+    m_List->setDocument(nullptr, QString());
     delete ui;
-    delete bundle;
+}
+
+const BundleFile *MainWindow::bundle() const
+{
+    return m_Document->bundle();
 }
 
 int MainWindow::selectedResourceIndex() const
@@ -244,13 +251,13 @@ std::vector<int> MainWindow::selectedResourceIndices() const
 
 bool MainWindow::saveRawResource(int index, const QString &path, QString *error)
 {
-    if (!bundle) {
+    if (!bundle()) {
         if (error)
             *error = tr("No bundle is open");
         return false;
     }
-    RawWriter writer(*bundle);
-    return exportItem(*bundle, index, path, writer, error);
+    RawWriter writer(*bundle());
+    return exportItem(*bundle(), index, path, writer, error);
 }
 
 namespace {
@@ -291,23 +298,8 @@ bool MainWindow::openBundlePath(const QString &path)
     // Whatever road another bundle comes by, pending changes are not dropped unasked.
     if (!m_Editor->confirmLoseChanges())
         return false;
-    m_Editor->setBundle(nullptr);
-    m_List->setBundle(nullptr, QString());
-    delete bundle;
-    bundle = new BundleFile;
-    // Every row costs the list memory; past this many the window would exhaust the machine before it
-    // showed anything, while vrzbundle still reads such a bundle.
-    BundleFile::OpenOptions options;
-    options.maxEntries = kMaxListedResources;
     QString reason;
-    const bool opened = bundle->open(path, options, &reason);
-    m_Opened = opened;
-    m_Editor->setBundle(opened ? bundle : nullptr);
-    fillList();
-    updateTitle();
-    updateEditState();
-    showBundleStatus();
-    offerTexturesToModelView();
+    const bool opened = m_Document->open(path, &reason);
     if (opened) {
         WindowSettings::addRecentBundle(path);
         updateRecentMenu();
@@ -326,28 +318,21 @@ void MainWindow::setToolsEnabled(bool enabled)
         action->setEnabled(enabled);
 }
 
-void MainWindow::fillList()
+void MainWindow::onBundleChanged()
 {
-    m_List->setBundle(m_Opened ? bundle : nullptr, tr("file_%1 (%2) [%3 KB]"));
-    updateCommands();
-    updateStatus();
-}
-
-void MainWindow::on_actionClose_file_triggered()
-{
-    if (!m_Editor->confirmLoseChanges())
-        return;
-    m_Editor->setBundle(nullptr);
-    m_List->setBundle(nullptr, QString());
-    delete bundle;
-    bundle = nullptr;
-    m_Opened = false;
     updateTitle();
     updateEditState();
     updateCommands();
     updateStatus();
     showBundleStatus();
     offerTexturesToModelView();
+}
+
+void MainWindow::on_actionClose_file_triggered()
+{
+    if (!m_Editor->confirmLoseChanges())
+        return;
+    m_Document->close();
 }
 
 void MainWindow::selectionChanged()
@@ -364,10 +349,10 @@ void MainWindow::selectionChanged()
 std::vector<int> MainWindow::selectedTextures() const
 {
     std::vector<int> textures;
-    if (!bundle)
+    if (!bundle())
         return textures;
     for (const int i : selectedResourceIndices()) {
-        if (bundle->hasResource(i) && bundle->resource(i).type == ResourceTexture)
+        if (bundle()->hasResource(i) && bundle()->resource(i).type == ResourceTexture)
             textures.push_back(i);
     }
     return textures;
@@ -375,7 +360,7 @@ std::vector<int> MainWindow::selectedTextures() const
 
 void MainWindow::updateCommands()
 {
-    const bool open = bundle && m_Opened;
+    const bool open = m_Document->isOpen();
     const int selected = m_List->selectedCount();
     ui->actionClose_file->setEnabled(open);
     ui->actionExtract_all->setEnabled(open);
@@ -387,7 +372,7 @@ void MainWindow::updateCommands()
     bool texture = false;
     if (open && selected > 0) {
         for (const int i : selectedResourceIndices()) {
-            if (bundle->hasResource(i) && bundle->resource(i).type == ResourceTexture) {
+            if (bundle()->hasResource(i) && bundle()->resource(i).type == ResourceTexture) {
                 texture = true;
                 break;
             }
@@ -398,7 +383,7 @@ void MainWindow::updateCommands()
 
 void MainWindow::updateStatus()
 {
-    if (!bundle || !m_Opened) {
+    if (!m_Document->isOpen()) {
         m_ListStatus->clear();
         return;
     }
@@ -412,7 +397,7 @@ void MainWindow::updateTitle()
 {
     const QString program = tr("VRZ:KR Bundle Explorer");
     // The placeholder shows a mark while the window holds changes not yet saved.
-    setWindowTitle(bundle && m_Opened ? QFileInfo(bundle->path()).fileName() + QStringLiteral("[*] - ") + program
+    setWindowTitle(m_Document->isOpen() ? QFileInfo(m_Document->path()).fileName() + QStringLiteral("[*] - ") + program
                                       : program);
 }
 
@@ -500,22 +485,22 @@ QString MainWindow::askSaveName(const QString &kind, const QString &caption, con
 void MainWindow::showBundleStatus()
 {
     // A bundle that failed to open is held empty until the next one: it is not named as open.
-    if (!bundle || !bundle->file()) {
+    if (!bundle() || !bundle()->file()) {
         m_BundleStatus->clear();
         m_BundleStatus->setToolTip(QString());
         return;
     }
-    const int count = bundle->resourceCount();
-    const QString name = QFileInfo(bundle->path()).fileName();
+    const int count = bundle()->resourceCount();
+    const QString name = QFileInfo(bundle()->path()).fileName();
     m_BundleStatus->setText(count == 1 ? tr("%1: 1 resource").arg(name) : tr("%1: %2 resources").arg(name).arg(count));
-    m_BundleStatus->setToolTip(bundle->path());
+    m_BundleStatus->setToolTip(bundle()->path());
 }
 
 void MainWindow::offerTexturesToModelView()
 {
     std::vector<int> textures;
-    for (int i = 0; bundle && i < bundle->resourceCount(); ++i)
-        if (bundle->resource(i).type == ResourceTexture)
+    for (int i = 0; bundle() && i < bundle()->resourceCount(); ++i)
+        if (bundle()->resource(i).type == ResourceTexture)
             textures.push_back(i);
     m_ModelView->setTextureSource(std::move(textures),
                                   [this](int index, QString *error) { return texturePicture(index, error); });
@@ -555,17 +540,17 @@ void MainWindow::on_actionDDS_VRZ_triggered()
 void MainWindow::on_actionShow_file_information_triggered()
 {
     const int index = selectedResourceIndex();
-    if (index < 0 || !bundle || index >= bundle->resourceCount())
+    if (index < 0 || !bundle() || index >= bundle()->resourceCount())
         return;
     DlgFileInfo dialog(this);
-    dialog.setResource(bundle->resource(index), *bundle);
+    dialog.setResource(bundle()->resource(index), *bundle());
     m_Prompts->execDialog(&dialog);
 }
 
 QString MainWindow::askOutputDirectory(const QString &caption)
 {
     // Without a bundle there is nothing to write: say so rather than ask for a directory.
-    if (!bundle) {
+    if (!bundle()) {
         m_Prompts->warning(this, tr("Warning"), tr("No bundle is open"));
         return QString();
     }
@@ -590,7 +575,7 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
         const ExportProceed proceed = [&](int handled, int index) {
             return progress->next(handled, [&] {
                 const QString ext =
-                    !extension.isEmpty() ? extension : ResourceExporter::exportExtension(bundle->resource(index).type);
+                    !extension.isEmpty() ? extension : ResourceExporter::exportExtension(bundle()->resource(index).type);
                 return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, ext)).arg(handled + 1).arg(total);
             });
         };
@@ -619,28 +604,23 @@ void MainWindow::reportBatch(const ExportSummary &summary, int total, const std:
     }
 }
 
-void MainWindow::on_actionRAW_data_extract_all_triggered()
+void MainWindow::exportBatch(ExportKind kind, const std::vector<int> &indices)
 {
-    const QString dir = askOutputDirectory(tr("Where to save RAW files?"));
+    const bool raw = kind == ExportKind::Raw;
+    const QString dir = askOutputDirectory(raw ? tr("Where to save RAW files?") : tr("Where to save VRZ:KR textures?"));
     if (dir.isEmpty())
         return;
-    // The same loop as the command line's raw, so both write alike and equally fast.
-    const std::vector<int> indices = allResourceIndices(*bundle);
-    runBatch(indices, tr("Saving RAW files"), QStringLiteral(".vrz"),
-             [&](const ExportItemDone &done, const ExportProceed &proceed) {
-                 return exportRawResources(*bundle, dir, indices, done, proceed);
+    // The command line's extract and raw run the same loops, so both write alike and equally fast.
+    runBatch(indices, raw ? tr("Saving RAW files") : tr("Saving textures and models"),
+             raw ? QStringLiteral(".vrz") : QString(), [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 return raw ? exportRawResources(*bundle(), dir, indices, done, proceed)
+                            : exportResources(*bundle(), dir, indices, done, proceed);
              });
 }
 
-void MainWindow::rawExtractMany(const std::vector<int> &indices)
+void MainWindow::on_actionRAW_data_extract_all_triggered()
 {
-    const QString dir = askOutputDirectory(tr("Where to save RAW files?"));
-    if (dir.isEmpty())
-        return;
-    runBatch(indices, tr("Saving RAW files"), QStringLiteral(".vrz"),
-             [&](const ExportItemDone &done, const ExportProceed &proceed) {
-                 return exportRawResources(*bundle, dir, indices, done, proceed);
-             });
+    exportBatch(ExportKind::Raw, bundle() ? allResourceIndices(*bundle()) : std::vector<int>());
 }
 
 void MainWindow::on_actionRAW_data_extract_selected_triggered()
@@ -651,7 +631,7 @@ void MainWindow::on_actionRAW_data_extract_selected_triggered()
         return;
     }
     if (selected.size() > 1) {
-        rawExtractMany(selected);
+        exportBatch(ExportKind::Raw, selected);
         return;
     }
     const int index = selected.front();
@@ -668,15 +648,8 @@ void MainWindow::on_actionRAW_data_extract_selected_triggered()
 
 void MainWindow::on_actionExtract_all_triggered()
 {
-    const QString dir = askOutputDirectory(tr("Where to save VRZ:KR textures?"));
-    if (dir.isEmpty())
-        return;
-    // Materials and other types are skipped, not failed; the command line's extract runs this loop too.
-    const std::vector<int> indices = exportableResourceIndices(*bundle);
-    runBatch(indices, tr("Saving textures and models"), QString(),
-             [&](const ExportItemDone &done, const ExportProceed &proceed) {
-                 return exportResources(*bundle, dir, indices, done, proceed);
-             });
+    // Materials and other types are skipped, not failed.
+    exportBatch(ExportKind::Usable, bundle() ? exportableResourceIndices(*bundle()) : std::vector<int>());
 }
 
 void MainWindow::extractMany(const std::vector<int> &selected)
@@ -684,7 +657,7 @@ void MainWindow::extractMany(const std::vector<int> &selected)
     // As "Extract all...": materials and other types are skipped, not failed.
     std::vector<int> indices;
     for (const int i : selected) {
-        const quint32 type = bundle && bundle->hasResource(i) ? bundle->resource(i).type : 0;
+        const quint32 type = bundle() && bundle()->hasResource(i) ? bundle()->resource(i).type : 0;
         if (type == ResourceTexture || type == ResourceModel)
             indices.push_back(i);
     }
@@ -692,13 +665,7 @@ void MainWindow::extractMany(const std::vector<int> &selected)
         m_Prompts->warning(this, tr("Warning"), tr("None of the selected resources is a texture or a model"));
         return;
     }
-    const QString dir = askOutputDirectory(tr("Where to save VRZ:KR textures?"));
-    if (dir.isEmpty())
-        return;
-    runBatch(indices, tr("Saving textures and models"), QString(),
-             [&](const ExportItemDone &done, const ExportProceed &proceed) {
-                 return exportResources(*bundle, dir, indices, done, proceed);
-             });
+    exportBatch(ExportKind::Usable, indices);
 }
 
 void MainWindow::on_actionSave_as_PNG_triggered()
@@ -715,7 +682,7 @@ void MainWindow::on_actionSave_as_PNG_triggered()
         if (name.isEmpty())
             return;
         QString reason;
-        if (saveTexturePng(*bundle, index, name, &reason))
+        if (saveTexturePng(*bundle(), index, name, &reason))
             m_Prompts->information(this, tr("Success"), tr("File saved"));
         else
             m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save picture!"), reason));
@@ -728,7 +695,7 @@ void MainWindow::on_actionSave_as_PNG_triggered()
     runBatch(textures, tr("Saving PNG pictures"), QStringLiteral(".png"),
              [&](const ExportItemDone &done, const ExportProceed &proceed) {
                  return exportItems(
-                     *bundle, dir, textures, [this] { return std::make_unique<PictureWriter>(*bundle); }, done,
+                     *bundle(), dir, textures, [this] { return std::make_unique<PictureWriter>(*bundle()); }, done,
                      proceed);
              });
 }
@@ -745,9 +712,9 @@ void MainWindow::on_actionExtract_selected_triggered()
         return;
     }
     const int index = selected.front();
-    if (!bundle || index >= bundle->resourceCount())
+    if (!bundle() || index >= bundle()->resourceCount())
         return;
-    const quint32 type = bundle->resource(index).type;
+    const quint32 type = bundle()->resource(index).type;
     if (type != ResourceTexture && type != ResourceModel)
         return;
     const bool texture = type == ResourceTexture;
@@ -773,11 +740,11 @@ void MainWindow::on_actionExtract_selected_triggered()
     const int pick = texture ? -1 : m_ModelView->texturePick(index);
     if (pick >= 0) {
         models.textures[index] = pick;
-        const BundleFile *open = bundle;
+        const BundleFile *open = bundle();
         models.makePictures = [open] { return std::make_unique<TexturePngPictures>(*open); };
     }
-    TextureModelWriter writer(*bundle, models);
-    if (exportItem(*bundle, index, name, writer, &reason))
+    TextureModelWriter writer(*bundle(), models);
+    if (exportItem(*bundle(), index, name, writer, &reason))
         m_Prompts->information(this, tr("Success"), tr("File saved"));
     else
         m_Prompts->critical(this, tr("Error"),
@@ -791,9 +758,9 @@ void MainWindow::onFileSelected()
     m_ModelView->clear();
     ui->previewPane->clear();
     const int index = selectedResourceIndex();
-    if (index < 0 || !bundle)
+    if (index < 0 || !bundle())
         return;
-    ui->previewPane->showResource(*bundle, index);
+    ui->previewPane->showResource(*bundle(), index);
 }
 
 QImage MainWindow::texturePicture(int index, QString *error)
@@ -826,10 +793,10 @@ void MainWindow::onListViewContextMenu(QPoint pos)
         return;
     // The entries act on the selected rows; pos only places the menu.
     const int index = selectedResourceIndex();
-    if (index < 0 || !bundle || index >= bundle->resourceCount())
+    if (index < 0 || !bundle() || index >= bundle()->resourceCount())
         return;
     const int count = m_List->selectedCount();
-    const quint32 type = bundle->resource(index).type;
+    const quint32 type = bundle()->resource(index).type;
     QMenu menu(ui->listWidget);
     menu.addAction(QIcon(QStringLiteral(":/resources/icons/Save_24x24.png")),
                    count > 1 ? tr("Extract %1 selected resources ...").arg(count)
@@ -845,7 +812,7 @@ void MainWindow::onListViewContextMenu(QPoint pos)
     }
     if ((type == ResourceTexture || type == ResourceModel) && count == 1) {
         menu.addAction(type == ResourceTexture ? m_ReplacePictureAction : m_ReplaceModelAction);
-        if (m_Editor->changes()->isChanged(index))
+        if (m_Document->isPending(index))
             menu.addAction(m_RevertAction);
     }
     m_Prompts->execMenu(&menu, ui->listWidget->mapToGlobal(pos));
@@ -853,37 +820,37 @@ void MainWindow::onListViewContextMenu(QPoint pos)
 
 CDDSTexture *MainWindow::loadTexture(int index, QString *error)
 {
-    if (!bundle) {
+    if (!bundle()) {
         if (error)
             *error = tr("No bundle is open");
         return nullptr;
     }
     // A pending replacement is what the user sees until it is saved or reverted.
-    if (m_Editor->changes()->isChanged(index)) {
+    if (m_Document->changes()->isChanged(index)) {
         ByteVector header;
         ByteVector body;
         auto texture = std::make_unique<CDDSTexture>();
-        if (!m_Editor->changes()->unpackedParts(index, header, body, error)
+        if (!m_Document->changes()->unpackedParts(index, header, body, error)
             || !texture->load(header, std::move(body)))
             return nullptr;
         return texture.release();
     }
-    return vrz::loadTexture(*bundle, index, error);
+    return vrz::loadTexture(*bundle(), index, error);
 }
 
 CVRZModel *MainWindow::loadModel(int index, QString *error)
 {
-    if (!bundle) {
+    if (!bundle()) {
         if (error)
             *error = tr("No bundle is open");
         return nullptr;
     }
     // A pending replacement is what the user sees until it is saved or reverted.
-    if (m_Editor->changes()->isChanged(index)) {
+    if (m_Document->changes()->isChanged(index)) {
         ByteVector header;
         ByteVector body;
         auto model = std::make_unique<CVRZModel>();
-        if (!m_Editor->changes()->unpackedParts(index, header, body, error))
+        if (!m_Document->changes()->unpackedParts(index, header, body, error))
             return nullptr;
         if (!model->load(header, body)) {
             if (error)
@@ -892,5 +859,5 @@ CVRZModel *MainWindow::loadModel(int index, QString *error)
         }
         return model.release();
     }
-    return vrz::loadModel(*bundle, index, error);
+    return vrz::loadModel(*bundle(), index, error);
 }

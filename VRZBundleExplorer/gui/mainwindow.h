@@ -1,6 +1,7 @@
 #ifndef VRZ_MAINWINDOW_H
 #define VRZ_MAINWINDOW_H
 
+#include "document/bundledocument.h"
 #include "prompts.h"
 
 #include <QMainWindow>
@@ -36,13 +37,16 @@ public:
     ~MainWindow() override;
 
     // The most rows the list takes: a bundle that lists more is refused with a message.
-    static constexpr quint32 kMaxListedResources = 1000000;
+    static constexpr quint32 kMaxListedResources = vrz::BundleDocument::kMaxResources;
 
     // The first selected row's resource index (the lowest), or -1.
     int selectedResourceIndex() const;
     // Every selected row's resource index, in index order.
     std::vector<int> selectedResourceIndices() const;
-    const vrz::BundleFile *openBundle() const { return bundle; }
+    // The bundle held: the open one, an empty one after a failed open, or null.
+    const vrz::BundleFile *openBundle() const { return bundle(); }
+    // Everything about the open bundle: its file, damage, pending edits, comparison marks.
+    vrz::BundleDocument *document() const { return m_Document; }
     // The resource list pane: its rows, filter and selection.
     ResourceList *resourceList() const { return m_List; }
 
@@ -91,7 +95,10 @@ private:
     void updateEditState();
     // The resource a picture dropped at pos on watched would replace, or -1.
     int dropTarget(QObject *watched, const QPoint &pos, const QString &path) const;
-    void fillList();
+    // Another bundle, or none: everything that shows the document starts over.
+    void onBundleChanged();
+    // The bundle held by the document, as bundle() for the commands of this window.
+    const vrz::BundleFile *bundle() const;
     // The status bar's name of the open bundle and its number of resources.
     void showBundleStatus();
     // The textures of the open bundle, offered to the model view's shading choice.
@@ -110,9 +117,11 @@ private:
     // cancelled.
     QString askSaveName(const QString &kind, const QString &caption, const QString &proposed, const QString &filter,
                         QString *chosenFilter = nullptr);
-    // The many-resources forms of the selection commands.
+    // The many-resources forms of the selection commands, and the all-resources commands: one
+    // directory, one file per resource. Usable: DDS for textures, OBJ for models; Raw: RAW dumps.
+    enum class ExportKind { Usable, Raw };
+    void exportBatch(ExportKind kind, const std::vector<int> &indices);
     void extractMany(const std::vector<int> &indices);
-    void rawExtractMany(const std::vector<int> &indices);
     std::vector<int> selectedTextures() const;
     // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
     QString askOutputDirectory(const QString &caption);
@@ -123,9 +132,7 @@ private:
     void reportBatch(const vrz::ExportSummary &summary, int total, const std::vector<vrz::ExportItem> &failures);
 
     Ui::MainWindow *ui;
-    vrz::BundleFile *bundle = nullptr;
-    // The bundle that opened; a bundle that failed to open is kept (empty) but listed as none.
-    bool m_Opened = false;
+    vrz::BundleDocument *m_Document;
     ResourceList *m_List;
     // The resource whose preview shows: a selection that keeps its first row keeps its preview.
     int m_PreviewIndex = -1;

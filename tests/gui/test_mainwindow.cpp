@@ -341,7 +341,9 @@ void TestMainWindow::aboutAndExit()
 
     QPointer<MainWindow> alive(w);
     w->findChild<QAction *>("actionE_xit")->trigger();
-    QTRY_VERIFY(alive.isNull());
+    // The window goes at the next pass of the event loop: run that pass, not a clock.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(alive.isNull());
 }
 
 QTEST_MAIN(TestMainWindow)

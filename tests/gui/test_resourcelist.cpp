@@ -2,6 +2,7 @@
 // what the window says about where the user is, and what it remembers between runs.
 #include "commands.h"
 #include "container/bundlefile.h"
+#include "edit/pendingchanges.h"
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "list/resourcelist.h"
@@ -443,7 +444,9 @@ void TestResourceList::shortcuts()
 
     QPointer<MainWindow> alive(w);
     QTest::keySequence(w, QKeySequence(QStringLiteral("Ctrl+Q")));
-    QTRY_VERIFY(alive.isNull());
+    // The window goes at the next pass of the event loop: run that pass, not a clock.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(alive.isNull());
 }
 
 void TestResourceList::whereYouAre()
@@ -610,12 +613,12 @@ void TestResourceList::widestRowAndMarks()
 
     QListView *list = windowlist::view(w);
     const int plain = list->sizeHintForIndex(list->model()->index(0, 0)).width();
-    model->setMarked(5, true);
+    QVERIFY(w.document()->changes()->replace(5, QByteArray(4, 'h'), QByteArray(4, 'b'), QStringLiteral("mark")));
     QVERIFY(model->isMarked(5));
     QCOMPARE(list->model()->index(5, 0).data(Qt::FontRole).value<QFont>().bold(), true);
     QCOMPARE(list->model()->index(5, 0).data().toString(), windowlist::rowTexts(w)[5]);
     QVERIFY(list->sizeHintForIndex(list->model()->index(0, 0)).width() > plain);
-    model->clearMarks();
+    w.document()->discardChanges();
     QCOMPARE(list->sizeHintForIndex(list->model()->index(0, 0)).width(), plain);
 }
 

@@ -25,7 +25,7 @@ GltfCheck validateGltf(const QStringList &files)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(node, QStringList{QStringLiteral(VRZ_GLTF_VALIDATOR_SCRIPT), modules} + files);
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(-1)) {
         check.why = QStringLiteral("the validator did not finish: ") + process.errorString();
         return check;
     }

@@ -3,6 +3,7 @@
 #include "commands/resourceexport.h"
 #include "container/bundlefile.h"
 #include "container/durablebatch.h"
+#include "container/workerpool.h"
 #include "content/model.h"
 
 #include <algorithm>
@@ -10,16 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
-
-#include <cstdio>
-
-#ifdef Q_OS_UNIX
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 namespace vrz {
 
@@ -221,86 +213,25 @@ Outcome exportOne(const BundleFile &bundle, const QString &prefix, int index, It
     return out;
 }
 
-// Address space a new worker may take before the pool stops adding workers: its stack, the heap
-// arena the allocator may give it, and room for the resources it would write. Under a limit on
-// address space a thread that is created but then cannot allocate is worse than none: the system
-// library ends the process when a thread's first thread-local object cannot be registered.
-constexpr quint64 kWorkerAddressSpace = quint64(128) << 20;
-
-bool roomForAnotherWorker()
-{
-#ifdef Q_OS_UNIX
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return true;
-    FILE *statm = std::fopen("/proc/self/statm", "r");
-    if (!statm)
-        return true;
-    unsigned long long pages = 0;
-    const int got = std::fscanf(statm, "%llu", &pages);
-    std::fclose(statm);
-    const quint64 mapped = quint64(pages) * quint64(::sysconf(_SC_PAGESIZE));
-    return got != 1 || mapped + kWorkerAddressSpace <= quint64(limit.rlim_cur);
-#else
-    return true;
-#endif
-}
-
-// Resources whose writing needs more than this hold part of the pool's memory cap while they are
-// written, and their buffers are let go afterwards; smaller ones run freely on their worker's buffers.
+// Resources whose writing needs more than this hold part of the pool's memory budget while they
+// are written, and their buffers are let go afterwards; smaller ones run freely on their worker's buffers.
 constexpr quint64 kFreeShare = quint64(1) << 20;
-
-// The memory the workers may hold beyond their free shares. A resource that needs more than the whole
-// cap waits until nothing else holds any, then runs alone.
-class MemoryCap
-{
-public:
-    explicit MemoryCap(quint64 cap)
-        : m_Cap(std::max<quint64>(cap, 1))
-    {
-    }
-
-    quint64 acquire(quint64 need)
-    {
-        need = std::min(need, m_Cap);
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Freed.wait(lock, [&] { return m_Held + need <= m_Cap; });
-        m_Held += need;
-        return need;
-    }
-
-    void release(quint64 held)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Held -= held;
-        }
-        m_Freed.notify_all();
-    }
-
-private:
-    const quint64 m_Cap;
-    quint64 m_Held = 0;
-    std::mutex m_Mutex;
-    std::condition_variable m_Freed;
-};
 
 // keep: the most a worker's buffers may go on holding once a resource is done, the pool's cap
 // shared among its workers, so that what they keep stays within the cap too while a pool of two
 // keeps the buffers of large resources from one to the next.
-Outcome exportWithin(const BundleFile &bundle, const QString &prefix, int index, ItemWriter &writer, MemoryCap &cap,
-                     quint64 keep)
+Outcome exportWithin(const BundleFile &bundle, const QString &prefix, int index, ItemWriter &writer,
+                     MemoryBudget &budget, quint64 keep)
 {
     const quint64 need = bundle.hasResource(index) ? writer.memoryNeed(bundle.resource(index)) : 0;
     if (need <= kFreeShare)
         return exportOne(bundle, prefix, index, writer);
-    const quint64 held = cap.acquire(need);
+    const MemoryBudget::Hold hold(budget, need);
     Outcome outcome = exportOne(bundle, prefix, index, writer);
     if (need > keep) {
         writer.releaseMemory();
         BundleFile::releaseThreadBuffers();
     }
-    cap.release(held);
     return outcome;
 }
 
@@ -357,27 +288,26 @@ private:
 class ExportPool
 {
 public:
+    // Writers are made on the loop's thread, one before each thread starts, in case a factory is not
+    // safe to call from several. Where the system gives fewer threads than asked, the pool works with
+    // those it got; with none, the loop's own thread does the work.
     ExportPool(const BundleFile &bundle, const QString &prefix, const ItemWriterFactory &makeWriter, int workers,
                quint64 memoryCap)
-        : m_Cap(memoryCap)
+        : m_Bundle(bundle)
+        , m_Prefix(prefix)
+        , m_Pool(workers, memoryCap, [this, &makeWriter] { m_Writers.push_back(makeWriter()); })
     {
-        // Writers are made here, on the loop's thread, in case a factory is not safe to call from several.
-        // Where the system gives fewer threads than asked (a process limit, little address space),
-        // the pool works with those it got; with none, the loop's own thread does the work.
-        for (int i = 0; i < workers && roomForAnotherWorker(); ++i) {
+        m_Writers.resize(size_t(m_Pool.threadCount()));
+        // Each thread takes one of these and serves the queue with its own writer until the pool stops.
+        for (int i = 0; i < m_Pool.threadCount(); ++i) {
             try {
-                m_Writers.push_back(makeWriter());
-                m_Threads.emplace_back([this, &bundle, prefix, writer = m_Writers.back().get()] {
-                    work(bundle, prefix, *writer);
-                });
-            } catch (const std::system_error &) {
-                break;
+                m_Pool.post([this](int thread) { work(*m_Writers[size_t(thread)]); });
+                ++m_Workers;
             } catch (const std::bad_alloc &) {
                 break;
             }
         }
-        m_Writers.resize(m_Threads.size());
-        m_Keep = memoryCap / std::max<quint64>(1, m_Threads.size());
+        m_Keep = memoryCap / std::max<quint64>(1, quint64(m_Workers));
         // Outcomes wait in slots made now, so that a worker hands one back without allocating.
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Slots.resize(window());
@@ -385,9 +315,9 @@ public:
 
     // Resources handed out ahead of the one reported next: enough that the workers go on while the
     // loop's thread waits for a batch to reach the disk.
-    size_t window() const { return std::max<size_t>(1, m_Threads.size()) * kAheadPerWorker; }
+    size_t window() const { return std::max<size_t>(1, size_t(m_Workers)) * kAheadPerWorker; }
 
-    int threadCount() const { return int(m_Threads.size()); }
+    int threadCount() const { return m_Workers; }
 
     ~ExportPool()
     {
@@ -396,8 +326,6 @@ public:
             m_Stopping = true;
         }
         m_WorkReady.notify_all();
-        for (std::thread &t : m_Threads)
-            t.join();
     }
 
     void submit(size_t position, int index)
@@ -419,7 +347,7 @@ public:
     }
 
 private:
-    void work(const BundleFile &bundle, const QString &prefix, ItemWriter &writer)
+    void work(ItemWriter &writer)
     {
         for (;;) {
             std::pair<size_t, int> job;
@@ -431,7 +359,7 @@ private:
                 job = m_Queue.front();
                 m_Queue.pop_front();
             }
-            Outcome outcome = exportWithin(bundle, prefix, job.second, writer, m_Cap, m_Keep);
+            Outcome outcome = exportWithin(m_Bundle, m_Prefix, job.second, writer, m_Pool.budget(), m_Keep);
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
                 Slot &slot = m_Slots[job.first % m_Slots.size()];
@@ -442,10 +370,11 @@ private:
         }
     }
 
-    MemoryCap m_Cap;
+    const BundleFile &m_Bundle;
+    const QString m_Prefix;
+    int m_Workers = 0;
     quint64 m_Keep = 0;
     std::vector<std::unique_ptr<ItemWriter>> m_Writers;
-    std::vector<std::thread> m_Threads;
     std::mutex m_Mutex;
     std::condition_variable m_WorkReady;
     std::condition_variable m_OutcomeReady;
@@ -458,15 +387,16 @@ private:
     // Position p waits in slot p modulo their count; no more than that many are handed out at once.
     std::vector<Slot> m_Slots;
     bool m_Stopping = false;
+    // Last, so that its threads are joined (once the destructor has told them to stop) before
+    // anything they use goes.
+    WorkerPool m_Pool;
 };
 
 } // namespace
 
 int exportWorkerCount(const ExportOptions &options)
 {
-    if (options.workers > 0)
-        return options.workers;
-    return std::max(1, int(std::thread::hardware_concurrency()));
+    return workerThreadCount(options.workers);
 }
 
 ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const std::vector<int> &indices,
@@ -486,7 +416,7 @@ ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const st
             writer = makeWriter();
         } catch (const std::bad_alloc &) {
         }
-        MemoryCap cap(options.memoryCap);
+        MemoryBudget budget(options.memoryCap);
         for (size_t k = 0; k < indices.size(); ++k) {
             if (stopsBefore(summary, proceed, int(k), indices[k]))
                 break;
@@ -497,7 +427,7 @@ ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const st
                 reporter.add(std::move(failed));
                 continue;
             }
-            reporter.add(exportWithin(bundle, prefix, indices[k], *writer, cap, options.memoryCap));
+            reporter.add(exportWithin(bundle, prefix, indices[k], *writer, budget, options.memoryCap));
         }
         reporter.commit();
         return summary;

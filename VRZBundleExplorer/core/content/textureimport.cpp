@@ -1,4 +1,5 @@
 #include "content/textureimport.h"
+#include "content/textureimportcommon.h"
 
 #include "container/bundleformat.h"
 #include "container/replacementfile.h"
@@ -6,33 +7,47 @@
 #include "content/dxt.h"
 #include "content/gametexture.h"
 
-#include <squish.h>
-#include <stb_image_resize.h>
-
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cmath>
 #include <cstring>
-#include <functional>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace vrz {
 
+namespace textureimport {
+
+ImportThreads::ImportThreads(const TextureImportOptions *options, int threads, int mostItems)
+{
+    if (options && options->pool) {
+        m_Pool = options->pool;
+        return;
+    }
+    m_Own.emplace(std::clamp(workerThreadCount(threads), 1, std::max(mostItems, 1)) - 1);
+    m_Pool = &*m_Own;
+}
+
+bool goOn(const TextureImportOptions *options, TextureImportProgress::Stage stage, int level, int levelCount,
+          qint64 done, qint64 total)
+{
+    if (!options || !options->progress)
+        return true;
+    TextureImportProgress p;
+    p.stage = stage;
+    p.level = level;
+    p.levelCount = levelCount;
+    p.done = done;
+    p.total = total;
+    return options->progress(p);
+}
+
+} // namespace textureimport
+
 namespace {
+
+using namespace textureimport;
 
 // A decoded DDS of more pixels than this is refused before anything is allocated: 8192 x 8192,
 // as much as Qt's own picture readers take by default.
 constexpr quint64 kMaxPicturePixels = quint64(1) << 26;
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 QString sizeText(quint64 width, quint64 height)
 {
@@ -42,11 +57,6 @@ QString sizeText(quint64 width, quint64 height)
 bool isKnownFormat(quint32 format)
 {
     return format == kDDSFourCCDXT1 || format == kDDSFourCCDXT5 || format == kFormatA8R8G8B8;
-}
-
-quint64 levelDataSize(quint32 format, quint64 width, quint64 height)
-{
-    return format == kFormatA8R8G8B8 ? width * height * 4 : dxtDataSize(format, width, height);
 }
 
 // Levels of a width x height texture that claims mips of them: at least one, and none after 1 x 1.
@@ -72,256 +82,6 @@ quint64 chainDataSize(quint32 format, quint64 width, quint64 height, int levels)
         height = std::max<quint64>(height / 2, 1);
     }
     return total;
-}
-
-// The filters work on light, not on the sRGB numbers a picture stores: averaging the numbers
-// darkens every mix (a black and white checker would become 128 instead of 188).
-const std::array<float, 256> &srgbToLinear()
-{
-    static const std::array<float, 256> table = [] {
-        std::array<float, 256> t{};
-        for (int i = 0; i < 256; ++i) {
-            const double c = i / 255.0;
-            t[size_t(i)] = float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-        }
-        return t;
-    }();
-    return table;
-}
-
-// The light at which each sRGB byte value gives way to the next: the nearest byte to a light value
-// is the number of these at or below it.
-const std::array<float, 255> &srgbThresholds()
-{
-    static const std::array<float, 255> table = [] {
-        std::array<float, 255> t{};
-        for (int i = 0; i < 255; ++i) {
-            const double c = (i + 0.5) / 255.0;
-            t[size_t(i)] = float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-        }
-        return t;
-    }();
-    return table;
-}
-
-quint8 linearToSrgb(float light)
-{
-    const std::array<float, 255> &t = srgbThresholds();
-    return quint8(std::upper_bound(t.begin(), t.end(), light) - t.begin());
-}
-
-// Linear light with colour premultiplied by alpha: filtering these four numbers weights every
-// pixel's colour by its coverage, so a transparent pixel's colour never leaks into its neighbours.
-struct LinearPicture
-{
-    int width = 0;
-    int height = 0;
-    std::vector<float> rgba;
-};
-
-// Runs work(0) to work(count - 1) on up to threads threads (0: one per processor core), the calling
-// one included, each taking the next item when done. False when any item fails. Every item must
-// depend only on its own inputs, so that no result depends on the number of threads.
-bool parallelFor(int count, int threads, const std::function<bool(int)> &work)
-{
-    std::atomic<int> next{0};
-    std::atomic<bool> ok{true};
-    const auto run = [&] {
-        for (int i = next++; i < count && ok; i = next++) {
-            try {
-                if (!work(i))
-                    ok = false;
-            } catch (const std::bad_alloc &) {
-                ok = false;
-            }
-        }
-    };
-    threads = threads > 0 ? threads : int(std::thread::hardware_concurrency());
-    threads = std::clamp(threads, 1, std::max(count, 1));
-    std::vector<std::thread> workers;
-    for (int i = 1; i < threads; ++i) {
-        try {
-            workers.emplace_back(run);
-        } catch (const std::system_error &) {
-            break; // fewer threads then; the calling thread still finishes every item
-        }
-    }
-    run();
-    for (std::thread &t : workers)
-        t.join();
-    return ok;
-}
-
-// The mip filter works in bands of this many output rows, a fixed number, so that the bands (and
-// with them the bytes) are the same whatever the number of threads.
-constexpr int kBandRows = 64;
-
-// Rows of blocks encoded between two progress reports.
-constexpr size_t kEncodeChunkRows = 32;
-
-int bandCount(int rows)
-{
-    return (rows + kBandRows - 1) / kBandRows;
-}
-
-void toLinearRows(const RgbaPicture &picture, LinearPicture &out, int firstRow, int rows)
-{
-    const std::array<float, 256> &light = srgbToLinear();
-    const size_t first = size_t(firstRow) * size_t(picture.width);
-    const size_t count = size_t(rows) * size_t(picture.width);
-    const quint8 *src = picture.rgba.data() + 4 * first;
-    float *dst = out.rgba.data() + 4 * first;
-    for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
-        const float a = src[3] / 255.0f;
-        dst[0] = light[src[0]] * a;
-        dst[1] = light[src[1]] * a;
-        dst[2] = light[src[2]] * a;
-        dst[3] = a;
-    }
-}
-
-void toRgbaRows(const LinearPicture &picture, RgbaPicture &out, int firstRow, int rows)
-{
-    const size_t first = size_t(firstRow) * size_t(picture.width);
-    const size_t count = size_t(rows) * size_t(picture.width);
-    const float *src = picture.rgba.data() + 4 * first;
-    quint8 *dst = out.rgba.data() + 4 * first;
-    for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
-        // The filter's negative lobes can overshoot a little past both ends.
-        const float a = std::clamp(src[3], 0.0f, 1.0f);
-        for (int c = 0; c < 3; ++c)
-            dst[c] = a > 0.0f ? linearToSrgb(std::clamp(src[c] / a, 0.0f, 1.0f)) : 0;
-        dst[3] = quint8(std::lround(a * 255.0f));
-    }
-}
-
-// Output rows [firstRow, firstRow + rows) of src resampled to dst's size, with stb_image_resize's
-// default filters (Mitchell down, Catmull-Rom up); edges clamp, since nothing tells whether a
-// texture tiles. The band is placed by shifting the output, so it reads the same input rows with
-// the same weights as a resize of the whole picture would.
-bool resampleBand(const LinearPicture &src, LinearPicture &dst, int firstRow, int rows)
-{
-    const float xScale = float(dst.width) / float(src.width);
-    const float yScale = float(dst.height) / float(src.height);
-    return stbir_resize_subpixel(src.rgba.data(), src.width, src.height, 0,
-                                 dst.rgba.data() + size_t(firstRow) * size_t(dst.width) * 4, dst.width, rows, 0,
-                                 STBIR_TYPE_FLOAT, 4, 3, STBIR_FLAG_ALPHA_PREMULTIPLIED, STBIR_EDGE_CLAMP,
-                                 STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR,
-                                 nullptr, xScale, yScale, 0.0f, float(firstRow))
-           != 0;
-}
-
-// A picture of another size scaled to the texture's, in linear light with colour weighted by alpha
-// like the mip levels. Byte pixels in and out keep the memory to the two pictures, whatever their size.
-bool resizePicture(const RgbaPicture &src, int width, int height, RgbaPicture &dst)
-{
-    dst = RgbaPicture(width, height);
-    return stbir_resize_uint8_generic(src.rgba.data(), src.width, src.height, 0, dst.rgba.data(), width, height, 0, 4,
-                                      3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB, nullptr)
-           != 0;
-}
-
-// Asks the progress callback whether to go on; no callback: always.
-bool goOn(const TextureImportOptions *options, TextureImportProgress::Stage stage, int level, int levelCount,
-          qint64 done, qint64 total)
-{
-    if (!options || !options->progress)
-        return true;
-    TextureImportProgress p;
-    p.stage = stage;
-    p.level = level;
-    p.levelCount = levelCount;
-    p.done = done;
-    p.total = total;
-    return options->progress(p);
-}
-
-// Thrown inside the import when the progress callback cancels it, caught where it started.
-struct ImportCancelled
-{
-};
-
-// Each level is filtered from the one above, kept in floating point between levels so that rounding
-// does not build up down the chain. Filtering every level straight from the picture costs more for
-// each smaller level with this filter, seconds in all for a 2048 x 2048 picture. Each level's bands
-// are spread over threads. Between levels the progress callback of options may cancel the work
-// (ImportCancelled). May throw std::bad_alloc.
-bool appendMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels, int threads,
-                     const TextureImportOptions *options = nullptr)
-{
-    levels.clear();
-    if (levelCount <= 1)
-        return true;
-    LinearPicture level;
-    level.width = top.width;
-    level.height = top.height;
-    level.rgba.resize(size_t(top.width) * size_t(top.height) * 4);
-    parallelFor(bandCount(top.height), threads, [&](int band) {
-        toLinearRows(top, level, band * kBandRows, std::min(kBandRows, top.height - band * kBandRows));
-        return true;
-    });
-    levels.reserve(size_t(levelCount - 1));
-    for (int i = 1; i < levelCount; ++i) {
-        if (!goOn(options, TextureImportProgress::Filtering, i, levelCount, i - 1, levelCount - 1))
-            throw ImportCancelled();
-        LinearPicture next;
-        next.width = std::max(level.width / 2, 1);
-        next.height = std::max(level.height / 2, 1);
-        next.rgba.resize(size_t(next.width) * size_t(next.height) * 4);
-        levels.emplace_back(next.width, next.height);
-        RgbaPicture &out = levels.back();
-        // stb_image_resize fails only when its buffers cannot be had.
-        const bool filtered = parallelFor(bandCount(next.height), threads, [&](int band) {
-            const int first = band * kBandRows;
-            const int rows = std::min(kBandRows, next.height - first);
-            if (!resampleBand(level, next, first, rows))
-                return false;
-            toRgbaRows(next, out, first, rows);
-            return true;
-        });
-        if (!filtered)
-            return false;
-        level = std::move(next);
-    }
-    return true;
-}
-
-struct BlockRow
-{
-    const RgbaPicture *level;
-    int levelIndex;
-    quint8 *out; // the row's first block
-    int y;       // the row's first pixel row
-};
-
-void encodeBlockRow(const BlockRow &row, int flags, int blockBytes)
-{
-    const RgbaPicture &p = *row.level;
-    quint8 *out = row.out;
-    for (int x = 0; x < p.width; x += 4, out += blockBytes) {
-        // Edge blocks name the pixels that exist; squish ignores the others.
-        quint8 block[64] = {};
-        int mask = 0;
-        for (int py = 0; py < 4 && row.y + py < p.height; ++py) {
-            for (int px = 0; px < 4 && x + px < p.width; ++px) {
-                std::memcpy(block + 4 * (4 * py + px), p.at(x + px, row.y + py), 4);
-                mask |= 1 << (4 * py + px);
-            }
-        }
-        squish::CompressMasked(block, mask, out, flags);
-    }
-}
-
-void encodeBGRA(const RgbaPicture &level, quint8 *out)
-{
-    const size_t count = size_t(level.width) * size_t(level.height);
-    const quint8 *src = level.rgba.data();
-    for (size_t i = 0; i < count; ++i, src += 4, out += 4) {
-        out[0] = src[2];
-        out[1] = src[1];
-        out[2] = src[0];
-        out[3] = src[3];
-    }
 }
 
 bool checkTarget(const TextureHeader &target, QString *error)
@@ -475,71 +235,9 @@ struct Channel
 
 } // namespace
 
-QString blockEncoderName()
-{
-    return QStringLiteral(VRZ_SQUISH_BUILD);
-}
-
 int textureLevelCount(const TextureHeader &header)
 {
     return levelCount(header.width, header.height, header.mipCount);
-}
-
-bool makeMipLevels(const RgbaPicture &top, int levelCount, std::vector<RgbaPicture> &levels, int threads)
-{
-    try {
-        return appendMipLevels(top, levelCount, levels, threads);
-    } catch (const std::bad_alloc &) {
-        levels.clear();
-        return false;
-    }
-}
-
-bool encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> &levels, quint8 *dst,
-                         const TextureImportOptions &options)
-{
-    const int levelCount = int(levels.size());
-    if (format == kFormatA8R8G8B8) {
-        for (int i = 0; i < levelCount; ++i) {
-            if (!goOn(&options, TextureImportProgress::Encoding, i, levelCount, i, levelCount))
-                return false;
-            encodeBGRA(*levels[size_t(i)], dst);
-            dst += levelDataSize(format, quint64(levels[size_t(i)]->width), quint64(levels[size_t(i)]->height));
-        }
-        return goOn(&options, TextureImportProgress::Encoding, levelCount - 1, levelCount, levelCount, levelCount);
-    }
-
-    const int blockBytes = dxtBlockBytes(format);
-    // Cluster fit: the slow, good colour fit. No colour metric (all channels alike), and no
-    // weighting by alpha: the game may use alpha as something other than coverage.
-    const int flags = (format == kDDSFourCCDXT1 ? squish::kDxt1 : squish::kDxt5) | squish::kColourClusterFit;
-    std::vector<BlockRow> rows;
-    for (int i = 0; i < levelCount; ++i) {
-        const RgbaPicture *level = levels[size_t(i)];
-        const size_t rowBytes = size_t((level->width + 3) / 4) * size_t(blockBytes);
-        for (int y = 0; y < level->height; y += 4, dst += rowBytes)
-            rows.push_back({level, i, dst, y});
-    }
-
-    // The rows go in chunks of at most kEncodeChunkRows, never across a level; the calling thread
-    // reports before each chunk, so progress (and where Cancel takes effect) follows the rows, not
-    // which thread happened to finish first. Each block depends on its own pixels only, so the bytes
-    // do not depend on who encoded them.
-    const qint64 total = qint64(rows.size());
-    size_t first = 0;
-    while (first < rows.size()) {
-        size_t end = first + 1;
-        while (end < rows.size() && end - first < kEncodeChunkRows && rows[end].levelIndex == rows[first].levelIndex)
-            ++end;
-        if (!goOn(&options, TextureImportProgress::Encoding, rows[first].levelIndex, levelCount, qint64(first), total))
-            return false;
-        parallelFor(int(end - first), options.threads, [&](int k) {
-            encodeBlockRow(rows[first + size_t(k)], flags, blockBytes);
-            return true;
-        });
-        first = end;
-    }
-    return goOn(&options, TextureImportProgress::Encoding, levelCount - 1, levelCount, total, total);
 }
 
 bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int width, int height, RgbaPicture &out)

@@ -11,6 +11,8 @@
 
 namespace vrz {
 
+class WorkerPool;
+
 // A picture as the import takes it: width x height pixels of red, green, blue and straight (not
 // premultiplied) alpha, one byte each, rows packed. Reading picture files is the caller's business;
 // the core has no image classes.
@@ -46,8 +48,12 @@ struct TextureImportOptions
 {
     // Scale a picture of another size to the texture's size; without it such a picture is refused.
     bool resize = false;
-    // Threads that encode blocks; 0 is one per processor core. The output does not depend on it.
+    // Threads that filter and encode, the calling one included; 0 is one per processor core. The
+    // output does not depend on it.
     int threads = 0;
+    // Threads shared with other work, which the import then runs on beside the calling thread instead
+    // of starting threads of its own (threads is not looked at then).
+    WorkerPool *pool = nullptr;
     // Called on the calling thread as the work goes: before the picture is scaled, after each mip
     // level is filtered and after each row of blocks is encoded. Answering false cancels the import:
     // it stops within a row of blocks or a level and fails with "cancelled" (report->cancelled).

@@ -3,6 +3,7 @@
 #include "content/modelimport.h"
 
 #include "commands/bundlesave.h"
+#include "document/bundledocument.h"
 #include "container/bundlefile.h"
 #include "content/textureimport.h"
 #include "pictures/picturefile.h"
@@ -104,20 +105,24 @@ QString sizeQuestion(int pictureWidth, int pictureHeight, const TextureHeader &h
 
 } // namespace
 
-BundleEditor::BundleEditor(Prompts *prompts, QWidget *window, const QString &scratchParent)
+BundleEditor::BundleEditor(BundleDocument *document, Prompts *prompts, QWidget *window)
     : QObject(window)
+    , m_Document(document)
     , m_Prompts(prompts)
     , m_Window(window)
-    , m_Changes(new PendingChanges(scratchParent, this))
 {
 }
 
 BundleEditor::~BundleEditor() = default;
 
-void BundleEditor::setBundle(const BundleFile *bundle)
+PendingChanges *BundleEditor::changes() const
 {
-    m_Changes->clear();
-    m_Bundle = bundle;
+    return m_Document->changes();
+}
+
+const BundleFile *BundleEditor::bundle() const
+{
+    return m_Document->openBundle();
 }
 
 bool BundleEditor::isPictureFile(const QString &path)
@@ -129,12 +134,12 @@ bool BundleEditor::isPictureFile(const QString &path)
 
 QString BundleEditor::bundleName() const
 {
-    return m_Bundle ? QFileInfo(m_Bundle->path()).fileName() : QString();
+    return bundle() ? QFileInfo(bundle()->path()).fileName() : QString();
 }
 
 void BundleEditor::askReplaceWithPicture(int index)
 {
-    if (!m_Bundle || !m_Bundle->hasResource(index) || m_Bundle->resource(index).type != ResourceTexture)
+    if (!bundle() || !bundle()->hasResource(index) || bundle()->resource(index).type != ResourceTexture)
         return;
     const QString path = m_Prompts->openFileName(
         m_Window, tr("Replace %1 with picture").arg(resourceBaseName(index)), QString(),
@@ -146,7 +151,7 @@ void BundleEditor::askReplaceWithPicture(int index)
 
 bool BundleEditor::replaceWithPicture(int index, const QString &path)
 {
-    if (!m_Bundle || !m_Bundle->hasResource(index))
+    if (!bundle() || !bundle()->hasResource(index))
         return false;
     const QString name = resourceBaseName(index);
     const auto refuse = [&](const QString &reason) {
@@ -158,7 +163,7 @@ bool BundleEditor::replaceWithPicture(int index, const QString &path)
     bool cancelled = false;
     {
         const std::unique_ptr<Progress> progress = m_Prompts->progress(m_Window, tr("Replacing %1").arg(name), 1000);
-        imported = importPicture(*m_Bundle, index, path, false, progress.get());
+        imported = importPicture(*bundle(), index, path, false, progress.get());
         cancelled = !progress->next(1000, [] { return QString(); });
     }
     if (!imported.ok && imported.report.otherSize) {
@@ -168,7 +173,7 @@ bool BundleEditor::replaceWithPicture(int index, const QString &path)
             != QMessageBox::Yes)
             return false;
         const std::unique_ptr<Progress> progress = m_Prompts->progress(m_Window, tr("Replacing %1").arg(name), 1000);
-        imported = importPicture(*m_Bundle, index, path, true, progress.get());
+        imported = importPicture(*bundle(), index, path, true, progress.get());
         cancelled = !progress->next(1000, [] { return QString(); });
     }
     // Cancel stops the import within a row of blocks; either way a cancelled replacement leaves the
@@ -178,15 +183,16 @@ bool BundleEditor::replaceWithPicture(int index, const QString &path)
     if (!imported.ok)
         return refuse(imported.error);
     QString error;
-    if (!m_Changes->replaceWithRawTexture(index, imported.file,
-                                          tr("Replace %1 with %2").arg(name, QFileInfo(path).fileName()), &error))
+    if (!changes()->replaceWithRawTexture(index, imported.file,
+                                          tr("Replace %1 with %2").arg(name, QFileInfo(path).fileName()), &error,
+                                          QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())))
         return refuse(error);
     return true;
 }
 
 void BundleEditor::askReplaceWithModel(int index)
 {
-    if (!m_Bundle || !m_Bundle->hasResource(index) || m_Bundle->resource(index).type != ResourceModel)
+    if (!bundle() || !bundle()->hasResource(index) || bundle()->resource(index).type != ResourceModel)
         return;
     const QString path = m_Prompts->openFileName(m_Window, tr("Replace %1 with model file").arg(resourceBaseName(index)),
                                                  QString(), tr("Models (*.glb *.gltf *.obj);;All files (*)"));
@@ -197,7 +203,7 @@ void BundleEditor::askReplaceWithModel(int index)
 
 bool BundleEditor::replaceWithModel(int index, const QString &path)
 {
-    if (!m_Bundle || !m_Bundle->hasResource(index))
+    if (!bundle() || !bundle()->hasResource(index))
         return false;
     const QString name = resourceBaseName(index);
     const auto refuse = [&](const QString &reason) {
@@ -205,15 +211,15 @@ bool BundleEditor::replaceWithModel(int index, const QString &path)
                             tr("Could not replace %1 with the model file").arg(name) + QLatin1Char('\n') + reason);
         return false;
     };
-    if (m_Bundle->resource(index).type != ResourceModel)
-        return refuse(wrongTypeReason(m_Bundle->resource(index).type, QStringLiteral("a model")));
+    if (bundle()->resource(index).type != ResourceModel)
+        return refuse(wrongTypeReason(bundle()->resource(index).type, QStringLiteral("a model")));
     // The bundle's own parts are the ones whose unread bytes the new model keeps, whatever is pending.
     ByteVector header;
     ByteVector body;
     std::vector<ImportedMesh> meshes;
     QString error;
-    if (!m_Bundle->inflatePart(index, ResourcePart::Header, header, &error)
-        || !m_Bundle->inflatePart(index, ResourcePart::Body, body, &error) || !readModelFile(path, meshes, &error))
+    if (!bundle()->inflatePart(index, ResourcePart::Header, header, &error)
+        || !bundle()->inflatePart(index, ResourcePart::Body, body, &error) || !readModelFile(path, meshes, &error))
         return refuse(error);
     ByteVector newHeader;
     ByteVector newBody;
@@ -222,15 +228,16 @@ bool BundleEditor::replaceWithModel(int index, const QString &path)
     const auto bytes = [](const ByteVector &v) {
         return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
     };
-    if (!m_Changes->replace(index, bytes(newHeader), bytes(newBody),
-                            tr("Replace %1 with %2").arg(name, QFileInfo(path).fileName()), &error))
+    if (!changes()->replace(index, bytes(newHeader), bytes(newBody),
+                            tr("Replace %1 with %2").arg(name, QFileInfo(path).fileName()), &error,
+                            QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())))
         return refuse(error);
     return true;
 }
 
 void BundleEditor::askReplaceFromFolder()
 {
-    if (!m_Bundle)
+    if (!bundle())
         return;
     const QString folder = m_Prompts->existingDirectory(m_Window, tr("Replace textures from folder"), QString(),
                                                         QFileDialog::ShowDirsOnly);
@@ -241,7 +248,7 @@ void BundleEditor::askReplaceFromFolder()
 
 void BundleEditor::replaceFromFolder(const QString &folder)
 {
-    if (!m_Bundle)
+    if (!bundle())
         return;
     // The names extract and png write: file_0007.png is resource 7, file_7.png is nobody.
     static const QRegularExpression kName(QStringLiteral("^file_(\\d{4,9})\\.(png|jpg|bmp|tga|dds)$"),
@@ -277,16 +284,16 @@ void BundleEditor::replaceFromFolder(const QString &folder)
                 cancelled = true;
                 break;
             }
-            if (!m_Bundle->hasResource(c.index)) {
+            if (!bundle()->hasResource(c.index)) {
                 refused << c.name + QStringLiteral(": ") + tr("no such resource");
                 continue;
             }
-            if (m_Bundle->resource(c.index).type != ResourceTexture) {
+            if (bundle()->resource(c.index).type != ResourceTexture) {
                 refused << c.name + QStringLiteral(": ") + tr("not a texture");
                 continue;
             }
             const QString path = QDir(folder).filePath(c.name);
-            Imported imported = importPicture(*m_Bundle, c.index, path, asked > 0, nullptr);
+            Imported imported = importPicture(*bundle(), c.index, path, asked > 0, nullptr);
             if (!imported.ok && imported.report.otherSize) {
                 // One question for the whole folder, at the first picture that needs it.
                 if (asked == 0)
@@ -300,7 +307,7 @@ void BundleEditor::replaceFromFolder(const QString &folder)
                         ? 1
                         : -1;
                 if (asked > 0)
-                    imported = importPicture(*m_Bundle, c.index, path, true, nullptr);
+                    imported = importPicture(*bundle(), c.index, path, true, nullptr);
                 else {
                     refused << c.name + QStringLiteral(": ")
                                    + tr("wrong size: the picture is %1 x %2, the texture %3 x %4")
@@ -316,7 +323,8 @@ void BundleEditor::replaceFromFolder(const QString &folder)
                 continue;
             }
             QString error;
-            PendingVersionPtr version = m_Changes->stageRawTexture(c.index, imported.file, &error);
+            PendingVersionPtr version = changes()->stageRawTexture(
+                c.index, imported.file, &error, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
             if (!version) {
                 refused << c.name + QStringLiteral(": ") + error;
                 continue;
@@ -324,7 +332,7 @@ void BundleEditor::replaceFromFolder(const QString &folder)
             versions[c.index] = std::move(version);
         }
     }
-    m_Changes->commit(versions, tr("Replace textures from %1").arg(QDir(folder).dirName()));
+    changes()->commit(versions, tr("Replace textures from %1").arg(QDir(folder).dirName()));
 
     QString text = cancelled ? tr("Cancelled.") + QLatin1Char(' ') : QString();
     text += versions.size() == 1 ? tr("1 picture became a pending change.")
@@ -341,24 +349,24 @@ void BundleEditor::replaceFromFolder(const QString &folder)
 
 void BundleEditor::revert(int index)
 {
-    m_Changes->revert(index, tr("Revert %1").arg(resourceBaseName(index)));
+    changes()->revert(index, tr("Revert %1").arg(resourceBaseName(index)));
 }
 
 void BundleEditor::revertAll()
 {
-    m_Changes->revertAll(tr("Revert all changes"));
+    changes()->revertAll(tr("Revert all changes"));
 }
 
 bool BundleEditor::save()
 {
-    if (!m_Bundle)
+    if (!bundle())
         return false;
-    return saveTo(m_Bundle->path());
+    return saveTo(bundle()->path());
 }
 
 bool BundleEditor::saveAs()
 {
-    if (!m_Bundle)
+    if (!bundle())
         return false;
     const QString path = m_Prompts->saveFileName(m_Window, tr("Save bundle as"), QString(),
                                                  tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
@@ -369,8 +377,8 @@ bool BundleEditor::saveAs()
 
 bool BundleEditor::saveTo(const QString &target)
 {
-    const QString source = m_Bundle->path();
-    const int count = m_Bundle->resourceCount();
+    const QString source = m_Document->path();
+    const int count = m_Document->resourceCount();
     const bool inPlace = isSameFile(source, target);
     QString error;
     bool cancelled = false;
@@ -385,7 +393,7 @@ bool BundleEditor::saveTo(const QString &target)
             });
             return !cancelled;
         };
-        done = saveRebuiltBundle(source, target, m_Changes->replacements(), &error, proceed, &report);
+        done = m_Document->write(target, proceed, &report, &error);
     }
     if (cancelled) {
         m_Prompts->information(m_Window, tr("Cancelled"), tr("Saving cancelled: nothing was written."));
@@ -400,14 +408,14 @@ bool BundleEditor::saveTo(const QString &target)
         m_Prompts->information(m_Window, tr("Saved"),
                                tr("%1 is saved. Its original is kept as %2.")
                                    .arg(QFileInfo(target).fileName(), QFileInfo(report.original).fileName()));
-    m_Changes->clear();
+    m_Document->discardChanges();
     emit saved(inPlace ? source : target);
     return true;
 }
 
 bool BundleEditor::confirmLoseChanges()
 {
-    if (!m_Bundle || m_Changes->count() == 0)
+    if (!bundle() || changes()->count() == 0)
         return true;
     const QMessageBox::StandardButton answer = m_Prompts->saveDiscardCancel(
         m_Window, tr("Question"),
@@ -415,7 +423,7 @@ bool BundleEditor::confirmLoseChanges()
     if (answer == QMessageBox::Save)
         return save();
     if (answer == QMessageBox::Discard) {
-        m_Changes->clear();
+        m_Document->discardChanges();
         return true;
     }
     return false;

@@ -11,25 +11,24 @@ class QWidget;
 
 namespace vrz {
 
+class BundleDocument;
 class BundleFile;
 
-// Editing the open bundle from the window: pictures in as pending texture replacements (one file,
-// or a folder of file_NNNN pictures), revert, and Save / Save as through the same checked rebuild
-// as `vrzbundle replace`. Asks and tells through the window's prompts; the window wires its menus
-// to it and reopens the bundle when saved() says so.
+// The editing commands on the window's document: pictures in as pending texture replacements (one
+// file, or a folder of file_NNNN pictures), model files in, revert, and Save / Save as through the
+// document's checked rebuild, as `vrzbundle replace` writes. Asks and tells through the window's
+// prompts; keeps nothing of the bundle or the edits itself. The window wires its menus to it and
+// reopens the bundle when saved() says so.
 class BundleEditor : public QObject
 {
     Q_OBJECT
 
 public:
-    // scratchParent: where the private folder of pending parts is made (the system's temporary
-    // folder unless a test says otherwise).
-    BundleEditor(Prompts *prompts, QWidget *window, const QString &scratchParent);
+    BundleEditor(BundleDocument *document, Prompts *prompts, QWidget *window);
     ~BundleEditor() override;
 
-    PendingChanges *changes() const { return m_Changes; }
-    // The bundle edits apply to; pending changes of another bundle are forgotten.
-    void setBundle(const BundleFile *bundle);
+    BundleDocument *document() const { return m_Document; }
+    PendingChanges *changes() const;
 
     // The file types a picture is read from, by name.
     static bool isPictureFile(const QString &path);
@@ -71,10 +70,11 @@ private:
     bool saveTo(const QString &target);
     QString bundleName() const;
 
+    const BundleFile *bundle() const;
+
+    BundleDocument *m_Document;
     Prompts *m_Prompts;
     QWidget *m_Window;
-    const BundleFile *m_Bundle = nullptr;
-    PendingChanges *m_Changes;
 };
 
 } // namespace vrz

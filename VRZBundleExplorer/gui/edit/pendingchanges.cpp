@@ -73,11 +73,12 @@ bool readScratch(const QString &path, quint32 unpackedSize, ByteVector &out, QSt
 
 } // namespace
 
-PendingVersion::PendingVersion(QString header, quint32 hSize, QString body, quint32 bSize)
+PendingVersion::PendingVersion(QString header, quint32 hSize, QString body, quint32 bSize, QString from)
     : headerPath(std::move(header))
     , headerSize(hSize)
     , bodyPath(std::move(body))
     , bodySize(bSize)
+    , origin(std::move(from))
 {
 }
 
@@ -225,7 +226,14 @@ void PendingChanges::set(int index, const PendingVersionPtr &version)
     emit resourceChanged(index);
 }
 
-PendingVersionPtr PendingChanges::stage(int index, const QByteArray &header, const QByteArray &body, QString *error)
+PendingVersionPtr PendingChanges::version(int index) const
+{
+    const auto current = m_Current.find(index);
+    return current == m_Current.end() ? nullptr : current->second;
+}
+
+PendingVersionPtr PendingChanges::stage(int index, const QByteArray &header, const QByteArray &body, QString *error,
+                                        const QString &origin)
 {
     if (!m_Folder->isValid()) {
         fail(error, QStringLiteral("No place for pending changes: %1").arg(m_Folder->errorString()));
@@ -250,13 +258,14 @@ PendingVersionPtr PendingChanges::stage(int index, const QByteArray &header, con
         QFile::remove(headerPath);
         return nullptr;
     }
-    return std::make_shared<PendingVersion>(headerPath, quint32(header.size()), bodyPath, quint32(body.size()));
+    return std::make_shared<PendingVersion>(headerPath, quint32(header.size()), bodyPath, quint32(body.size()),
+                                            origin);
 }
 
 bool PendingChanges::replace(int index, const QByteArray &header, const QByteArray &body, const QString &text,
-                             QString *error)
+                             QString *error, const QString &origin)
 {
-    PendingVersionPtr version = stage(index, header, body, error);
+    PendingVersionPtr version = stage(index, header, body, error, origin);
     if (!version)
         return false;
     commit({{index, version}}, text);
@@ -274,19 +283,21 @@ void PendingChanges::commit(const std::map<int, PendingVersionPtr> &versions, co
         m_Stack->push(new SetPendingCommand(*this, std::move(before), versions, text));
 }
 
-PendingVersionPtr PendingChanges::stageRawTexture(int index, const QByteArray &file, QString *error)
+PendingVersionPtr PendingChanges::stageRawTexture(int index, const QByteArray &file, QString *error,
+                                                  const QString &origin)
 {
     if (file.size() < kRawTextureHeaderEnd) {
         fail(error, QStringLiteral("The new %1 is too short for a texture").arg(resourceBaseName(index)));
         return nullptr;
     }
     return stage(index, file.mid(kRawTexturePrefixSize, kRawTextureHeaderEnd - kRawTexturePrefixSize),
-                 file.mid(kRawTextureHeaderEnd), error);
+                 file.mid(kRawTextureHeaderEnd), error, origin);
 }
 
-bool PendingChanges::replaceWithRawTexture(int index, const QByteArray &file, const QString &text, QString *error)
+bool PendingChanges::replaceWithRawTexture(int index, const QByteArray &file, const QString &text, QString *error,
+                                           const QString &origin)
 {
-    PendingVersionPtr version = stageRawTexture(index, file, error);
+    PendingVersionPtr version = stageRawTexture(index, file, error, origin);
     if (!version)
         return false;
     commit({{index, version}}, text);

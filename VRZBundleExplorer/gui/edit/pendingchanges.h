@@ -21,7 +21,7 @@ namespace vrz {
 class PendingVersion
 {
 public:
-    PendingVersion(QString headerPath, quint32 headerSize, QString bodyPath, quint32 bodySize);
+    PendingVersion(QString headerPath, quint32 headerSize, QString bodyPath, quint32 bodySize, QString origin = {});
     ~PendingVersion();
     PendingVersion(const PendingVersion &) = delete;
     PendingVersion &operator=(const PendingVersion &) = delete;
@@ -30,6 +30,7 @@ public:
     quint32 headerSize;
     QString bodyPath;
     quint32 bodySize;
+    QString origin; // what made it, in a person's words (a picture's path, a mod's name)
 };
 using PendingVersionPtr = std::shared_ptr<const PendingVersion>;
 
@@ -80,22 +81,28 @@ public:
 
     // Makes header and body the pending replacement of resource index, as one undoable step named
     // text. False, with the reason, when the parts cannot be packed or written.
+    // origin: what the replacement came from, kept with it for the row's tooltip.
     bool replace(int index, const QByteArray &header, const QByteArray &body, const QString &text,
-                 QString *error = nullptr);
+                 QString *error = nullptr, const QString &origin = QString());
     // The same from a raw texture file ("VRZO", version, 32-byte header, body).
-    bool replaceWithRawTexture(int index, const QByteArray &file, const QString &text, QString *error = nullptr);
+    bool replaceWithRawTexture(int index, const QByteArray &file, const QString &text, QString *error = nullptr,
+                               const QString &origin = QString());
     // Undoable; a resource without a pending change is left alone (and nothing is pushed).
     void revert(int index, const QString &text);
     void revertAll(const QString &text);
     // Several replacements as one undoable step (a folder's worth): each is packed and written as it
     // comes (stage), and all of them become pending at once (commit); staged versions never
     // committed just go.
-    PendingVersionPtr stage(int index, const QByteArray &header, const QByteArray &body, QString *error = nullptr);
-    PendingVersionPtr stageRawTexture(int index, const QByteArray &file, QString *error = nullptr);
+    PendingVersionPtr stage(int index, const QByteArray &header, const QByteArray &body, QString *error = nullptr,
+                            const QString &origin = QString());
+    PendingVersionPtr stageRawTexture(int index, const QByteArray &file, QString *error = nullptr,
+                                      const QString &origin = QString());
     void commit(const std::map<int, PendingVersionPtr> &versions, const QString &text);
 
     bool isChanged(int index) const { return m_Current.count(index) != 0; }
     std::vector<int> changedIndices() const;
+    // The pending version of index, or null.
+    PendingVersionPtr version(int index) const;
     int count() const { return int(m_Current.size()); }
     bool isClean() const;
 

@@ -1,5 +1,6 @@
 #include "list/resourcelist.h"
 
+#include "document/bundledocument.h"
 #include "list/resourcelistmodel.h"
 #include "list/resourcelistview.h"
 #include "list/widestrow.h"
@@ -52,11 +53,25 @@ ResourceList::ResourceList(ResourceListView *view, QLineEdit *filterEdit, QCombo
 
 ResourceList::~ResourceList() = default;
 
-void ResourceList::setBundle(const vrz::BundleFile *bundle, const QString &rowPattern)
+void ResourceList::setDocument(const vrz::BundleDocument *document, const QString &rowPattern)
 {
+    if (m_Model->document())
+        disconnect(m_Model->document(), nullptr, this, nullptr);
     // Repainting and relayout during the reset would cost more than the reset itself.
     m_View->setUpdatesEnabled(false);
-    m_Model->setBundle(bundle, rowPattern);
+    m_Model->setDocument(document, rowPattern);
+    // After the model's own connections: the rows are the new bundle's by the time bundleChanged
+    // comes here.
+    if (document) {
+        connect(document, &vrz::BundleDocument::bundleAboutToChange, this,
+                [this] { m_View->setUpdatesEnabled(false); });
+        connect(document, &vrz::BundleDocument::bundleChanged, this, &ResourceList::bundleChanged);
+    }
+    bundleChanged();
+}
+
+void ResourceList::bundleChanged()
+{
     m_WidestText = m_Model->widestRowText(TextWidthEstimate(m_View->font()));
     updateRowRoom();
     m_View->setUpdatesEnabled(true);

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace vrz {
-class BundleFile;
+class BundleDocument;
 }
 class QComboBox;
 class QLineEdit;
@@ -27,9 +27,10 @@ public:
     ResourceList(ResourceListView *view, QLineEdit *filterEdit, QComboBox *typeChoice, QObject *parent = nullptr);
     ~ResourceList() override;
 
-    // Lists the bundle's resources, none for null; the selection is cleared, the filter kept. The
-    // bundle must stay alive until the next call.
-    void setBundle(const vrz::BundleFile *bundle, const QString &rowPattern);
+    // Lists the resources of the document's open bundle and follows it: for each new bundle the
+    // selection is cleared, the filter kept. Null: nothing. The document must outlive the list, or
+    // be taken away first.
+    void setDocument(const vrz::BundleDocument *document, const QString &rowPattern);
 
     // The selected rows' resource indices in index order; the first of them, or -1.
     std::vector<int> selectedIndices() const;
@@ -59,6 +60,7 @@ signals:
     void rowsChanged();
 
 private:
+    void bundleChanged();
     void applyFilter();
     void checkSelection();
     void updateEmptyText();

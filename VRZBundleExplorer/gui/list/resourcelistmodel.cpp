@@ -2,6 +2,7 @@
 
 #include "commands/resourcetexts.h"
 #include "container/bundlefile.h"
+#include "document/bundledocument.h"
 #include "list/widestrow.h"
 
 #include <QFont>
@@ -23,20 +24,44 @@ ResourceListModel::ResourceListModel(QObject *parent)
 
 ResourceListModel::~ResourceListModel() = default;
 
-void ResourceListModel::setBundle(const BundleFile *bundle, const QString &rowPattern)
+void ResourceListModel::setDocument(const BundleDocument *document, const QString &rowPattern)
+{
+    if (m_Document)
+        disconnect(m_Document, nullptr, this, nullptr);
+    aboutToChangeBundle();
+    m_Document = document;
+    m_Pattern = rowPattern;
+    if (document) {
+        connect(document, &BundleDocument::bundleAboutToChange, this, &ResourceListModel::aboutToChangeBundle);
+        connect(document, &BundleDocument::bundleChanged, this, &ResourceListModel::bundleChanged);
+        connect(document, &BundleDocument::pendingChanged, this, &ResourceListModel::pendingChanged);
+    }
+    bundleChanged();
+}
+
+void ResourceListModel::aboutToChangeBundle()
 {
     beginResetModel();
-    m_Bundle = bundle;
-    m_Rows = bundle ? bundle->resourceCount() : 0;
-    m_Pattern = rowPattern;
+    m_Bundle = nullptr;
+    m_Rows = 0;
     m_Folded = QByteArray();
     std::vector<int>().swap(m_FoldedStart);
-    std::vector<bool>().swap(m_Marked);
-    const bool hadMarks = m_MarkCount > 0;
-    m_MarkCount = 0;
+}
+
+void ResourceListModel::bundleChanged()
+{
+    m_Bundle = m_Document ? m_Document->openBundle() : nullptr;
+    m_Rows = m_Bundle ? m_Bundle->resourceCount() : 0;
     endResetModel();
-    if (hadMarks)
-        emit marksChanged();
+}
+
+void ResourceListModel::pendingChanged(int index)
+{
+    if (index < 0 || index >= m_Rows)
+        return;
+    const QModelIndex at = this->index(index);
+    emit dataChanged(at, at, {Qt::FontRole, MarkedRole});
+    emit marksChanged();
 }
 
 int ResourceListModel::rowCount(const QModelIndex &parent) const
@@ -139,32 +164,14 @@ QVariant ResourceListModel::data(const QModelIndex &index, int role) const
     }
 }
 
-void ResourceListModel::setMarked(int row, bool marked)
-{
-    if (row < 0 || row >= m_Rows || isMarked(row) == marked)
-        return;
-    if (m_Marked.empty())
-        m_Marked.resize(size_t(m_Rows));
-    m_Marked[size_t(row)] = marked;
-    m_MarkCount += marked ? 1 : -1;
-    const QModelIndex at = index(row);
-    emit dataChanged(at, at, {Qt::FontRole, MarkedRole});
-    emit marksChanged();
-}
-
 bool ResourceListModel::isMarked(int row) const
 {
-    return !m_Marked.empty() && row >= 0 && row < m_Rows && m_Marked[size_t(row)];
+    return m_Bundle && row >= 0 && row < m_Rows && m_Document->isPending(row);
 }
 
-void ResourceListModel::clearMarks()
+bool ResourceListModel::hasMarks() const
 {
-    if (m_MarkCount == 0)
-        return;
-    std::vector<bool>().swap(m_Marked);
-    m_MarkCount = 0;
-    emit dataChanged(index(0), index(m_Rows - 1), {Qt::FontRole, MarkedRole});
-    emit marksChanged();
+    return m_Bundle && m_Document->isModified();
 }
 
 namespace {

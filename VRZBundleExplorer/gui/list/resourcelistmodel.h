@@ -9,13 +9,15 @@
 #include <vector>
 
 namespace vrz {
+class BundleDocument;
 class BundleFile;
 }
 class TextWidthEstimate;
 
-// One row per resource of the open bundle, row r for resource r. Nothing is stored per row until
-// it is asked for: a bundle of 100,000 resources lists as fast as its table reads, and a row's text
-// is the same one the command line prints.
+// One row per resource of the document's open bundle, row r for resource r. Nothing is stored per
+// row until it is asked for: a bundle of 100,000 resources lists as fast as its table reads, and a
+// row's text is the same one the command line prints. What a row shows beyond its text (a pending
+// edit) is asked of the document each time.
 class ResourceListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -30,9 +32,11 @@ public:
     explicit ResourceListModel(QObject *parent = nullptr);
     ~ResourceListModel() override;
 
-    // Lists the bundle's resources (none for null) with the row pattern "file_%1 (%2) [%3 KB]" as
-    // translated; the bundle must stay alive until the next call. Marks are dropped.
-    void setBundle(const vrz::BundleFile *bundle, const QString &rowPattern);
+    // Lists the resources of the document's open bundle, following it from then on, with the row
+    // pattern "file_%1 (%2) [%3 KB]" as translated. The document must outlive the model.
+    void setDocument(const vrz::BundleDocument *document, const QString &rowPattern);
+    const vrz::BundleDocument *document() const { return m_Document; }
+    // The bundle listed, or null.
     const vrz::BundleFile *bundle() const { return m_Bundle; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -50,23 +54,25 @@ public:
     QString widestRowText(const TextWidthEstimate &estimate) const;
 
     // Rows with a pending change are drawn bold; the text stays as it is.
-    void setMarked(int row, bool marked);
     bool isMarked(int row) const;
-    bool hasMarks() const { return m_MarkCount > 0; }
-    void clearMarks();
+    bool hasMarks() const;
 
 signals:
     void marksChanged();
 
 private:
+    void aboutToChangeBundle();
+    void bundleChanged();
+    void pendingChanged(int index);
+
+    const vrz::BundleDocument *m_Document = nullptr;
+    // The document's listed bundle between its changes: the rows stand for it.
     const vrz::BundleFile *m_Bundle = nullptr;
     int m_Rows = 0;
     QString m_Pattern;
     // Every row's case-folded text in UTF-8, each ended by a zero byte, and where each starts.
     mutable QByteArray m_Folded;
     mutable std::vector<int> m_FoldedStart;
-    std::vector<bool> m_Marked;
-    int m_MarkCount = 0;
     QIcon m_TextureIcon;
     QIcon m_ModelIcon;
     QIcon m_OtherIcon;

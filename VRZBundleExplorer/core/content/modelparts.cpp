@@ -1,0 +1,489 @@
+#include "content/modelimport.h"
+#include "content/modelimportcommon.h"
+
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vrz {
+
+namespace {
+
+using namespace ModelLayout;
+using namespace modelimport;
+
+// What a bundle entry can say a part unpacks to.
+constexpr quint64 kMostPartBytes = (quint64(1) << 24) - 1;
+
+quint32 read32(const quint8 *p)
+{
+    return qFromLittleEndian<quint32>(p);
+}
+void write32(quint8 *p, quint32 v)
+{
+    qToLittleEndian<quint32>(v, p);
+}
+void write16(quint8 *p, quint16 v)
+{
+    qToLittleEndian<quint16>(v, p);
+}
+
+quint64 roundUp(quint64 value, quint64 to)
+{
+    return (value + to - 1) / to * to;
+}
+
+bool finite3(const float *v)
+{
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// A value that came through text of six significant digits, or exactly: the stored one stands.
+bool closeTo(float stored, float read)
+{
+    if (std::memcmp(&stored, &read, sizeof(float)) == 0)
+        return true;
+    return std::fabs(double(stored) - double(read)) <= 5e-6 * std::max(1.0, std::fabs(double(stored)));
+}
+
+// A normal read back is the stored one when it is the same numbers, or the same direction: glTF
+// keeps normals at length 1, so a stored normal of another length comes back scaled.
+bool sameNormal(const float *stored, const float *read)
+{
+    if (closeTo(stored[0], read[0]) && closeTo(stored[1], read[1]) && closeTo(stored[2], read[2]))
+        return true;
+    if (!finite3(stored))
+        return false;
+    const double length = std::sqrt(double(stored[0]) * stored[0] + double(stored[1]) * stored[1]
+                                    + double(stored[2]) * stored[2]);
+    if (!(length > 0))
+        return false;
+    for (int k = 0; k < 3; ++k)
+        if (std::fabs(double(stored[k]) / length - double(read[k])) > 2e-5)
+            return false;
+    return true;
+}
+
+} // namespace
+
+quint16 floatToHalf(float value)
+{
+    quint32 x;
+    std::memcpy(&x, &value, 4);
+    const quint16 sign = quint16((x >> 16) & 0x8000);
+    const quint32 exponent = (x >> 23) & 0xFF;
+    quint32 mantissa = x & 0x7FFFFF;
+    if (exponent == 0xFF) {
+        if (mantissa == 0)
+            return sign | 0x7C00;
+        const quint16 payload = quint16(mantissa >> 13);
+        return sign | 0x7C00 | (payload ? payload : 0x200);
+    }
+    const int e = int(exponent) - 127 + 15;
+    if (e >= 31)
+        return sign | 0x7C00;
+    if (e <= 0) {
+        if (e < -10)
+            return sign;
+        mantissa |= 0x800000;
+        const int shift = 14 - e;
+        quint32 half = mantissa >> shift;
+        const quint32 rest = mantissa & ((quint32(1) << shift) - 1);
+        const quint32 halfway = quint32(1) << (shift - 1);
+        if (rest > halfway || (rest == halfway && (half & 1)))
+            ++half;
+        return quint16(sign | half);
+    }
+    quint32 half = quint32(sign) | (quint32(e) << 10) | (mantissa >> 13);
+    const quint32 rest = mantissa & 0x1FFF;
+    if (rest > 0x1000 || (rest == 0x1000 && (half & 1)))
+        ++half; // a carry into the exponent is the right rounding, up to infinity
+    return quint16(half);
+}
+
+std::vector<quint16> trianglesToStrip(const std::vector<ModelTriangle> &triangles)
+{
+    std::vector<quint16> strip;
+    strip.reserve(triangles.size() * 3);
+    for (const ModelTriangle &t : triangles) {
+        const size_t n = strip.size();
+        if (n == 0) {
+            // Decoded at an even place: (s1, s2, s0).
+            strip.insert(strip.end(), {t.c, t.a, t.b});
+            continue;
+        }
+        // A triangle that shares the strip's last edge the right way round continues it.
+        if (n % 2 == 0 && strip[n - 1] == t.a && strip[n - 2] == t.c) {
+            strip.push_back(t.b);
+            continue;
+        }
+        if (n % 2 == 1 && strip[n - 1] == t.b && strip[n - 2] == t.c) {
+            strip.push_back(t.a);
+            continue;
+        }
+        // Otherwise a join of repeated indices, whose triangles the decode drops, and c, a, b with
+        // b at an even place.
+        const quint16 last = strip[n - 1];
+        strip.insert(strip.end(), {last, t.c, t.c});
+        if (n % 2 == 1)
+            strip.push_back(t.c);
+        strip.insert(strip.end(), {t.a, t.b});
+    }
+    return strip;
+}
+
+namespace {
+
+// The original vertex whose position is nearest (the lowest index among equals), through a k-d tree
+// of the fixed-point positions, so a mesh of 65,536 vertices is matched without comparing every pair.
+class NearestVertex
+{
+public:
+    explicit NearestVertex(const std::vector<std::array<qint32, 3>> &points)
+        : m_Points(points)
+        , m_Order(points.size())
+    {
+        for (size_t i = 0; i < m_Order.size(); ++i)
+            m_Order[i] = quint32(i);
+        build(0, m_Order.size(), 0);
+    }
+
+    qint64 find(const std::array<qint32, 3> &p) const
+    {
+        qint64 best = -1;
+        double bestDistance = 0;
+        search(0, m_Order.size(), 0, p, best, bestDistance);
+        return best;
+    }
+
+private:
+    // Each range's middle element splits it on axis depth % 3; the depth is at most about 17.
+    void build(size_t begin, size_t end, int depth)
+    {
+        if (end - begin <= 1)
+            return;
+        const size_t middle = begin + (end - begin) / 2;
+        const int axis = depth % 3;
+        std::nth_element(m_Order.begin() + qsizetype(begin), m_Order.begin() + qsizetype(middle),
+                         m_Order.begin() + qsizetype(end), [this, axis](quint32 a, quint32 b) {
+                             return m_Points[a][size_t(axis)] < m_Points[b][size_t(axis)];
+                         });
+        build(begin, middle, depth + 1);
+        build(middle + 1, end, depth + 1);
+    }
+
+    void search(size_t begin, size_t end, int depth, const std::array<qint32, 3> &p, qint64 &best,
+                double &bestDistance) const
+    {
+        if (begin >= end)
+            return;
+        const size_t middle = begin + (end - begin) / 2;
+        const quint32 index = m_Order[middle];
+        double d = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double delta = double(m_Points[index][size_t(k)]) - p[size_t(k)];
+            d += delta * delta;
+        }
+        if (best < 0 || d < bestDistance || (d == bestDistance && index < best)) {
+            best = index;
+            bestDistance = d;
+        }
+        const int axis = depth % 3;
+        const double split = double(p[size_t(axis)]) - m_Points[index][size_t(axis)];
+        const bool lowFirst = split < 0;
+        search(lowFirst ? begin : middle + 1, lowFirst ? middle : end, depth + 1, p, best, bestDistance);
+        if (split * split <= bestDistance)
+            search(lowFirst ? middle + 1 : begin, lowFirst ? end : middle, depth + 1, p, best, bestDistance);
+    }
+
+    const std::vector<std::array<qint32, 3>> &m_Points;
+    std::vector<quint32> m_Order;
+};
+
+bool rangesOverlap(quint64 a, quint64 aSize, quint64 b, quint64 bSize)
+{
+    return aSize != 0 && bSize != 0 && a < b + bSize && b < a + aSize;
+}
+
+struct MeshSlots
+{
+    quint64 vertexOffset = 0, vertexSize = 0, indexOffset = 0, indexSize = 0;
+};
+
+} // namespace
+
+bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vector<ImportedMesh> meshes,
+                    ByteVector &newHeader, ByteVector &newBody, ModelImportReport *report, QString *error)
+{
+    ModelImportReport counts;
+    CVRZModel original;
+    if (!original.load(header, body))
+        return fail(error, QStringLiteral("the model in the bundle does not parse, so its bytes cannot be kept"));
+    const size_t meshCount = original.meshes.size();
+    if (meshes.size() != meshCount)
+        return fail(error, QStringLiteral("the file holds %1 %2, the model %3: every mesh of the model must be there, "
+                                          "and no other")
+                               .arg(meshes.size())
+                               .arg(meshes.size() == 1 ? QStringLiteral("mesh") : QStringLiteral("meshes"))
+                               .arg(meshCount));
+
+    // Our export's names put the meshes in the model's order whatever order the file keeps.
+    static const QRegularExpression ourName(QStringLiteral("^Object_(\\d{1,9})$"));
+    std::vector<int> order(meshCount, -1);
+    bool byName = true;
+    for (size_t i = 0; i < meshCount && byName; ++i) {
+        const QRegularExpressionMatch match = ourName.match(meshes[i].name);
+        const qint64 n = match.hasMatch() ? match.captured(1).toLongLong() : -1;
+        byName = n >= 0 && quint64(n) < meshCount && order[size_t(n)] < 0;
+        if (byName)
+            order[size_t(n)] = int(i);
+    }
+    if (byName) {
+        std::vector<ImportedMesh> sorted(meshCount);
+        for (size_t m = 0; m < meshCount; ++m)
+            sorted[m] = std::move(meshes[size_t(order[m])]);
+        meshes = std::move(sorted);
+    }
+
+    std::vector<MeshSlots> places(meshCount);
+    std::vector<qint32> strides(meshCount);
+    for (size_t m = 0; m < meshCount; ++m) {
+        const quint8 *d = header.data() + read32(header.data() + kDescriptorTableOffset + 4 * m);
+        const quint32 vertexCount = read32(d + kVertexCountField);
+        strides[m] = deduceVertexStride(vertexCount, read32(d + kVertexDataSizeField));
+        places[m] = {read32(d + kVertexDataOffsetField), vertexCount ? quint64(read32(d + kVertexDataSizeField)) : 0,
+                    read32(d + kIndexDataOffsetField), 2 * quint64(read32(d + kIndexCountField))};
+    }
+    // A slot that another mesh also reads is never written over.
+    const auto shared = [&places](size_t mesh, quint64 offset, quint64 size) {
+        for (size_t o = 0; o < places.size(); ++o) {
+            if (o == mesh)
+                continue;
+            if (rangesOverlap(offset, size, places[o].vertexOffset, places[o].vertexSize)
+                || rangesOverlap(offset, size, places[o].indexOffset, places[o].indexSize))
+                return true;
+        }
+        return rangesOverlap(offset, size, places[mesh].indexOffset, places[mesh].indexSize)
+               && rangesOverlap(offset, size, places[mesh].vertexOffset, places[mesh].vertexSize);
+    };
+
+    newHeader = header;
+    newBody = body;
+    std::vector<std::vector<ModelTriangle>> wanted(meshCount);
+    for (size_t m = 0; m < meshCount; ++m) {
+        ImportedMesh &mesh = meshes[m];
+        const ModelMesh &old = original.meshes[m];
+        const QString label = QStringLiteral("Object_%1").arg(m);
+        const qint32 stride = strides[m];
+        const size_t n = mesh.vertices.size();
+        quint8 *d = newHeader.data() + read32(header.data() + kDescriptorTableOffset + 4 * m);
+        const quint32 oldCount = read32(d + kVertexCountField);
+        const quint64 oldVertexOffset = read32(d + kVertexDataOffsetField);
+
+        // A strip cannot hold a triangle that repeats a vertex: it would decode to nothing.
+        std::vector<ModelTriangle> &triangles = wanted[m];
+        for (const auto &t : mesh.triangles) {
+            if (t[0] >= n || t[1] >= n || t[2] >= n)
+                return fail(error, QStringLiteral("%1 has a triangle that refers to a vertex it does not have").arg(label));
+            if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) {
+                ++counts.trianglesDropped;
+                continue;
+            }
+            triangles.push_back({quint16(t[0]), quint16(t[1]), quint16(t[2])});
+        }
+        const bool sameTriangles = triangles.size() == old.triangles.size()
+                                   && std::equal(triangles.begin(), triangles.end(), old.triangles.begin(),
+                                                 [](const ModelTriangle &a, const ModelTriangle &b) {
+                                                     return a.a == b.a && a.b == b.b && a.c == b.c;
+                                                 });
+        if (n > kMostVertices)
+            return fail(error, QStringLiteral("%1 has %2 vertices; a mesh holds at most %3").arg(label).arg(n).arg(kMostVertices));
+
+        std::vector<std::array<qint32, 3>> fixed(n);
+        for (size_t i = 0; i < n; ++i) {
+            const ModelVertex &v = mesh.vertices[i];
+            if (!finite3(v.position) || !finite3(v.normal) || !std::isfinite(v.texCoord[0])
+                || !std::isfinite(v.texCoord[1]))
+                return fail(error, QStringLiteral("%1: vertex %2 holds a number that is not finite").arg(label).arg(i));
+            for (int k = 0; k < 3; ++k) {
+                const double q = std::nearbyint(double(v.position[k]) * kModelPositionScale);
+                if (q < -32768 || q > 32767)
+                    return fail(error, QStringLiteral("%1: vertex %2 lies at (%3, %4, %5), outside the game's range "
+                                                      "of -8 to 8")
+                                           .arg(label)
+                                           .arg(i)
+                                           .arg(double(v.position[0]))
+                                           .arg(double(v.position[1]))
+                                           .arg(double(v.position[2])));
+                fixed[i][size_t(k)] = qint32(q);
+            }
+        }
+
+        if (stride == 0) {
+            // Records of a layout we do not know cannot be written; such a mesh can only stay.
+            if (n == old.vertices.size() && sameTriangles) {
+                ++counts.meshesUnchanged;
+                continue;
+            }
+            return fail(error, QStringLiteral("%1: its vertex records are of a layout the program does not know, so "
+                                              "it cannot be changed")
+                                   .arg(label));
+        }
+
+        // Which original vertex each one takes its unread bytes from.
+        std::vector<std::array<qint32, 3>> oldFixed(oldCount);
+        const quint8 *oldRecords = body.data() + oldVertexOffset;
+        for (quint32 i = 0; i < oldCount; ++i)
+            for (int k = 0; k < 3; ++k)
+                oldFixed[i][size_t(k)] = qFromLittleEndian<qint16>(oldRecords + size_t(i) * size_t(stride) + 2 * k);
+        bool byIndex = n == oldCount && (mesh.keepsNumbering || sameTriangles);
+        if (n == oldCount && !byIndex) {
+            size_t close = 0;
+            for (size_t i = 0; i < n; ++i) {
+                bool near = true;
+                for (int k = 0; k < 3; ++k)
+                    near = near && std::abs(fixed[i][size_t(k)] - oldFixed[i][size_t(k)]) <= 1;
+                close += near;
+            }
+            byIndex = close * 10 >= n * 9;
+        }
+        std::vector<qint64> match(n, -1);
+        if (byIndex) {
+            for (size_t i = 0; i < n; ++i)
+                match[i] = qint64(i);
+            counts.verticesByIndex += int(n);
+        } else if (oldCount != 0) {
+            const NearestVertex nearest(oldFixed);
+            for (size_t i = 0; i < n; ++i)
+                match[i] = nearest.find(fixed[i]);
+            counts.verticesByPosition += int(n);
+        }
+
+        const int uv = texCoordOffset(stride);
+        std::vector<quint8> records(n * size_t(stride), 0);
+        for (size_t i = 0; i < n; ++i) {
+            quint8 *r = records.data() + i * size_t(stride);
+            const ModelVertex &v = mesh.vertices[i];
+            const quint8 *from = match[i] >= 0 ? oldRecords + size_t(match[i]) * size_t(stride) : nullptr;
+            if (from)
+                std::memcpy(r, from, size_t(stride));
+            for (int k = 0; k < 3; ++k)
+                write16(r + 2 * k, quint16(qint16(fixed[i][size_t(k)])));
+            if (mesh.hasNormals) {
+                float stored[3] = {0, 0, 0};
+                if (from)
+                    std::memcpy(stored, from + 8, sizeof(stored));
+                if (!from || !sameNormal(stored, v.normal))
+                    std::memcpy(r + 8, v.normal, sizeof(v.normal));
+            }
+            if (uv >= 0 && mesh.hasTexCoords) {
+                for (int k = 0; k < 2; ++k) {
+                    const quint16 stored = from ? qFromLittleEndian<quint16>(from + uv + 2 * k) : 0;
+                    if (!from || !closeTo(halfToFloat(stored), v.texCoord[k]))
+                        write16(r + uv + 2 * k, floatToHalf(v.texCoord[k]));
+                }
+            }
+        }
+        const bool sameRecords = n == oldCount && (n == 0 || std::memcmp(records.data(), oldRecords, records.size()) == 0);
+        if (sameRecords && sameTriangles) {
+            ++counts.meshesUnchanged;
+            continue;
+        }
+
+        bool moved = false;
+        if (!sameRecords) {
+            const quint64 dataSize = roundUp(quint64(n) * quint64(stride), 32);
+            if (n != 0 && deduceVertexStride(quint32(n), quint32(dataSize)) != stride)
+                return fail(error, QStringLiteral("%1: %2 vertices of %3 bytes would read back as records of %4 bytes; "
+                                                  "add or remove a vertex")
+                                       .arg(label)
+                                       .arg(n)
+                                       .arg(stride)
+                                       .arg(deduceVertexStride(quint32(n), quint32(dataSize))));
+            quint64 offset = places[m].vertexOffset;
+            if (dataSize > places[m].vertexSize || shared(m, offset, places[m].vertexSize)
+                || offset + dataSize > body.size()) {
+                offset = roundUp(newBody.size(), 32);
+                if (offset + dataSize > kMostPartBytes)
+                    return fail(error, QStringLiteral("the model's body part would grow past the %1 bytes a part can "
+                                                      "hold")
+                                           .arg(kMostPartBytes));
+                newBody.resize(size_t(offset + dataSize), 0);
+                moved = true;
+            }
+            if (!records.empty())
+                std::memcpy(newBody.data() + offset, records.data(), records.size());
+            write32(d + kVertexCountField, quint32(n));
+            write32(d + kVertexDataOffsetField, quint32(offset));
+            write32(d + kVertexDataSizeField, quint32(dataSize));
+        }
+        if (!sameTriangles) {
+            const std::vector<quint16> strip = trianglesToStrip(triangles);
+            const quint64 stripBytes = 2 * quint64(strip.size());
+            quint64 offset = places[m].indexOffset;
+            if (stripBytes > places[m].indexSize || shared(m, offset, places[m].indexSize)) {
+                offset = roundUp(newBody.size(), 4);
+                if (offset + stripBytes > kMostPartBytes)
+                    return fail(error, QStringLiteral("the model's body part would grow past the %1 bytes a part can "
+                                                      "hold")
+                                           .arg(kMostPartBytes));
+                newBody.resize(size_t(offset + stripBytes), 0);
+                moved = true;
+            }
+            for (size_t i = 0; i < strip.size(); ++i)
+                write16(newBody.data() + offset + 2 * i, strip[i]);
+            write32(d + kIndexCountField, quint32(strip.size()));
+            write32(d + kIndexDataOffsetField, quint32(offset));
+            ++counts.stripsRemade;
+        }
+        counts.meshesMoved += moved;
+    }
+
+    // The parts must give back the file's meshes through the program's own parser.
+    CVRZModel check;
+    if (!check.load(newHeader, newBody))
+        return fail(error, QStringLiteral("the new model parts do not parse"));
+    for (size_t m = 0; m < meshCount; ++m) {
+        const ModelMesh &got = check.meshes[m];
+        const ImportedMesh &mesh = meshes[m];
+        const QString label = QStringLiteral("Object_%1").arg(m);
+        const auto mismatch = [&](const QString &what) {
+            return fail(error, QStringLiteral("the new model parts do not read back as the file: %1's %2")
+                                   .arg(label, what));
+        };
+        if (strides[m] == 0)
+            continue; // kept byte for byte
+        if (got.vertexStride != strides[m])
+            return mismatch(QStringLiteral("vertex records"));
+        if (got.vertices.size() != mesh.vertices.size())
+            return mismatch(QStringLiteral("vertex count"));
+        const int uv = texCoordOffset(strides[m]);
+        for (size_t i = 0; i < got.vertices.size(); ++i) {
+            const ModelVertex &a = got.vertices[i];
+            const ModelVertex &b = mesh.vertices[i];
+            for (int k = 0; k < 3; ++k) {
+                if (std::fabs(double(a.position[k]) - double(b.position[k])) > 1.0 / kModelPositionScale + 1e-6)
+                    return mismatch(QStringLiteral("positions"));
+                if (k == 0 && mesh.hasNormals && !sameNormal(a.normal, b.normal))
+                    return mismatch(QStringLiteral("normals"));
+            }
+            for (int k = 0; uv >= 0 && mesh.hasTexCoords && k < 2; ++k)
+                if (a.texCoord[k] != halfToFloat(floatToHalf(b.texCoord[k])) && !closeTo(a.texCoord[k], b.texCoord[k]))
+                    return mismatch(QStringLiteral("texture coordinates"));
+        }
+        const std::vector<ModelTriangle> &want = wanted[m];
+        if (got.triangles.size() != want.size()
+            || !std::equal(want.begin(), want.end(), got.triangles.begin(), [](const ModelTriangle &x, const ModelTriangle &y) {
+                   return x.a == y.a && x.b == y.b && x.c == y.c;
+               }))
+            return mismatch(QStringLiteral("triangles"));
+    }
+    if (report)
+        *report = counts;
+    return true;
+}
+
+} // namespace vrz

@@ -1,0 +1,238 @@
+#include "content/modelimport.h"
+#include "content/modelimportcommon.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace vrz {
+
+namespace {
+
+using namespace modelimport;
+
+struct ObjCorner
+{
+    qint64 v = 0, vt = -1, vn = -1; // 0-based; -1 where the corner names none
+};
+
+struct ObjGroup
+{
+    QString name;
+    qint64 vFirst = -1, vtFirst = -1, vnFirst = -1;
+    qint64 vCount = 0, vtCount = 0, vnCount = 0;
+    std::vector<std::array<ObjCorner, 3>> faces;
+};
+
+bool parseFloat(const char *&p, const char *end, float &value)
+{
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    const auto result = std::from_chars(p, end, value);
+    if (result.ec != std::errc() || !std::isfinite(value))
+        return false;
+    p = result.ptr;
+    return true;
+}
+
+// One reference of a corner: 1-based, or negative counting back from the last defined so far.
+bool resolveReference(qint64 number, qint64 defined, qint64 &index)
+{
+    if (number > 0 && number <= defined) {
+        index = number - 1;
+        return true;
+    }
+    if (number < 0 && -number <= defined) {
+        index = defined + number;
+        return true;
+    }
+    return false;
+}
+
+
+} // namespace
+
+bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QString *error)
+{
+    std::vector<std::array<float, 3>> positions;
+    std::vector<std::array<float, 2>> uvs;
+    std::vector<std::array<float, 3>> normals;
+    std::vector<ObjGroup> groups(1);
+
+    const char *p = text.constData();
+    const char *const end = p + text.size();
+    qint64 lineNumber = 0;
+    while (p < end) {
+        const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        if (!lineEnd)
+            lineEnd = end;
+        ++lineNumber;
+        const char *q = p;
+        const char *stop = lineEnd;
+        if (stop > q && stop[-1] == '\r')
+            --stop;
+        p = lineEnd + 1;
+        while (q < stop && (*q == ' ' || *q == '\t'))
+            ++q;
+        if (q == stop || *q == '#')
+            continue;
+        const char *word = q;
+        while (q < stop && *q != ' ' && *q != '\t')
+            ++q;
+        const QByteArray keyword(word, int(q - word));
+        const auto lineError = [&](const QString &what) {
+            return fail(error, QStringLiteral("line %1: %2").arg(lineNumber).arg(what));
+        };
+        ObjGroup &group = groups.back();
+        if (keyword == "v" || keyword == "vn") {
+            std::array<float, 3> xyz{};
+            for (float &c : xyz)
+                if (!parseFloat(q, stop, c))
+                    return lineError(QStringLiteral("a coordinate is not a finite number"));
+            if (keyword == "v") {
+                if (group.vFirst < 0)
+                    group.vFirst = qint64(positions.size());
+                ++group.vCount;
+                positions.push_back(xyz);
+            } else {
+                if (group.vnFirst < 0)
+                    group.vnFirst = qint64(normals.size());
+                ++group.vnCount;
+                normals.push_back(xyz);
+            }
+        } else if (keyword == "vt") {
+            std::array<float, 2> uv{};
+            for (float &c : uv)
+                if (!parseFloat(q, stop, c))
+                    return lineError(QStringLiteral("a texture coordinate is not a finite number"));
+            if (group.vtFirst < 0)
+                group.vtFirst = qint64(uvs.size());
+            ++group.vtCount;
+            uvs.push_back(uv);
+        } else if (keyword == "f") {
+            std::vector<ObjCorner> corners;
+            while (true) {
+                while (q < stop && (*q == ' ' || *q == '\t'))
+                    ++q;
+                if (q == stop)
+                    break;
+                ObjCorner corner;
+                qint64 *fields[3] = {&corner.v, &corner.vt, &corner.vn};
+                const qint64 defined[3] = {qint64(positions.size()), qint64(uvs.size()), qint64(normals.size())};
+                for (int f = 0; f < 3; ++f) {
+                    if (f > 0) {
+                        if (q == stop || *q != '/')
+                            break;
+                        ++q;
+                        if (q < stop && *q == '/')
+                            continue; // "v//vn": no texture coordinate
+                    }
+                    qint64 number = 0;
+                    const auto result = std::from_chars(q, stop, number);
+                    if (result.ec != std::errc())
+                        return lineError(QStringLiteral("a face corner is not a vertex reference"));
+                    q = result.ptr;
+                    if (!resolveReference(number, defined[f], *fields[f]))
+                        return lineError(QStringLiteral("a face refers to %1 %2, which the file does not define there")
+                                             .arg(f == 0 ? QStringLiteral("vertex")
+                                                         : f == 1 ? QStringLiteral("texture coordinate")
+                                                                  : QStringLiteral("normal"))
+                                             .arg(number));
+                }
+                if (q < stop && *q != ' ' && *q != '\t')
+                    return lineError(QStringLiteral("a face corner is not a vertex reference"));
+                corners.push_back(corner);
+            }
+            if (corners.size() < 3)
+                return lineError(QStringLiteral("a face has fewer than three corners"));
+            // A polygon becomes a fan, which keeps its winding.
+            for (size_t i = 1; i + 1 < corners.size(); ++i)
+                group.faces.push_back({corners[0], corners[i], corners[i + 1]});
+        } else if (keyword == "g" || keyword == "o") {
+            while (q < stop && (*q == ' ' || *q == '\t'))
+                ++q;
+            const QString name = QString::fromUtf8(q, int(stop - q)).trimmed();
+            // An "o" followed by a "g" names one thing twice; only what holds data starts a mesh.
+            if (group.vCount == 0 && group.vtCount == 0 && group.vnCount == 0 && group.faces.empty()) {
+                if (group.name.isEmpty() || !looksLikeOurName(group.name))
+                    group.name = name;
+            } else {
+                groups.emplace_back();
+                groups.back().name = name;
+            }
+        }
+        // Materials, smoothing groups and the rest say nothing about the geometry.
+    }
+
+    meshes.clear();
+    for (const ObjGroup &group : groups) {
+        const bool named = looksLikeOurName(group.name);
+        if (group.faces.empty() && group.vCount == 0 && !named)
+            continue;
+        ImportedMesh mesh;
+        mesh.name = group.name;
+        bool ours = group.vFirst >= 0 && group.vFirst == group.vtFirst && group.vFirst == group.vnFirst
+                    && group.vCount == group.vtCount && group.vCount == group.vnCount;
+        for (const auto &face : group.faces)
+            for (const ObjCorner &c : face)
+                ours = ours && c.v == c.vt && c.v == c.vn && c.v >= group.vFirst && c.v < group.vFirst + group.vCount;
+        if (ours) {
+            // Our own numbering: every vertex of the group, used or not, in its place.
+            if (size_t(group.vCount) > kMostVertices)
+                return fail(error, QStringLiteral("%1 has %2 vertices; a mesh holds at most %3")
+                                       .arg(group.name)
+                                       .arg(group.vCount)
+                                       .arg(kMostVertices));
+            mesh.keepsNumbering = true;
+            mesh.vertices.resize(size_t(group.vCount));
+            for (qint64 i = 0; i < group.vCount; ++i) {
+                ModelVertex &v = mesh.vertices[size_t(i)];
+                std::memcpy(v.position, positions[size_t(group.vFirst + i)].data(), sizeof(v.position));
+                std::memcpy(v.texCoord, uvs[size_t(group.vFirst + i)].data(), sizeof(v.texCoord));
+                std::memcpy(v.normal, normals[size_t(group.vFirst + i)].data(), sizeof(v.normal));
+            }
+            for (const auto &face : group.faces)
+                mesh.triangles.push_back({quint32(face[0].v - group.vFirst), quint32(face[1].v - group.vFirst),
+                                          quint32(face[2].v - group.vFirst)});
+        } else {
+            // Another program's numbering: a vertex is each distinct position, texture coordinate
+            // and normal triple, in the order the faces first use it.
+            std::unordered_map<std::string, quint32> seen;
+            for (const auto &face : group.faces) {
+                std::array<quint32, 3> triangle{};
+                for (int k = 0; k < 3; ++k) {
+                    const ObjCorner &c = face[size_t(k)];
+                    mesh.hasTexCoords = mesh.hasTexCoords && c.vt >= 0;
+                    mesh.hasNormals = mesh.hasNormals && c.vn >= 0;
+                    std::string key(reinterpret_cast<const char *>(&c), sizeof(c));
+                    const auto found = seen.find(key);
+                    if (found != seen.end()) {
+                        triangle[size_t(k)] = found->second;
+                        continue;
+                    }
+                    if (mesh.vertices.size() >= kMostVertices)
+                        return fail(error, QStringLiteral("%1 uses more than %2 vertices; a mesh holds at most %2")
+                                               .arg(group.name.isEmpty() ? QStringLiteral("a mesh") : group.name)
+                                               .arg(kMostVertices));
+                    ModelVertex v;
+                    std::memcpy(v.position, positions[size_t(c.v)].data(), sizeof(v.position));
+                    if (c.vt >= 0)
+                        std::memcpy(v.texCoord, uvs[size_t(c.vt)].data(), sizeof(v.texCoord));
+                    if (c.vn >= 0)
+                        std::memcpy(v.normal, normals[size_t(c.vn)].data(), sizeof(v.normal));
+                    triangle[size_t(k)] = quint32(mesh.vertices.size());
+                    seen.emplace(std::move(key), triangle[size_t(k)]);
+                    mesh.vertices.push_back(v);
+                }
+                mesh.triangles.push_back(triangle);
+            }
+        }
+        meshes.push_back(std::move(mesh));
+    }
+    if (meshes.empty())
+        return fail(error, QStringLiteral("it holds no mesh: no faces and no vertices"));
+    return true;
+}
+
+} // namespace vrz
