@@ -5,6 +5,7 @@
 #include "commands/rebuild.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/fileidentity.h"
 #include "container/inputfile.h"
 
 #include <QCryptographicHash>
@@ -41,31 +42,10 @@ bool fail(QString *error, const QString &reason)
 
 // ---- files -----------------------------------------------------------------------------------
 
-// Which file a name holds: a bundle replaced by anyone but a mod command (a game update) is told by
-// another file or the same file rewritten.
-struct FileIdentity
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = -1;
-    qint64 mtime = 0; // nanoseconds
-    bool operator==(const FileIdentity &o) const
-    {
-        return device == o.device && inode == o.inode && size == o.size && mtime == o.mtime;
-    }
-    bool operator!=(const FileIdentity &o) const { return !(*this == o); }
-};
-
 bool identityOf(const QString &path, FileIdentity *out)
 {
-    struct stat st;
-    if (::stat(nativePath(path).constData(), &st) != 0)
-        return false;
-    out->device = quint64(st.st_dev);
-    out->inode = quint64(st.st_ino);
-    out->size = qint64(st.st_size);
-    out->mtime = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return true;
+    *out = fileIdentityOfPath(path);
+    return out->valid;
 }
 
 QString realPath(const QString &path)
@@ -247,7 +227,8 @@ bool loadRecords(const QString &records, Records *out, QString *error)
         r.written.device = quint64(o.value(QStringLiteral("device")).toDouble());
         r.written.inode = quint64(o.value(QStringLiteral("inode")).toDouble());
         r.written.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));
-        r.written.mtime = o.value(QStringLiteral("mtime")).toString().toLongLong();
+        r.written.modifiedNs = o.value(QStringLiteral("mtime")).toString().toLongLong();
+        r.written.valid = true;
         if (!isSafeModPath(path) || !isSafeModPath(r.original))
             return fail(error, QStringLiteral("%1 is damaged: a bundle path leads outside").arg(recordsFile(records)));
         out->bundles[path] = r;
@@ -283,7 +264,7 @@ bool saveRecords(const QString &records, const Records &r, QString *error)
                                    {QStringLiteral("device"), double(b.written.device)},
                                    {QStringLiteral("inode"), double(b.written.inode)},
                                    {QStringLiteral("size"), double(b.written.size)},
-                                   {QStringLiteral("mtime"), QString::number(b.written.mtime)}});
+                                   {QStringLiteral("mtime"), QString::number(b.written.modifiedNs)}});
     const QByteArray bytes =
         QJsonDocument(QJsonObject{{QStringLiteral("format"), 1}, {QStringLiteral("mods"), mods},
                                   {QStringLiteral("bundles"), bundles}})
