@@ -11,6 +11,8 @@
 #   ./build.sh package-check   build it, validate it, install it into this machine, try it as a user
 #                              would, remove it and check that nothing is left: packaging/check
 #   ./build.sh docs            write docs/command-line.md from the manual pages in packaging/man
+#   ./build.sh screenshots     take the user guide's pictures from the window under Xvfb, into
+#                              docs/screenshots: tools/screenshots/take
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -122,8 +124,13 @@ docs)
     cmake --build "$BUILD_DIR" -j "$JOBS" --target vrzman2md_tool
     "$BUILD_DIR/tools/man2md/vrzman2md" packaging/man docs/command-line.md
     ;;
+screenshots)
+    install_missing
+    build
+    exec tools/screenshots/take "$BUILD_DIR" docs/screenshots
+    ;;
 *)
-    echo "usage: $0 run|test|test-sanitize|fuzz [SECONDS]|package|package-check|docs" >&2
+    echo "usage: $0 run|test|test-sanitize|fuzz [SECONDS]|package|package-check|docs|screenshots" >&2
     exit 2
     ;;
 esac

@@ -49,6 +49,8 @@ private slots:
     void deflateRoundTrip();
 
     void rawDump();
+    void rawDumpPadsShortParts_data();
+    void rawDumpPadsShortParts();
     void rawDumpFailureKeepsExistingFile();
     void replacementFile_data();
     void replacementFile();
@@ -333,6 +335,49 @@ void TestBundle::rawDump()
     QVERIFY(!QFile::exists(path(QStringLiteral("empty.vrz"))));
     QVERIFY(!saveRawResource(b, 3, path(QStringLiteral("none.vrz"))));
     QVERIFY(!saveRawResource(b, 0, path(QStringLiteral("no/such/dir/x.vrz"))));
+}
+
+void TestBundle::rawDumpPadsShortParts_data()
+{
+    QTest::addColumn<int>("headerBytes"); // what the stream yields; the entry declares 32
+    QTest::addColumn<int>("bodyBytes");   // the entry declares 56; -1: no body part
+    QTest::addColumn<QString>("shortfall");
+    QTest::newRow("body short") << 32 << 40 << "body part inflates to 40 bytes, 56 declared: the rest written as zeros";
+    QTest::newRow("header short, the body after its declared end")
+        << 20 << 56 << "header part inflates to 20 bytes, 32 declared: the rest written as zeros";
+    QTest::newRow("both short") << 1 << 0
+                                << "header part inflates to 1 bytes, 32 declared: the rest written as zeros; body "
+                                   "part inflates to 0 bytes, 56 declared: the rest written as zeros";
+    QTest::newRow("header short, no body part")
+        << 31 << -1 << "header part inflates to 31 bytes, 32 declared: the rest written as zeros";
+    QTest::newRow("whole") << 32 << 56 << "";
+}
+
+// A part whose stream ends early is dumped at its declared size, the rest zeros, and the dump says so.
+void TestBundle::rawDumpPadsShortParts()
+{
+    QFETCH(int, headerBytes);
+    QFETCH(int, bodyBytes);
+    QFETCH(QString, shortfall);
+    Resource r;
+    r.type = 2;
+    r.header = QByteArray(headerBytes, 'h');
+    r.headerSizeWord = 32;
+    r.hasBody = bodyBytes >= 0;
+    r.body = QByteArray(std::max(bodyBytes, 0), 'b');
+    r.bodySizeWord = 56;
+    QVERIFY(writeFile(path(QStringLiteral("short.bndl")), buildBundle({r})));
+    BundleFile b;
+    QVERIFY(b.open(path(QStringLiteral("short.bndl"))));
+    const QString target = path(QStringLiteral("short.vrz"));
+    QString error;
+    QString said = QStringLiteral("not told");
+    QVERIFY2(saveRawResource(b, 0, target, &error, &said), qPrintable(error));
+    QCOMPARE(said, shortfall);
+    QByteArray expected = r.header + QByteArray(32 - headerBytes, '\0');
+    if (r.hasBody)
+        expected += r.body + QByteArray(56 - bodyBytes, '\0');
+    QCOMPARE(readAll(target), expected);
 }
 
 void TestBundle::rawDumpFailureKeepsExistingFile()

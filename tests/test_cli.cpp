@@ -1,12 +1,16 @@
 // vrzbundle, run in-process over fixture bundles: one table of command lines, each with the lines it
 // must print, the files it must write (and no others) and its exit status.
 #include "commands.h"
+#include "container/bundlefile.h"
 #include "demobundle.h"
 #include "clilines.h"
 #include "fixtures.h"
 #include "gltfcheck.h"
 
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -117,6 +121,7 @@ private slots:
     void initTestCase();
     void commands_data();
     void commands();
+    void json();
 
 private:
     QTemporaryDir m_Dir;
@@ -172,6 +177,12 @@ void TestCli::initTestCase()
     put(QStringLiteral("file_0000.vrz"), replacementFile());
     put(QStringLiteral("sub/file_0000.vrz"), replacementFile());
     put(QStringLiteral("file_0042.vrz"), replacementFile());
+    for (const auto &[side, files] : {std::pair{"game/", demo::gameFiles()}, std::pair{"patched/", demo::patchedFiles()}}) {
+        for (const auto &[name, bytes] : files) {
+            QVERIFY(QDir().mkpath(QFileInfo(m_Inputs + '/' + side + name).absolutePath()));
+            put(QString::fromLatin1(side) + name, bytes);
+        }
+    }
 }
 
 void TestCli::commands_data()
@@ -357,11 +368,85 @@ void TestCli::commands_data()
          "4 resources checked, 1 problem"},
         {});
 
+    // Output for scripts: one JSON document, "format" 1.
+    row("list --json", {"list", "--json", "{w}/small.bndl"}, 0,
+        {"{\"format\": 1, \"bundle\": \"{w}/small.bndl\", \"resourceCount\": 4, \"resources\": [",
+         "  {\"index\": 0, \"name\": \"file_0000\", \"type\": 1, \"typeName\": \"texture\", \"headerSize\": 32, "
+         "\"bodySize\": 32, \"headerPackedSize\": " + num(texHeader.size()) + ", \"bodyPackedSize\": "
+             + num(texBody.size()) + ", \"headerOffset\": 368, \"bodyOffset\": *},",
+         "  {\"index\": 1, \"name\": \"file_0001\", \"type\": 5, \"typeName\": \"model\", *},",
+         "  {\"index\": 2, *\"bodySize\": 0, *},", "  {\"index\": 3, \"name\": \"file_0003\", \"type\": 9, *}", "]}"},
+        {});
+    row("list --json, no resources", {"list", "--json", "{w}/game/old_intro.bndl"}, 0,
+        {"{\"format\": 1, \"bundle\": \"{w}/game/old_intro.bndl\", \"resourceCount\": 2, \"resources\": [", "*"}, {});
+    row("info --json", {"info", "--json", "{w}/small.bndl", "2"}, 0,
+        {"{\"format\": 1, \"bundle\": \"{w}/small.bndl\", \"index\": 2, \"name\": \"file_0002\", \"type\": 2, "
+         "\"typeName\": \"material\", \"headerSize\": 300, \"bodySize\": 0, \"headerPackedSize\": "
+             + num(matHeader.size()) + ", \"bodyPackedSize\": 0, \"headerOffset\": *, \"bodyOffset\": *, "
+             "\"headerCrc32\": \"*\", \"bodyCrc32\": \"00000000\", \"fullCrc32\": \"*\", \"problem\": null}"},
+        {});
+    row("info --json, a part outside the file", {"info", "--json", "{w}/outside.bndl", "1"}, 1,
+        {"{*\"bodyCrc32\": null, \"fullCrc32\": null, \"problem\": \"body part lies outside the file: *\"}"},
+        {"file_0001: no CRC: body part lies outside the file: *"});
+    row("verify --json", {"verify", "--json", "{w}/broken.bndl"}, 1,
+        {"{\"format\": 1, \"bundle\": \"{w}/broken.bndl\", \"problems\": [",
+         "  {\"index\": 1, \"name\": \"file_0001\", \"problem\": \"body part does not inflate: incorrect header "
+         "check*\", \"unreadable\": true}",
+         "], \"checked\": 4, \"problemCount\": 1}"},
+        {});
+    row("verify --json, clean", {"verify", "--json", "{w}/small.bndl"}, 0,
+        {"{\"format\": 1, \"bundle\": \"{w}/small.bndl\", \"problems\": [", "], \"checked\": 4, \"problemCount\": 0}"},
+        {});
+    row("--json and --tsv", {"list", "--json", "--tsv", "{w}/small.bndl"}, 2, {},
+        {"vrzbundle: --json and --tsv exclude each other", tryHelp});
+
+    // What a patch changed: by content, whatever the index or the compression.
+    row("diff, two bundles", {"diff", "{w}/game/world.bndl", "{w}/patched/world.bndl"}, 1,
+        {"changed  file_0000 (texture): pixels only", "added    file_0002 (texture)",
+         "moved    file_0002 -> file_0003 (texture)", "removed  file_0004 (material)",
+         "changed  file_0003 -> file_0004 (model): meshes 2 -> 3, vertices 28 -> 52, triangles 14 -> 26",
+         "1 added, 2 changed, 1 removed, 1 moved, 2 same"},
+        {});
+    row("diff, packed afresh is the same", {"diff", "{w}/game/characters.bndl", "{w}/patched/characters.bndl"}, 0,
+        {"0 added, 0 changed, 0 removed, 0 moved, 4 same"}, {});
+    row("diff, a bundle with itself", {"diff", "{w}/demo.bndl", "{w}/demo.bndl"}, 0,
+        {"0 added, 0 changed, 0 removed, 0 moved, 6 same"}, {});
+    row("diff, the game and its patch", {"diff", "{w}/game", "{w}/patched"}, 1,
+        {"added    dlc.bndl (2 resources)", "removed  old_intro.bndl (2 resources)",
+         "ui/ui.bndl: changed  file_0001 (texture): size 64 x 64 -> 128 x 128, format DXT1 -> DXT5, mip levels 7 -> 8",
+         "ui/ui.bndl: changed  file_0003 (material, damaged in new): new: body part does not inflate: incorrect header "
+         "check (after 0 of 96 bytes)",
+         "world.bndl: changed  file_0000 (texture): pixels only", "world.bndl: added    file_0002 (texture)",
+         "world.bndl: moved    file_0002 -> file_0003 (texture)", "world.bndl: removed  file_0004 (material)",
+         "world.bndl: changed  file_0003 -> file_0004 (model): meshes 2 -> 3, vertices 28 -> 52, triangles 14 -> 26",
+         "bundles: 1 added, 2 changed, 1 removed, 1 same", "3 added, 4 changed, 3 removed, 1 moved, 8 same"},
+        {});
+    row("diff --json, two bundles", {"diff", "--json", "{w}/game/ui/ui.bndl", "{w}/patched/ui/ui.bndl"}, 1,
+        {"{\"format\": 1, \"old\": \"{w}/game/ui/ui.bndl\", \"new\": \"{w}/patched/ui/ui.bndl\", \"resources\": [",
+         "  {\"status\": \"same\", \"old\": 0, \"new\": 0, \"type\": \"material\", \"typeCode\": 2, \"damaged\": false},",
+         "  {\"status\": \"changed\", \"old\": 1, \"new\": 1, \"type\": \"texture\", \"typeCode\": 1, \"damaged\": false, "
+         "\"change\": \"size 64 x 64 -> 128 x 128, format DXT1 -> DXT5, mip levels 7 -> 8\", \"changed\": [\"size\", "
+         "\"format\", \"mip levels\"], \"oldTexture\": {\"width\": 64, \"height\": 64, \"format\": \"DXT1\", "
+         "\"mipLevels\": 7}, \"newTexture\": {\"width\": 128, \"height\": 128, \"format\": \"DXT5\", \"mipLevels\": 8}},",
+         "  {\"status\": \"same\", \"old\": 2, \"new\": 2, \"type\": \"unknown\", \"typeCode\": 9, \"damaged\": false},",
+         "  {\"status\": \"changed\", \"old\": 3, \"new\": 3, \"type\": \"material\", \"typeCode\": 2, \"damaged\": true, "
+         "\"damage\": \"new: body part does not inflate: *\", \"change\": \"damaged\", \"changed\": [\"damaged\"]}",
+         "], \"summary\": {\"added\": 0, \"changed\": 2, \"removed\": 0, \"moved\": 0, \"same\": 2}}"},
+        {});
+    row("diff, not a bundle", {"diff", "{w}/notabundle.bndl", "{w}/small.bndl"}, 2, {},
+        {"vrzbundle: cannot open bundle {w}/notabundle.bndl: the file has 5 bytes, fewer than the 48 of a bundle "
+         "header"});
+    row("diff, a bundle and a folder", {"diff", "{w}/small.bndl", "{w}/game"}, 2, {},
+        {"vrzbundle: diff compares two bundles or two folders, not a bundle and a folder", tryHelp});
+    row("diff, a folder holding a file that is no bundle", {"diff", "{w}/game", "{w}"}, 2, {"*"},
+        {"vrzbundle: cannot compare notabundle.bndl: {w}/notabundle.bndl: the file has 5 bytes, fewer than the 48 "
+         "of a bundle header"});
+
     // Usage errors and bundles that cannot be opened: status 2 and nothing written.
     row("no command", {}, 2, {}, {"vrzbundle: no command given", tryHelp});
     row("unknown command", {"unpack", "{w}/small.bndl"}, 2, {}, {"vrzbundle: unknown command 'unpack'", tryHelp});
     row("missing argument", {"info", "{w}/small.bndl"}, 2, {},
-        {"vrzbundle: usage: vrzbundle info BUNDLE INDEX", tryHelp});
+        {"vrzbundle: usage: vrzbundle info [--json] BUNDLE INDEX", tryHelp});
     row("an option of another command", {"raw", "--tsv", "{w}/small.bndl", "{w}/out"}, 2, {},
         {"vrzbundle: '--tsv' is not an option of raw", tryHelp});
     row("a negative index", {"raw", "{w}/small.bndl", "{w}/out", "1", "-2"}, 2, {},
@@ -455,6 +540,57 @@ void TestCli::commands()
                      words[3].section(':', 1));
         }
     }
+}
+
+// What scripts rely on: every document parses, carries "format" 1, and a diff names every index
+// of each side exactly once.
+void TestCli::json()
+{
+    const auto run = [](const QStringList &args, int *status) {
+        QString outText, errText;
+        QTextStream outStream(&outText), errStream(&errText);
+        *status = runCli(args, outStream, errStream);
+        outStream.flush();
+        QJsonParseError parsed;
+        const QJsonDocument doc = QJsonDocument::fromJson(outText.toUtf8(), &parsed);
+        [&] { QVERIFY2(parsed.error == QJsonParseError::NoError, qPrintable(outText)); }();
+        return doc.object();
+    };
+    const QString game = m_Inputs + QStringLiteral("/game"), patched = m_Inputs + QStringLiteral("/patched");
+    int status = -1;
+    for (const QStringList &args : {QStringList{"list", "--json", game + "/world.bndl"},
+                                    QStringList{"info", "--json", game + "/world.bndl", "3"},
+                                    QStringList{"verify", "--json", patched + "/ui/ui.bndl"}}) {
+        const QJsonObject o = run(args, &status);
+        QCOMPARE(o.value("format").toInt(), 1);
+    }
+    const QJsonObject diff = run({"diff", "--json", game, patched}, &status);
+    QCOMPARE(status, 1);
+    QCOMPARE(diff.value("format").toInt(), 1);
+    QCOMPARE(diff.value("old").toString(), game);
+    const QJsonArray bundles = diff.value("bundles").toArray();
+    QCOMPARE(bundles.size(), 5);
+    for (const QJsonValue &b : bundles) {
+        const QString path = b["path"].toString();
+        const auto countOf = [&](const QString &root) {
+            vrz::BundleFile bundle;
+            return bundle.open(root + '/' + path) ? bundle.resourceCount() : 0;
+        };
+        std::vector<int> oldSeen(size_t(countOf(game))), newSeen(size_t(countOf(patched)));
+        for (const QJsonValue &r : b["resources"].toArray()) {
+            QVERIFY(QStringList({"same", "moved", "changed", "removed", "added"}).contains(r["status"].toString()));
+            if (!r["old"].isNull())
+                ++oldSeen.at(size_t(r["old"].toInt()));
+            if (!r["new"].isNull())
+                ++newSeen.at(size_t(r["new"].toInt()));
+            QVERIFY(r["type"].isString());
+        }
+        QCOMPARE(oldSeen, std::vector<int>(oldSeen.size(), 1));
+        QCOMPARE(newSeen, std::vector<int>(newSeen.size(), 1));
+    }
+    QCOMPARE(bundles[0]["path"].toString(), QStringLiteral("characters.bndl"));
+    QCOMPARE(bundles[0]["status"].toString(), QStringLiteral("same"));
+    QCOMPARE(diff["summary"]["moved"].toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -5,7 +5,9 @@
 #include "commands.h"
 #include "mantomarkdown.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QtTest>
@@ -67,6 +69,7 @@ private slots:
     void manPageMarkdown_data();
     void manPageMarkdown();
     void commandLineReferenceIsTheManualPages();
+    void everyLinkLeadsSomewhere();
 };
 
 void TestDocs::everyCommandAndOptionDocumented_data()
@@ -155,6 +158,46 @@ void TestDocs::commandLineReferenceIsTheManualPages()
                                         .arg(i + 1)
                                         .arg(h, w)));
     }
+}
+
+// The README and the pages link each other, the pictures and headings: a page renamed, a picture not
+// taken or a heading reworded would leave a link that leads nowhere.
+void TestDocs::everyLinkLeadsSomewhere()
+{
+    const QDir docs(QStringLiteral(VRZ_DOCS_DIR));
+    QStringList files{docs.absoluteFilePath(QStringLiteral("../README.md"))};
+    for (const QString &name : docs.entryList({QStringLiteral("*.md")}, QDir::Files))
+        files << docs.absoluteFilePath(name);
+    // A heading's anchor as the repository's page shows it: lower case, punctuation dropped, spaces
+    // as dashes.
+    const auto anchors = [](const QString &text) {
+        QStringList found;
+        for (QString heading : matches(text, QStringLiteral("^#+ (.*)$")))
+            found << heading.toLower()
+                         .remove(QRegularExpression(QStringLiteral("[^\\w\\- ]")))
+                         .replace(QLatin1Char(' '), QLatin1Char('-'));
+        return found;
+    };
+    int links = 0;
+    for (const QString &file : files) {
+        const QString text = sourceFile(file);
+        QVERIFY2(!text.isEmpty(), qPrintable(file));
+        auto it = QRegularExpression(QStringLiteral("\\]\\(([^)\\s]*)\\)")).globalMatch(text);
+        while (it.hasNext()) {
+            const QString link = it.next().captured(1);
+            if (link.contains(QLatin1String("://")))
+                continue;
+            ++links;
+            const QString path = link.section(QLatin1Char('#'), 0, 0), anchor = link.section(QLatin1Char('#'), 1);
+            const QString target = path.isEmpty() ? file : QFileInfo(file).dir().absoluteFilePath(path);
+            const QString where = QFileInfo(file).fileName() + QStringLiteral(": ") + link;
+            QVERIFY2(QFileInfo(target).isFile(), qPrintable(where + QStringLiteral(": no such file")));
+            if (!anchor.isEmpty())
+                QVERIFY2(anchors(sourceFile(target)).contains(anchor),
+                         qPrintable(where + QStringLiteral(": no such heading")));
+        }
+    }
+    QVERIFY(links > 10);
 }
 
 QTEST_GUILESS_MAIN(TestDocs)

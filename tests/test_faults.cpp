@@ -269,6 +269,8 @@ private slots:
     void cutPictures_data();
     void cutPictures();
     void pictureOpenedOnce();
+    void demoMakerArguments_data();
+    void demoMakerArguments();
     void closedStandardDescriptors_data();
     void closedStandardDescriptors();
     void namesThatAreNotUtf8_data();
@@ -711,7 +713,7 @@ void TestFaults::wholeTablesStream()
 }
 
 // What a bundle declares costs only what it holds: png --jobs 256 on 300 textures that each declare
-// 2 x (2^24 - 1) bytes stays under 1 GiB, raw writes no invented zeros, and a part that claims more
+// 2 x (2^24 - 1) bytes stays under 1 GiB, raw pads without holding or writing the zeros, and a part that claims more
 // stored bytes than any part can need is refused before they are read.
 void TestFaults::memoryByWhatTheFileHolds()
 {
@@ -729,17 +731,37 @@ void TestFaults::memoryByWhatTheFileHolds()
     QVERIFY2(png.maxResidentKb < 1024 * 1024, qPrintable(QStringLiteral("%1 kB").arg(png.maxResidentKb)));
     QCOMPARE(filesIn(dir.filePath(QStringLiteral("png"))).size(), 300);
 
+    // raw pads each part to its declared 16 MiB, with a warning, and holds none of the zeros: four
+    // workers that held them would need 128 MiB, and the files get holes, not written zeros.
     QVERIFY(writeFile(bundle, buildBundle(overDeclared(20))));
-    const ChildResult raw = runLimited(qint64(64) << 20, [&](QString *error) {
-        return runCliIn({"raw", bundle, dir.filePath(QStringLiteral("raw"))}, error) == CliItemFailed;
-    });
-    QVERIFY(raw.exited);
-    QVERIFY2(raw.ok, qPrintable(raw.error));
-    const QStringList lines = raw.error.split(QLatin1Char('\n'));
+    const ProgramRun raw =
+        runProgram(QStringLiteral(VRZBUNDLE_PATH), {"raw", "--jobs", "4", bundle, dir.filePath(QStringLiteral("raw"))});
+    QCOMPARE(raw.signal, 0);
+    QVERIFY2(raw.status == CliOk, qPrintable(raw.errorOutput));
+#ifndef __SANITIZE_ADDRESS__
+    QVERIFY2(raw.maxResidentKb < 96 * 1024, qPrintable(QStringLiteral("%1 kB").arg(raw.maxResidentKb)));
+#endif
+    const QStringList lines = raw.errorOutput.trimmed().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 20);
-    QCOMPARE(lines.first(), QStringLiteral("file_0000: header part inflates to 32 bytes, 16777215 declared: a RAW "
-                                           "dump holds only the bytes the bundle stores"));
-    QCOMPARE(filesIn(dir.filePath(QStringLiteral("raw"))), QStringList());
+    QCOMPARE(lines.first(), QStringLiteral("file_0000: warning: header part inflates to 32 bytes, 16777215 declared: "
+                                           "the rest written as zeros; body part inflates to 8 bytes, 16777215 "
+                                           "declared: the rest written as zeros"));
+    const QStringList dumps = filesIn(dir.filePath(QStringLiteral("raw")));
+    QCOMPARE(dumps.size(), 20);
+    const QString first = dir.filePath(QStringLiteral("raw/file_0000.vrz"));
+    QCOMPARE(QFileInfo(first).size(), 2 * qint64(kSizeWordMask));
+    QFile dump(first);
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QCOMPARE(dump.read(32), textureHeader(kDXT1, 4, 4, 1));
+    QVERIFY(dump.seek(kSizeWordMask));
+    QCOMPARE(dump.read(8), dxt1Block(0xF800, 0x001F, 0));
+    qint64 blocks = 0;
+    for (const QString &name : dumps) {
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(dir.filePath(QStringLiteral("raw/") + name)).constData(), &st) == 0);
+        blocks += st.st_blocks;
+    }
+    QVERIFY2(blocks * 512 < 20 * 1024 * 1024, qPrintable(QStringLiteral("%1 blocks").arg(blocks)));
 
     // A body that claims 1.5 GiB of a sparse file's stored bytes.
     QByteArray bytes = buildBundle(overDeclared(1));
@@ -977,6 +999,45 @@ void TestFaults::pictureOpenedOnce()
     QCOMPARE(opens, 1);
 }
 
+void TestFaults::demoMakerArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output"); // how stdout and stderr begin, one after the other; "": silent
+    QTest::addColumn<QStringList>("made");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "usage: vrzmakedemo OUTPUT" << QStringList();
+    QTest::newRow("-h after the name") << QStringList{"d.bndl", "-h"} << 0 << "usage: vrzmakedemo OUTPUT"
+                                       << QStringList();
+    QTest::newRow("an unknown option") << QStringList{"--bundle", "d.bndl"} << 2
+                                       << "vrzmakedemo: unknown option '--bundle'" << QStringList();
+    QTest::newRow("no name") << QStringList() << 2 << "usage: vrzmakedemo OUTPUT" << QStringList();
+    QTest::newRow("a name") << QStringList{"d.bndl"} << 0 << "" << QStringList{"d.bndl"};
+    QTest::newRow("a name like an option, after --") << QStringList{"--", "--help"} << 0 << ""
+                                                     << QStringList{"--help"};
+}
+
+// The demo maker takes options for what they are, never for the name of the bundle to write.
+void TestFaults::demoMakerArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QFETCH(QStringList, made);
+    QTemporaryDir dir(path(QStringLiteral("demoXXXXXX")));
+    QProcess run;
+    run.setWorkingDirectory(dir.path());
+    run.start(QStringLiteral(MAKEDEMO_PATH), args);
+    QVERIFY(run.waitForFinished(-1));
+    QCOMPARE(run.exitCode(), status);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardOutput() + run.readAllStandardError());
+    QVERIFY2(output.isEmpty() ? said.isEmpty() : said.startsWith(output), qPrintable(said));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), made);
+    for (const QString &name : made) {
+        BundleFile demo;
+        QVERIFY(demo.open(dir.filePath(name)));
+    }
+}
+
 void TestFaults::closedStandardDescriptors_data()
 {
     QTest::addColumn<QString>("script"); // $V vrzbundle, $W the window, $D the folder
@@ -1122,6 +1183,13 @@ void TestFaults::leftoversOfKilledRuns_data()
             << QStringList{"extract", "{d}/b.bndl", "{d}/out", "0"} << "out/.file_0000.dds.vrzpart-AbC123" << "out"
             << live;
     }
+    // A save's work folder beside its output goes under the output's own lock, whatever else
+    // writes into that folder meanwhile.
+    QTest::newRow("replace --output's work folder")
+        << QStringList{"replace", "--output", "{d}/out/o.bndl", "{d}/b.bndl", "0={d}/p.png"}
+        << "out/.o.bndl.vrzreplace-AbC123/" << "out" << false;
+    QTest::newRow("replace's work folder beside BUNDLE.temp")
+        << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".b.bndl.temp.vrzreplace-AbC123/" << "" << false;
 }
 
 // What a killed run left goes with the next run of the command, unless another run is still
@@ -1162,8 +1230,18 @@ void TestFaults::killedRuns_data()
 {
     QTest::addColumn<QStringList>("args"); // {d}: the folder
     QTest::addColumn<QString>("mark");     // how what the run leaves beside the bundle begins
-    QTest::newRow("replace") << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".b.bndl.vrzreplace-";
-    QTest::newRow("assemble") << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".b.bndl.temp.vrzpart-";
+    QTest::addColumn<QString>("output");   // the rebuilt bundle
+    // The kill comes at the rebuilt bundle's last write rather than between the side files and it.
+    QTest::addColumn<bool>("atItsLastWrite");
+    QTest::newRow("replace") << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"} << ".b.bndl.vrzreplace-"
+                             << "b.bndl.temp" << false;
+    QTest::newRow("assemble") << QStringList{"assemble", "{d}/b.bndl", "{d}/file_0000.vrz"} << ".b.bndl.temp.vrzpart-"
+                              << "b.bndl.temp" << false;
+    QTest::newRow("replace --output")
+        << QStringList{"replace", "--output", "{d}/o.bndl", "{d}/b.bndl", "0={d}/p.png"} << ".o.bndl.vrzreplace-"
+        << "o.bndl" << true;
+    QTest::newRow("replace into BUNDLE.temp") << QStringList{"replace", "{d}/b.bndl", "0={d}/p.png"}
+                                              << ".b.bndl.temp.vrzreplace-" << "b.bndl.temp" << true;
 }
 
 // A run killed while it writes its hidden work beside the bundle: the next run removes it. The kill
@@ -1173,8 +1251,21 @@ void TestFaults::killedRuns()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, mark);
+    QFETCH(QString, output);
+    QFETCH(bool, atItsLastWrite);
     QTemporaryDir dir(path(QStringLiteral("killXXXXXX")));
     putInputs(dir.path());
+    if (atItsLastWrite) {
+        // 64 KiB of noise more in the bundle, so that the rebuilt bundle is larger than any file
+        // the run writes before it (the replacement holds the texture unpacked).
+        std::vector<Resource> resources = bigResources();
+        Resource material;
+        material.type = 2;
+        material.header = noise(65536, 9);
+        material.hasBody = false;
+        resources.push_back(material);
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("b.bndl")), buildBundle(resources)));
+    }
     args.replaceInStrings(QStringLiteral("{d}"), dir.path());
     const auto leftovers = [&] {
         return QDir(dir.path()).entryList({mark + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System);
@@ -1183,15 +1274,17 @@ void TestFaults::killedRuns()
     // rebuilt bundle not.
     QString err;
     QCOMPARE(runCliIn(args, &err), int(CliOk));
-    const QString rebuilt = dir.filePath(QStringLiteral("b.bndl.temp"));
+    const QString rebuilt = dir.filePath(output);
     const qint64 bundleSize = QFileInfo(rebuilt).size();
     qint64 before = 0;
     for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("*c_hdr"), QStringLiteral("*c_body")}))
         before = std::max(before, QFileInfo(dir.filePath(name)).size());
     QVERIFY2(before + 1 < bundleSize, qPrintable(QStringLiteral("%1, %2").arg(before).arg(bundleSize)));
+    // The replacement's own files in replace's work folder are smaller than the bundle that holds it.
+    QVERIFY(!atItsLastWrite || QFileInfo(dir.filePath(QStringLiteral("file_0000.vrz"))).size() < bundleSize - 1);
     QVERIFY(QFile::remove(rebuilt));
     QProcess run;
-    const rlim_t limit = rlim_t(before + bundleSize) / 2;
+    const rlim_t limit = atItsLastWrite ? rlim_t(bundleSize - 1) : rlim_t(before + bundleSize) / 2;
     run.setChildProcessModifier([limit] {
         const struct rlimit size{limit, limit};
         const struct rlimit core{0, 0};

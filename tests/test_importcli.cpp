@@ -641,9 +641,13 @@ void TestImportCli::models()
     {
         QString command, item, reason;
         int status;
-    } refused[] = {
+    } refused[] = { // item: INDEX=FILE pairs, split at |
         {"replace", cube + "=" + work + "/one.obj", "the file holds 1 mesh, the model 2", CliUsageError},
         {"replace", cube + "=" + work + "/far.obj", "outside the game's range of -8 to 8", CliUsageError},
+        {"replace", cube + "=" + work + "/far.obj", "refused.bndl is made with every model file or not at all",
+         CliUsageError},
+        {"replace", cube + "=" + work + "/far.obj|0=" + work + "/photo128.png",
+         "refused.bndl is made with every picture and model file or not at all", CliUsageError},
         {"replace", cube + "=" + work + "/photo64.bmp", "it is a model: it takes a .glb, .gltf or .obj file",
          CliUsageError},
         {"replace", "0=" + name + ".glb", "it is a texture: it takes a picture or a DDS file", CliUsageError},
@@ -654,7 +658,8 @@ void TestImportCli::models()
         const QString target = work + QStringLiteral("/refused.bndl");
         const QStringList args = r.command == QLatin1String("import")
                                      ? QStringList{r.command, bundle, work + QStringLiteral("/imported"), r.item}
-                                     : QStringList{r.command, QStringLiteral("-o"), target, bundle, r.item};
+                                     : QStringList{r.command, QStringLiteral("-o"), target, bundle}
+                                           + r.item.split(QLatin1Char('|'));
         QCOMPARE(run(args, nullptr, &err), r.status);
         QVERIFY2(err.contains(r.reason), qPrintable(err));
         QVERIFY(!QFile::exists(target));

@@ -172,12 +172,12 @@ bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed
             optionsEnded = true;
         } else if ((allowed & OptionTsv) && a == QLatin1String("--tsv")) {
             parsed.tsv = true;
+        } else if ((allowed & OptionJson) && a == QLatin1String("--json")) {
+            parsed.json = true;
         } else if ((allowed & OptionResize) && a == QLatin1String("--resize")) {
             parsed.resize = true;
         } else if ((allowed & OptionInPlace) && a == QLatin1String("--in-place")) {
             parsed.inPlace = true;
-        } else if ((allowed & OptionModJson) && a == QLatin1String("--json")) {
-            parsed.json = true;
         } else if ((allowed & OptionDryRun) && a == QLatin1String("--dry-run")) {
             parsed.dryRun = true;
         } else if ((allowed & OptionPartial) && a == QLatin1String("--partial")) {
@@ -197,6 +197,10 @@ bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed
             *error = QStringLiteral("'%1' is not an option of %2").arg(a, parsed.command);
             return false;
         }
+    }
+    if (parsed.json && parsed.tsv) {
+        *error = QStringLiteral("--json and --tsv exclude each other");
+        return false;
     }
     if (parsed.inPlace && !parsed.output.isEmpty()) {
         *error = QStringLiteral("--output and --in-place exclude each other");

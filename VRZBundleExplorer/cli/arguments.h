@@ -22,11 +22,11 @@ enum CommandOption : unsigned {
     OptionWithTexture = 32, // --with-texture MODEL=TEXTURE, repeatable
     OptionOutput = 64,
     OptionInPlace = 128,
-    OptionModMeta = 1u << 16, // mod create: --name, --version, --author, --description
-    OptionModJson = 1u << 17, // --json
-    OptionDryRun = 1u << 18,
-    OptionPartial = 1u << 19,
-    OptionOverride = 1u << 20,
+    OptionJson = 256,
+    OptionModMeta = 512, // mod create: --name, --version, --author, --description
+    OptionDryRun = 1024,
+    OptionPartial = 2048,
+    OptionOverride = 4096,
 };
 
 struct Arguments
@@ -34,6 +34,7 @@ struct Arguments
     QString command;
     QStringList positional;
     bool tsv = false;
+    bool json = false; // --json: one JSON document ("format": 1) instead of the text
     bool resize = false;
     int jobs = 0; // worker threads; 0: one per core
     QString output; // --output: where a rebuilt bundle goes instead of BUNDLE.temp
@@ -47,7 +48,6 @@ struct Arguments
     QString modVersion;
     QString modAuthor;
     QString modDescription;
-    bool json = false;
     bool dryRun = false;
     bool partial = false;
     bool override = false;

@@ -1,7 +1,9 @@
 #include "commands.h"
 
 #include "arguments.h"
+#include "diffcommand.h"
 #include "importcommands.h"
+#include "jsonout.h"
 #include "modcommands.h"
 #include "reporter.h"
 
@@ -69,37 +71,84 @@ QString filesWritten(int count, const QString &dir)
         .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"), dir);
 }
 
+// The numbers of a resource as --tsv and --json give them, in this order and under these names.
+struct ResourceField
+{
+    const char *name;
+    quint32 ResourceInfo::*field; // null: the type's name
+};
+const ResourceField kResourceFields[] = {
+    {"type", &ResourceInfo::type},
+    {"typeName", nullptr},
+    {"headerSize", &ResourceInfo::headerSize},
+    {"bodySize", &ResourceInfo::bodySize},
+    {"headerPackedSize", &ResourceInfo::headerPackedSize},
+    {"bodyPackedSize", &ResourceInfo::bodyPackedSize},
+    {"headerOffset", &ResourceInfo::headerOffset},
+    {"bodyOffset", &ResourceInfo::bodyOffset},
+};
+
+QString resourceJson(int i, const ResourceInfo &r)
+{
+    JsonObject o;
+    o.add("index", i).add("name", itemName(i));
+    for (const ResourceField &f : kResourceFields) {
+        if (f.field)
+            o.add(f.name, r.*f.field);
+        else
+            o.add(f.name, resourceTypeName(r.type));
+    }
+    return o.text();
+}
+
 // The table is walked a slice at a time rather than loaded, so a bundle that declares millions of
-// entries costs the same memory as one of ten.
+// entries costs the same memory as one of ten, and --json streams its array the same way.
 int listCommand(const Arguments &a, Reporter &report)
 {
     QString error;
     BundleFile bundle;
     if (!openBundle(bundle, a.positional[0], true, &error))
         return cannotOpen(report, a.positional[0], error);
-    if (a.tsv)
-        report.line(QStringLiteral("index\ttype\ttypeName\theaderSize\tbodySize\theaderPackedSize\tbodyPackedSize\t"
-                                   "headerOffset\tbodyOffset"));
+    if (a.tsv) {
+        QString head = QStringLiteral("index");
+        for (const ResourceField &f : kResourceFields)
+            head += QLatin1Char('\t') + QLatin1String(f.name);
+        report.line(head);
+    }
+    std::optional<JsonArrayLines> json;
+    if (a.json)
+        json.emplace(report, JsonObject()
+                                 .add("format", 1)
+                                 .add("bundle", a.positional[0])
+                                 .add("resourceCount", bundle.resourceCount())
+                                 .open()
+                                 + QStringLiteral(", \"resources\": "));
     const bool walked = bundle.walkEntries(
         [&](int i, const BundleEntry &, const ResourceInfo &r) {
+            if (json) {
+                json->add(resourceJson(i, r));
+                return true;
+            }
             if (!a.tsv) {
                 report.line(resourceRowText(i, r));
                 return true;
             }
             QString row = QString::number(i);
-            for (const QString &field :
-                 {QString::number(r.type), resourceTypeName(r.type), QString::number(r.headerSize),
-                  QString::number(r.bodySize), QString::number(r.headerPackedSize),
-                  QString::number(r.bodyPackedSize), QString::number(r.headerOffset), QString::number(r.bodyOffset)})
-                row += QLatin1Char('\t') + field;
+            for (const ResourceField &f : kResourceFields)
+                row += QLatin1Char('\t') + (f.field ? QString::number(r.*f.field) : resourceTypeName(r.type));
             report.line(row);
             return true;
         },
         &error);
     if (!walked) {
+        // The document still closes, so a script reads what came and the reason.
+        if (json)
+            json->finish(QStringLiteral(", \"error\": ") + jsonString(error) + QLatin1Char('}'));
         report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
         return CliItemFailed;
     }
+    if (json)
+        json->finish(QStringLiteral("}"));
     return CliOk;
 }
 
@@ -123,6 +172,34 @@ int infoCommand(const Arguments &a, Reporter &report)
         return CliItemFailed;
     }
     const ResourceDescription d = describeResource(bundle, bundle.resource(index));
+    if (a.json) {
+        const ResourceInfo &r = bundle.resource(index);
+        const ResourceCrcs crcs = resourceCrcs(bundle, r);
+        const auto crc = [](bool valid, quint32 value) {
+            return valid ? jsonString(QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'))) : QStringLiteral("null");
+        };
+        JsonObject o;
+        o.add("format", 1).add("bundle", a.positional[0]).add("index", index).add("name", itemName(index));
+        for (const ResourceField &f : kResourceFields) {
+            if (f.field)
+                o.add(f.name, r.*f.field);
+            else
+                o.add(f.name, resourceTypeName(r.type));
+        }
+        o.addRaw("headerCrc32", crc(crcs.headerValid, crcs.header))
+            .addRaw("bodyCrc32", crc(crcs.bodyValid, crcs.body))
+            .addRaw("fullCrc32", crc(crcs.fullValid, crcs.full));
+        if (crcs.problem.isEmpty())
+            o.addNull("problem");
+        else
+            o.add("problem", crcs.problem);
+        report.line(o.text());
+        if (!d.crcProblem.isEmpty()) {
+            report.failure(QStringLiteral("%1: no CRC: %2").arg(itemName(index), d.crcProblem));
+            return CliItemFailed;
+        }
+        return CliOk;
+    }
     report.line(QStringLiteral("File type: ") + d.type);
     report.line(QStringLiteral("File header packed size: ") + d.headerPacked);
     report.line(QStringLiteral("File header unpacked size: ") + d.headerUnpacked);
@@ -372,10 +449,22 @@ int verifyCommand(const Arguments &a, Reporter &report)
     report.startWork(a.command, count);
     ResourceChecker checker(bundle);
     int problems = 0;
+    std::optional<JsonArrayLines> json;
+    if (a.json)
+        json.emplace(report, JsonObject().add("format", 1).add("bundle", a.positional[0]).open()
+                                 + QStringLiteral(", \"problems\": "));
     const bool walked = bundle.walkEntries(
         [&](int i, const BundleEntry &, const ResourceInfo &r) {
             for (const ResourceProblem &p : checker.check(r)) {
-                report.line(QStringLiteral("%1: %2").arg(itemName(i), p.text));
+                if (json)
+                    json->add(JsonObject()
+                                  .add("index", i)
+                                  .add("name", itemName(i))
+                                  .add("problem", p.text)
+                                  .add("unreadable", p.unreadable)
+                                  .text());
+                else
+                    report.line(QStringLiteral("%1: %2").arg(itemName(i), p.text));
                 ++problems;
             }
             report.step();
@@ -383,15 +472,20 @@ int verifyCommand(const Arguments &a, Reporter &report)
         },
         &error);
     if (!walked) {
+        if (json)
+            json->finish(QStringLiteral(", \"error\": ") + jsonString(error) + QLatin1Char('}'));
         report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
         return CliItemFailed;
     }
-    report.line(QStringLiteral("%1 %2 checked, %3")
-                    .arg(count)
-                    .arg(count == 1 ? QStringLiteral("resource") : QStringLiteral("resources"))
-                    .arg(problems == 0   ? QStringLiteral("no problems")
-                         : problems == 1 ? QStringLiteral("1 problem")
-                                         : QStringLiteral("%1 problems").arg(problems)));
+    if (json)
+        json->finish(QStringLiteral(", \"checked\": %1, \"problemCount\": %2}").arg(count).arg(problems));
+    else
+        report.line(QStringLiteral("%1 %2 checked, %3")
+                        .arg(count)
+                        .arg(count == 1 ? QStringLiteral("resource") : QStringLiteral("resources"))
+                        .arg(problems == 0   ? QStringLiteral("no problems")
+                             : problems == 1 ? QStringLiteral("1 problem")
+                                             : QStringLiteral("%1 problems").arg(problems)));
     return problems ? CliItemFailed : CliOk;
 }
 
@@ -409,12 +503,13 @@ struct Command
 };
 
 const Command kCommands[] = {
-    {"list", "[--tsv] BUNDLE",
+    {"list", "[--tsv | --json] BUNDLE",
      "one line per resource, as the window lists it: file_0007 (texture) [2 KB];\n"
      "--tsv: a header line, then index, type, typeName, headerSize, bodySize,\n"
-     "headerPackedSize, bodyPackedSize, headerOffset, bodyOffset per resource",
-     1, 1, OptionTsv, listCommand},
-    {"info", "BUNDLE INDEX", "the file information of one resource, 8 lines", 2, 2, 0, infoCommand},
+     "headerPackedSize, bodyPackedSize, headerOffset, bodyOffset per resource;\n"
+     "--json: those numbers under those names, and name, in \"resources\"",
+     1, 1, OptionTsv | OptionJson, listCommand},
+    {"info", "[--json] BUNDLE INDEX", "the file information of one resource, 8 lines", 2, 2, OptionJson, infoCommand},
     {"extract",
      "[--jobs N] [--type texture|model] [--models glb|obj] [--with-texture MODEL=TEXTURE...] BUNDLE OUTDIR "
      "[INDEX...]",
@@ -441,7 +536,13 @@ const Command kCommands[] = {
      "check every resource: parts inside the file, streams that inflate to\n"
      "exactly their declared size, textures and models that parse;\n"
      "one line per problem",
-     1, 1, 0, verifyCommand},
+     1, 1, OptionJson, verifyCommand},
+    {"diff", "[--json] OLD NEW",
+     "what changed from bundle OLD to bundle NEW, or between two folders\n"
+     "of bundles (matched by their path in the folder): resources matched\n"
+     "by content, one line per resource added, changed, removed or moved,\n"
+     "then \"2 added, 1 changed, 1 removed, 10 moved, 0 same\"",
+     2, 2, OptionJson, diffCommand},
     {"import", "[--resize] BUNDLE OUTDIR INDEX=IMAGE...",
      "each IMAGE made into a replacement file for texture INDEX,\n"
      "OUTDIR/file_NNNN.vrz: the texture's format (DXT1, DXT5 or 32-bit),\n"
@@ -457,21 +558,21 @@ const Command kCommands[] = {
      "bundles or two game folders; or OUT.vrzmod BUNDLE INDEX=FILE... with\n"
      "the files replace takes",
      3, -1, OptionModMeta | OptionResize, modCreateCommand},
-    {"mod info", "[--json] MOD", "what a mod package holds, every part checked", 1, 1, OptionModJson, modInfoCommand},
+    {"mod info", "[--json] MOD", "what a mod package holds, every part checked", 1, 1, OptionJson, modInfoCommand},
     {"mod apply", "[--dry-run] [--json] [--partial] [--override] MOD... GAME",
      "apply mods to GAME (a game folder, or one bundle): each change found by\n"
      "content; all or nothing unless --partial",
-     2, -1, OptionModJson | OptionDryRun | OptionPartial | OptionOverride, modApplyCommand},
+     2, -1, OptionJson | OptionDryRun | OptionPartial | OptionOverride, modApplyCommand},
     {"mod list", "[--json] GAME", "the mods installed in GAME, in order, and the bundles a game\n"
                                   "update changed since",
-     1, 1, OptionModJson, modListCommand},
+     1, 1, OptionJson, modListCommand},
     {"mod remove", "NAME GAME", "take a mod out: each bundle it changed gets back the bytes it had\n"
                                 "before it",
      2, 2, 0, modRemoveCommand},
     {"mod reapply", "[--dry-run] [--json] [--partial] [--override] GAME",
      "after a game update: every installed mod applied again to the new\n"
      "bundles, by the same rules",
-     1, 1, OptionModJson | OptionDryRun | OptionPartial | OptionOverride, modReapplyCommand},
+     1, 1, OptionJson | OptionDryRun | OptionPartial | OptionOverride, modReapplyCommand},
 };
 
 struct OptionHelp
@@ -491,6 +592,9 @@ const OptionHelp kOptions[] = {
                                      "that png writes): embedded in a glb as its base colour; beside an\n"
                                      "OBJ as file_NNNN.png with file_NNNN.mtl. May be repeated"},
     {"--tsv", "list as tab-separated numbers"},
+    {"--json", "list, info, verify, diff, mod info, apply, list, reapply: one JSON document\n"
+               "for scripts, \"format\": 1 and keys that keep their meaning; list and verify\n"
+               "stream it for any count"},
     {"--resize", "import, replace: scale a picture of another size to the texture's size\n"
                  "(without it such a picture is refused)"},
     {"--output PATH", "replace: write the rebuilt bundle to PATH instead of BUNDLE.temp (a PATH\n"
@@ -499,7 +603,6 @@ const OptionHelp kOptions[] = {
                    "original is kept as BUNDLE.orig unless that file exists already"},
     {"--name N", "mod create: the mod's name (default: OUT's name without .vrzmod); also\n"
                  "--version V, --author A and --description D"},
-    {"--json", "mod info, apply, list, reapply: one JSON document with \"format\": 1"},
     {"--dry-run", "mod apply, reapply: say where each change goes, write nothing"},
     {"--partial", "mod apply, reapply: apply the changes that fit, name the rest"},
     {"--override", "mod apply, reapply: a change to a resource another installed mod changed\n"
@@ -530,7 +633,8 @@ const char kUsageEnd[] =
     "replacement file, repeats a replacement name or holds more than a bundle entry can (nothing is\n"
     "written then); for replace, any refused IMAGE or a rebuilt bundle that does not check out\n"
     "(nothing is written then either); 130 import or replace stopped by Ctrl+C (what it had begun\n"
-    "is removed, and no file it did not list is written).\n";
+    "is removed, and no file it did not list is written). diff exits 0 when the contents are the\n"
+    "same, 1 when they differ, 2 when a file is no bundle or cannot be read.\n";
 
 // A name column, then its help: text that does not fit the column starts the help on the next line.
 void appendEntry(QString &text, const QString &name, const char *help, int column)

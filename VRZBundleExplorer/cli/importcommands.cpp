@@ -6,11 +6,13 @@
 #include "reporter.h"
 
 #include "commands/batchexport.h"
+#include "commands/bundlesave.h"
 #include "commands/bundlecheck.h"
 #include "commands/rebuild.h"
 #include "commands/texturereplace.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/bundlelock.h"
 #include "container/durablebatch.h"
 #include "container/replacementfile.h"
 #include "content/ddsformat.h"
@@ -332,6 +334,25 @@ int replaceCommand(const Arguments &a, Reporter &lines)
     if (!parseItems(a.positional.mid(1), items, &error))
         return lines.usageError(error);
     const QString bundlePath = a.positional[0];
+    const QString target = a.inPlace ? bundlePath : !a.output.isEmpty() ? a.output : rebuiltBundlePath(bundlePath);
+    // Ctrl+C is honoured from here until the new bundle takes its name, the wait for another run
+    // included.
+    InterruptGuard interruptible;
+    // For the whole read-modify-write: a second run on the bundle waits until this one has put its
+    // result in place, then reads that, so no edit of either is lost.
+    RebuildLocks locks;
+    LockWaiting waiting;
+    waiting.wait = [&lines](const QString &reason) {
+        lines.failure(QStringLiteral("vrzbundle: waiting: %1").arg(reason));
+        return true;
+    };
+    waiting.keepWaiting = [] { return !interrupted(); };
+    if (!locks.take(bundlePath, target, waiting, &error)) {
+        if (interrupted())
+            return interruptedStatus(lines, QStringLiteral("nothing written"));
+        lines.failure(QStringLiteral("vrzbundle: nothing written: %1").arg(error));
+        return CliUsageError;
+    }
     BundleFile bundle;
     // Every picture read stays off limits to the outputs until the command ends.
     ProtectedInputs inputs;
@@ -339,10 +360,16 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         lines.failure(QStringLiteral("vrzbundle: cannot open bundle %1: %2").arg(bundlePath, error));
         return CliUsageError;
     }
-    const QString target = a.inPlace ? bundlePath : !a.output.isEmpty() ? a.output : rebuiltBundlePath(bundlePath);
-    const auto refuse = [&lines, &target]() {
-        lines.failure(QStringLiteral("vrzbundle: nothing written: %1 is made with every picture or not at all")
-                          .arg(target));
+    // The refusal names what was given: pictures, model files, or both.
+    bool pictures = false;
+    bool modelFiles = false;
+    for (const Item &item : items)
+        (isModelFileName(item.image) ? modelFiles : pictures) = true;
+    const QString every = !modelFiles  ? QStringLiteral("every picture")
+                          : !pictures ? QStringLiteral("every model file")
+                                      : QStringLiteral("every picture and model file");
+    const auto refuse = [&lines, &target, &every]() {
+        lines.failure(QStringLiteral("vrzbundle: nothing written: %1 is made with %2 or not at all").arg(target, every));
         return int(CliUsageError);
     };
 
@@ -357,7 +384,6 @@ int replaceCommand(const Arguments &a, Reporter &lines)
     if (refused)
         return refuse();
 
-    InterruptGuard interruptible;
     TextureReplacement replacement(bundlePath);
     for (size_t i = 0; i < items.size(); ++i) {
         const Item &item = items[i];
@@ -382,13 +408,36 @@ int replaceCommand(const Arguments &a, Reporter &lines)
             return refuse();
         }
     }
-    lines.progress(QStringLiteral("%1: rebuilding and checking %2").arg(a.command, target));
+    // Each step of the rebuild shows, and Ctrl+C is looked at before each, the last just before the
+    // new bundle takes its name.
+    const int count = bundle.resourceCount();
+    const QString targetName = QFileInfo(target).fileName();
+    const RebuildProceed proceed = [&](RebuildPass pass, int index) {
+        if (index >= count) {
+            lines.progress(QStringLiteral("%1: putting %2 in place").arg(a.command, targetName));
+        } else {
+            static const char *const kSteps[] = {"packing", "writing the header part of", "writing the body part of",
+                                                 "checking"};
+            lines.progress(QStringLiteral("%1: %2 %3 (%4 of %5)")
+                               .arg(a.command, QLatin1String(kSteps[int(pass)]), resourceBaseName(index))
+                               .arg(index + 1)
+                               .arg(count));
+        }
+        return !interrupted();
+    };
+    BundleSaveReport report;
     // Only --in-place, or --output naming the bundle, writes over it; BUNDLE.temp leading to the
     // bundle through a link is refused like any output that would replace what is read.
-    if (!replacement.finishTo(target, &error, nullptr, a.inPlace || !a.output.isEmpty())) {
+    if (!replacement.finishTo(bundle, target, locks, &error, &report, a.inPlace || !a.output.isEmpty(), proceed)) {
+        if (interrupted())
+            return interruptedStatus(lines, QStringLiteral("nothing written"));
         lines.failure(QStringLiteral("%1: %2").arg(bundlePath, error));
         return refuse();
     }
+    if (report.originalExisted)
+        lines.failure(QStringLiteral("vrzbundle: %1 exists already and is left as it was: no copy of %2 as it was "
+                                     "before this run is kept")
+                          .arg(QFileInfo(report.original).fileName(), QFileInfo(report.written).fileName()));
     lines.line(target);
     return CliOk;
 }

@@ -264,17 +264,28 @@ int reportPlan(const Arguments &a, Reporter &report, const ModApplyReport &r, co
         else
             report.line(QStringLiteral("%1%2 %3 %4 to %5")
                             .arg(a.dryRun ? QStringLiteral("dry run, nothing written: would have ") : QString(),
-                                 what == QLatin1String("apply") ? (a.dryRun ? QStringLiteral("applied") : QStringLiteral("applied"))
-                                                                 : QStringLiteral("applied again"))
+                                 what == QLatin1String("apply") ? QStringLiteral("applied") : QStringLiteral("applied again"))
                             .arg(r.applied)
                             .arg(r.applied == 1 ? QStringLiteral("change") : QStringLiteral("changes"), bundles));
     }
     return leftOut ? CliItemFailed : CliOk;
 }
 
-ModApplyOptions optionsOf(const Arguments &a)
+// Another run writing a bundle of the game is waited for, and said.
+LockWaiting waitingFor(Reporter &report)
+{
+    LockWaiting waiting;
+    waiting.wait = [&report](const QString &reason) {
+        report.failure(QStringLiteral("vrzbundle: waiting: %1").arg(reason));
+        return true;
+    };
+    return waiting;
+}
+
+ModApplyOptions optionsOf(const Arguments &a, Reporter &report)
 {
     ModApplyOptions o;
+    o.waiting = waitingFor(report);
     o.dryRun = a.dryRun;
     o.partial = a.partial;
     o.override = a.override;
@@ -287,7 +298,7 @@ int modApplyCommand(const Arguments &a, Reporter &report)
 {
     ModApplyReport r;
     QString error;
-    if (!applyMods(a.positional.mid(0, a.positional.size() - 1), a.positional.last(), optionsOf(a), &r, &error)) {
+    if (!applyMods(a.positional.mid(0, a.positional.size() - 1), a.positional.last(), optionsOf(a, report), &r, &error)) {
         report.failure(QStringLiteral("vrzbundle: nothing written: %1").arg(error));
         return CliUsageError;
     }
@@ -298,7 +309,7 @@ int modReapplyCommand(const Arguments &a, Reporter &report)
 {
     ModApplyReport r;
     QString error;
-    if (!reapplyMods(a.positional[0], optionsOf(a), &r, &error)) {
+    if (!reapplyMods(a.positional[0], optionsOf(a, report), &r, &error)) {
         report.failure(QStringLiteral("vrzbundle: nothing written: %1").arg(error));
         return CliUsageError;
     }
@@ -359,7 +370,7 @@ int modRemoveCommand(const Arguments &a, Reporter &report)
 {
     ModRemoveReport r;
     QString error;
-    if (!removeMod(a.positional[0], a.positional[1], &r, &error)) {
+    if (!removeMod(a.positional[0], a.positional[1], &r, &error, waitingFor(report))) {
         report.failure(QStringLiteral("vrzbundle: nothing changed: %1").arg(error));
         return CliUsageError;
     }

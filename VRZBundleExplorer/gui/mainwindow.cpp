@@ -249,7 +249,7 @@ std::vector<int> MainWindow::selectedResourceIndices() const
     return m_List->selectedIndices();
 }
 
-bool MainWindow::saveRawResource(int index, const QString &path, QString *error)
+bool MainWindow::saveRawResource(int index, const QString &path, QString *error, QString *shortfall)
 {
     if (!bundle()) {
         if (error)
@@ -257,7 +257,10 @@ bool MainWindow::saveRawResource(int index, const QString &path, QString *error)
         return false;
     }
     RawWriter writer(*bundle());
-    return exportItem(*bundle(), index, path, writer, error);
+    const bool saved = exportItem(*bundle(), index, path, writer, error);
+    if (shortfall)
+        *shortfall = writer.takeNote();
+    return saved;
 }
 
 namespace {
@@ -268,13 +271,15 @@ QString withReason(const QString &text, const QString &reason)
     return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
 }
 
-// Which resources failed and why: the first few, then how many more.
+// Which resources failed and why, or what the written ones hold that differs from the resource:
+// the first few, then how many more.
 QString failureList(const std::vector<ExportItem> &failures)
 {
     constexpr size_t kShown = 5;
     QStringList lines;
     for (size_t i = 0; i < failures.size() && i < kShown; ++i)
-        lines << resourceBaseName(failures[i].index) + QStringLiteral(": ") + failures[i].error;
+        lines << resourceBaseName(failures[i].index) + QStringLiteral(": ")
+                     + (failures[i].ok ? MainWindow::tr("warning: ") + failures[i].note : failures[i].error);
     if (failures.size() > kShown)
         lines << MainWindow::tr("and %1 more").arg(failures.size() - kShown);
     return lines.join(QLatin1Char('\n'));
@@ -570,6 +575,7 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
     const int total = int(indices.size());
     ExportSummary summary;
     std::vector<ExportItem> failures;
+    std::vector<ExportItem> warnings;
     {
         const std::unique_ptr<Progress> progress = m_Prompts->progress(this, title, total);
         const ExportProceed proceed = [&](int handled, int index) {
@@ -579,28 +585,33 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
                 return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, ext)).arg(handled + 1).arg(total);
             });
         };
-        const ExportItemDone done = [&failures](const ExportItem &item) {
+        const ExportItemDone done = [&failures, &warnings](const ExportItem &item) {
             if (!item.ok)
                 failures.push_back(item);
+            else if (!item.note.isEmpty())
+                warnings.push_back(item);
         };
         summary = loop(done, proceed);
     }
-    reportBatch(summary, total, failures);
+    reportBatch(summary, total, failures, warnings);
 }
 
-void MainWindow::reportBatch(const ExportSummary &summary, int total, const std::vector<ExportItem> &failures)
+void MainWindow::reportBatch(const ExportSummary &summary, int total, const std::vector<ExportItem> &failures,
+                             const std::vector<ExportItem> &warnings)
 {
     const QString someFailed = withReason(tr("Some files could not be saved"), failureList(failures));
+    const QString warned = failureList(warnings);
     if (summary.cancelled) {
-        const QString text = tr("Cancelled after saving %1 of %2 files.").arg(summary.written).arg(total);
+        const QString text = withReason(tr("Cancelled after saving %1 of %2 files.").arg(summary.written).arg(total),
+                                        warned);
         if (summary.failed != 0)
             m_Prompts->warning(this, tr("Cancelled"), text + QLatin1Char('\n') + someFailed);
         else
             m_Prompts->information(this, tr("Cancelled"), text);
     } else if (summary.failed != 0) {
-        m_Prompts->warning(this, tr("Error"), someFailed);
+        m_Prompts->warning(this, tr("Error"), withReason(someFailed, warned));
     } else {
-        m_Prompts->information(this, tr("Success"), tr("Files saved"));
+        m_Prompts->information(this, tr("Success"), withReason(tr("Files saved"), warned));
     }
 }
 
@@ -640,8 +651,9 @@ void MainWindow::on_actionRAW_data_extract_selected_triggered()
     if (name.isEmpty())
         return;
     QString reason;
-    if (saveRawResource(index, name, &reason))
-        m_Prompts->information(this, tr("Success"), tr("File saved"));
+    QString shortfall;
+    if (saveRawResource(index, name, &reason, &shortfall))
+        m_Prompts->information(this, tr("Success"), withReason(tr("File saved"), shortfall));
     else
         m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save file!"), reason));
 }

@@ -60,7 +60,8 @@ public:
     // The open bundle's edits: pending replacements, undo, save.
     vrz::BundleEditor *editor() const { return m_Editor; }
 
-    bool saveRawResource(int index, const QString &path, QString *error = nullptr);
+    // shortfall: what the dump padded with zeros, or empty.
+    bool saveRawResource(int index, const QString &path, QString *error = nullptr, QString *shortfall = nullptr);
     vrz::CDDSTexture *loadTexture(int index, QString *error = nullptr);
     vrz::CVRZModel *loadModel(int index, QString *error = nullptr);
 
@@ -129,7 +130,8 @@ private:
     // extension names every file's extension in the progress labels; empty: by resource type.
     template <typename Loop>
     void runBatch(const std::vector<int> &indices, const QString &title, const QString &extension, Loop loop);
-    void reportBatch(const vrz::ExportSummary &summary, int total, const std::vector<vrz::ExportItem> &failures);
+    void reportBatch(const vrz::ExportSummary &summary, int total, const std::vector<vrz::ExportItem> &failures,
+                     const std::vector<vrz::ExportItem> &warnings);
 
     Ui::MainWindow *ui;
     vrz::BundleDocument *m_Document;

@@ -71,21 +71,6 @@ bool anyUnreadable(const std::vector<ResourceProblem> &problems)
     return std::any_of(problems.begin(), problems.end(), [](const ResourceProblem &p) { return p.unreadable; });
 }
 
-// A part whose stream yields fewer bytes than declared: the exports pad it, but a RAW dump holds only
-// what the bundle stores and refuses it.
-bool partComesShort(const BundleFile &bundle, int index)
-{
-    for (const ResourcePart part : {ResourcePart::Header, ResourcePart::Body}) {
-        if (part == ResourcePart::Body && bundle.resource(index).bodyPackedSize == 0)
-            continue;
-        ByteVector bytes;
-        quint32 declared = 0;
-        if (bundle.unpackPart(index, part, bytes, &declared) && bytes.size() < declared)
-            return true;
-    }
-    return false;
-}
-
 void walkTexture(const BundleFile &bundle, int index, const QDir &dir, Outcome &outcome)
 {
     const std::unique_ptr<CDDSTexture> texture(loadTexture(bundle, index));
@@ -217,8 +202,7 @@ Outcome runBundle(const uint8_t *data, size_t size)
             check(quint64(QFile(rawPath).size()) == expected, "a raw dump holds both unpacked parts");
         } else {
             check(!QFile::exists(rawPath), "a failed raw dump leaves no file");
-            check(anyUnreadable(problems) || partComesShort(bundle, i),
-                  "a resource that cannot be dumped is found unreadable, or a part of it inflates short");
+            check(anyUnreadable(problems), "a resource that cannot be dumped is found unreadable");
         }
         walkTexture(bundle, i, dir, outcome);
         walkModel(bundle, i, dir, outcome);

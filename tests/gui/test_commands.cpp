@@ -88,6 +88,7 @@ private slots:
     void rawSelected();
     void rawAll_data();
     void rawAll();
+    void rawShortParts();
     void extractSelected_data();
     void extractSelected();
     void modelFormatChosen_data();
@@ -222,6 +223,35 @@ void TestCommands::rawAll()
     trigger(*w, "actionRAW_data_extract_all");
     QCOMPARE(prompts.messages, QStringList{"information|Success|Files saved"});
     QCOMPARE(filesIn(out2.path()), QStringList({"file_0000.vrz", "file_0001.vrz", "good.bndl"}));
+}
+
+// A part that inflates short is dumped padded with zeros, and both RAW commands say so in their message.
+void TestCommands::rawShortParts()
+{
+    QTemporaryDir out;
+    Resource material;
+    material.type = 2;
+    material.header = QByteArray(32, 'm');
+    material.body = QByteArray(40, 'b');
+    material.bodySizeWord = 56;
+    const QString bundle = out.filePath(QStringLiteral("short.bndl"));
+    QVERIFY(writeFile(bundle, buildBundle({m_Resources[0], material})));
+    FakePrompts prompts;
+    prompts.openFileAnswers << bundle;
+    MainWindow w(&prompts);
+    w.findChild<QAction *>("action_Open")->trigger();
+    windowlist::selectRow(w, 1);
+    prompts.saveFileAnswers << out.filePath(QStringLiteral("one.vrz"));
+    trigger(w, "actionRAW_data_extract_selected");
+    const QString said = QStringLiteral("body part inflates to 40 bytes, 56 declared: the rest written as zeros");
+    QCOMPARE(prompts.messages, QStringList{"information|Success|File saved\n" + said});
+    QCOMPARE(readAll(out.filePath(QStringLiteral("one.vrz"))), material.header + material.body + QByteArray(16, '\0'));
+    prompts.messages.clear();
+    QVERIFY(QDir().mkpath(out.filePath(QStringLiteral("all"))));
+    prompts.directoryAnswers << out.filePath(QStringLiteral("all"));
+    trigger(w, "actionRAW_data_extract_all");
+    QCOMPARE(prompts.messages, QStringList{"information|Success|Files saved\nfile_0001: warning: " + said});
+    QCOMPARE(readAll(out.filePath(QStringLiteral("all/file_0001.vrz"))), readAll(out.filePath(QStringLiteral("one.vrz"))));
 }
 
 void TestCommands::extractSelected_data()

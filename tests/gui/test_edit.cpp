@@ -415,7 +415,11 @@ void TestEdit::saveTwiceKeepsFirstOriginal()
     const QImage firstPicture = shownPicture(*w);
     replace(*w, prompts, demo::ColourWheel, picture("blue-red64.png"));
     trigger(*w, "actionSave");
-    QCOMPARE(prompts.messages.size(), 1); // nothing more to tell: the original was kept before
+    // The .orig of the first save stays as it was, and the window says that no copy of this
+    // version is kept.
+    QCOMPARE(prompts.messages.value(1),
+             QStringLiteral("information|Saved|demo.bndl is saved. demo.bndl.orig exists already and is left as it "
+                            "was: no copy of demo.bndl as it was before this save is kept."));
     QCOMPARE(readAll(bundlePath + ".orig"), demo::bundle());
     BundleFile second, firstBundle;
     QVERIFY(second.open(bundlePath));

@@ -74,6 +74,7 @@ private slots:
     void geometry_data();
     void geometry();
     void withoutOpenGL();
+    void factsInWords();
 };
 
 void TestModelView::geometry_data()
@@ -193,6 +194,24 @@ void TestModelView::withoutOpenGL()
     QCOMPARE(pages->currentWidget(), view);
     w.findChild<QAction *>(QStringLiteral("actionClose_file"))->trigger();
     QCOMPARE(view->modelIndex(), -1);
+}
+
+// One of a thing is named as one: "1 triangle", "1 normal is".
+void TestModelView::factsInWords()
+{
+    ModelMesh one = triangleMesh();
+    one.vertices[0].normal[0] = kNaN;
+    one.vertices[1].texCoord[0] = kNaN;
+    one.triangles.push_back({0, 1, 7});
+    const CVRZModel model = modelOf({one, triangleMesh()});
+    ModelView view;
+    view.showModel(3, &model);
+    const QString facts = view.findChild<QLabel *>(QStringLiteral("lblModelFacts"))->text();
+    for (const char *line : {"Object_0: 3 vertices, 2 triangles", "Object_1: 3 vertices, 1 triangle",
+                             "1 triangle names vertices its mesh does not have and is not drawn.",
+                             "1 normal is not usable; the faces around it are lit instead.",
+                             "1 texture coordinate is not a number; 0 is used."})
+        QVERIFY2(facts.contains(QLatin1String(line)), qPrintable(facts));
 }
 
 QTEST_MAIN(TestModelView)

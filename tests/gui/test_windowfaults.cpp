@@ -1,6 +1,12 @@
 // The window's commands when the files misbehave: a bundle cut short by another program while the
-// window holds it, a FIFO picked in a file dialog, an output name that is the open bundle, and a
-// bundle that lists more rows than the list can hold. Each tells the user why, and nothing crashes.
+// window holds it, a FIFO picked in a file dialog, an output name that is the open bundle, a
+// bundle that lists more rows than the list can hold, and a Save while another run saves the
+// bundle or after another program replaced it. Each tells the user why, nothing crashes, and no
+// pending change is lost.
+#include "container/bundlefile.h"
+#include "container/bundlelock.h"
+#include "edit/bundleeditor.h"
+#include "edit/pendingchanges.h"
 #include "fakeprompts.h"
 #include "windowlist.h"
 #include "fixtures.h"
@@ -9,14 +15,17 @@
 #include <QAction>
 #include <QFile>
 #include <QGraphicsView>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
+#include <memory>
 
 #include <sys/stat.h>
 
 using namespace fixtures;
+using namespace vrz;
 
 class TestWindowFaults : public QObject
 {
@@ -33,6 +42,20 @@ class TestWindowFaults : public QObject
         return path;
     }
     static void trigger(MainWindow &w, const char *action) { w.findChild<QAction *>(QLatin1String(action))->trigger(); }
+    // The bundle open in a window with texture 0 replaced by a picture, pending.
+    std::unique_ptr<MainWindow> editedWindow(FakePrompts &prompts, const QString &bundle)
+    {
+        const QString picture = m_Dir.filePath(QStringLiteral("red.png"));
+        QImage red(64, 64, QImage::Format_RGB32);
+        red.fill(qRgb(220, 0, 0));
+        red.save(picture);
+        auto w = std::make_unique<MainWindow>(&prompts);
+        w->openBundlePath(bundle);
+        windowlist::selectRow(*w, 0);
+        prompts.openFileAnswers << picture;
+        trigger(*w, "actionReplace_with_picture");
+        return w;
+    }
 
 private slots:
     void cleanup() { QVERIFY(QApplication::topLevelWidgets().isEmpty()); }
@@ -40,6 +63,9 @@ private slots:
     void fifoPicked();
     void savingOntoTheOpenBundle();
     void tooManyRowsRefused();
+    void saveWhileAnotherRunSaves();
+    void bundleReplacedBeforeSave_data();
+    void bundleReplacedBeforeSave();
 };
 
 void TestWindowFaults::bundleCutWhileOpen()
@@ -138,6 +164,82 @@ void TestWindowFaults::tooManyRowsRefused()
                              .arg(MainWindow::kMaxListedResources)});
     QCOMPARE(windowlist::rowCount(w), 0);
     QFile::remove(bundle);
+}
+
+// The window cannot wait for another run: it says so, writes nothing and keeps the change.
+void TestWindowFaults::saveWhileAnotherRunSaves()
+{
+    const QString bundle = makeBundle(QStringLiteral("busy.bndl"));
+    const QByteArray before = readAll(bundle);
+    FakePrompts prompts;
+    auto w = editedWindow(prompts, bundle);
+    QCOMPARE(w->editor()->changes()->count(), 1);
+    BundleLock other;
+    QVERIFY(other.lock(bundle, BundleLock::Mode::Exclusive, {}));
+    trigger(*w, "actionSave");
+    QCOMPARE(prompts.messages,
+             QStringList({"critical|Error|Could not save " + bundle
+                          + "\nanother run is working on busy.bndl\nNothing was written; the changes are still "
+                            "pending. Save again once it is done."}));
+    QCOMPARE(readAll(bundle), before);
+    QCOMPARE(w->editor()->changes()->count(), 1);
+    other.release();
+    prompts.messageAnswers << QMessageBox::Ok;
+    trigger(*w, "actionSave");
+    QCOMPARE(w->editor()->changes()->count(), 0);
+    QVERIFY(readAll(bundle) != before);
+    QCOMPARE(readAll(bundle + ".orig"), before);
+}
+
+void TestWindowFaults::bundleReplacedBeforeSave_data()
+{
+    QTest::addColumn<bool>("saveAs"); // the answer to the offer
+    QTest::newRow("saved as another file") << true;
+    QTest::newRow("not saved") << false;
+}
+
+// Another program put another bundle at the open one's name: Save writes nothing over it, says
+// why, and offers Save as, which writes what is open here with its change.
+void TestWindowFaults::bundleReplacedBeforeSave()
+{
+    QFETCH(bool, saveAs);
+    const QString bundle = makeBundle(saveAs ? QStringLiteral("swapped-as.bndl") : QStringLiteral("swapped.bndl"));
+    const QByteArray opened = readAll(bundle);
+    FakePrompts prompts;
+    auto w = editedWindow(prompts, bundle);
+    const QByteArray other = buildBundle({textureResource(kARGB, 4, 4, QByteArray(4, '\x11'))});
+    const QString otherPath = m_Dir.filePath(QStringLiteral("other.bndl"));
+    QVERIFY(writeFile(otherPath, other));
+    QVERIFY(::rename(QFile::encodeName(otherPath).constData(), QFile::encodeName(bundle).constData()) == 0);
+    const QString copy = m_Dir.filePath(QStringLiteral("copy.bndl"));
+    prompts.messageAnswers << (saveAs ? QMessageBox::Yes : QMessageBox::No);
+    prompts.saveFileAnswers << copy;
+    trigger(*w, "actionSave");
+    const QString name = QFileInfo(bundle).fileName();
+    QCOMPARE(prompts.messages.value(0),
+             "question|Question|Could not save " + bundle + "\n" + name
+                 + " was replaced or changed by another program while it was open (another file is in its place): "
+                   "nothing was written\nSave the "
+                   "bundle as it is open here, with the changes, as another file?");
+    QCOMPARE(readAll(bundle), other);
+    QVERIFY(!QFileInfo::exists(bundle + ".orig"));
+    QCOMPARE(QFileInfo::exists(copy), saveAs);
+    QCOMPARE(w->editor()->changes()->count(), saveAs ? 0 : 1);
+    if (saveAs) {
+        BundleFile source, saved;
+        QVERIFY(writeFile(m_Dir.filePath(QStringLiteral("opened.bndl")), opened));
+        QVERIFY(source.open(m_Dir.filePath(QStringLiteral("opened.bndl"))));
+        QVERIFY(saved.open(copy));
+        QCOMPARE(saved.resourceCount(), 2);
+        StoredPart a, b;
+        QVERIFY(source.storedPart(1, ResourcePart::Body, &a) && saved.storedPart(1, ResourcePart::Body, &b));
+        QCOMPARE(a.size, b.size);
+        QVERIFY(saved.resource(0).bodySize == source.resource(0).bodySize);
+        QCOMPARE(w->openBundle()->path(), copy);
+        QFile::remove(copy);
+    } else {
+        w->editor()->changes()->clear();
+    }
 }
 
 QTEST_MAIN(TestWindowFaults)

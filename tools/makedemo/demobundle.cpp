@@ -30,13 +30,14 @@ int mix(int from, int to, double t)
     return int(std::lround(from + (to - from) * t));
 }
 
-Picture sunset()
+// The sun's height: the game's own, or lower for the patch that re-made it at dusk.
+Picture sunset(double sunY = 74.0)
 {
     Picture p(128, 128);
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             const double hill = 92 + 9 * std::sin(x * 2 * kPi / 80.0) + 4 * std::sin(x * 2 * kPi / 23.0);
-            const double sun = std::hypot(x - 70.0, y - 74.0);
+            const double sun = std::hypot(x - 70.0, y - sunY);
             if (y >= hill) {
                 const double t = (y - hill) / (128 - hill + 1);
                 setPixel(p, x, y, mix(40, 10, t), mix(110, 50, t), mix(45, 20, t));
@@ -167,24 +168,34 @@ void addSquare(ModelMeshIn &mesh, Vec centre, Vec normal, Vec t, Vec s, double h
         mesh.strip.push_back(quint16(first + k));
 }
 
-Resource cubeModel()
+// A cube of the given half side about centre, stride 48, each face a square of the texture.
+ModelMeshIn cubeMesh(Vec centre, double half)
 {
     ModelMeshIn cube;
     cube.stride = 48;
     const Vec x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
     const Vec none{0, 0, 0};
-    addSquare(cube, x, x, z, y, 1, 1);
-    addSquare(cube, none - x, none - x, none - z, y, 1, 1);
-    addSquare(cube, y, y, x, z, 1, 1);
-    addSquare(cube, none - y, none - y, none - x, z, 1, 1);
-    addSquare(cube, z, z, none - x, y, 1, 1);
-    addSquare(cube, none - z, none - z, x, y, 1, 1);
+    addSquare(cube, centre + x * half, x, z, y, half, 1);
+    addSquare(cube, centre - x * half, none - x, none - z, y, half, 1);
+    addSquare(cube, centre + y * half, y, x, z, half, 1);
+    addSquare(cube, centre - y * half, none - y, none - x, z, half, 1);
+    addSquare(cube, centre + z * half, z, none - x, y, half, 1);
+    addSquare(cube, centre - z * half, none - z, x, y, half, 1);
+    return cube;
+}
 
+ModelMeshIn groundMesh()
+{
     ModelMeshIn ground;
     ground.stride = 60;
+    const Vec x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
     addSquare(ground, y * -1.0, y, x, z, 3, 4);
+    return ground;
+}
 
-    return fixtures::modelResource({cube, ground});
+Resource cubeModel()
+{
+    return fixtures::modelResource({cubeMesh({0, 0, 0}, 1), groundMesh()});
 }
 
 Resource material()
@@ -210,7 +221,66 @@ Resource unknown()
     return r;
 }
 
+// A model the patch re-made: the cube on its ground with a smaller cube on top.
+Resource towerModel()
+{
+    return fixtures::modelResource({cubeMesh({0, 0, 0}, 1), groundMesh(), cubeMesh({0, 1.5, 0}, 0.5)});
+}
+
+Resource materialWithBody(char fill)
+{
+    Resource r = material();
+    r.hasBody = true;
+    r.body = QByteArray(96, fill);
+    return r;
+}
+
+void addBundle(std::vector<std::pair<QString, QByteArray>> &files, const QString &path,
+               const std::vector<Resource> &list, bool anew = false)
+{
+    std::vector<Resource> stored = list;
+    fixtures::BundleOptions options;
+    if (anew) {
+        // What a patch tool that packs afresh gives: no compression, the parts in the other order.
+        for (Resource &r : stored)
+            r.uncompressed = true;
+        options.reversePartOrder = true;
+    }
+    files.emplace_back(path, fixtures::buildBundle(stored, options));
+}
+
 } // namespace
+
+std::vector<std::pair<QString, QByteArray>> gameFiles()
+{
+    std::vector<std::pair<QString, QByteArray>> files;
+    const Resource wheel = texture(fixtures::kDXT1, colourWheel());
+    addBundle(files, QStringLiteral("characters.bndl"),
+              {texture(fixtures::kDXT5, checker()), wheel, cubeModel(), unknown()});
+    addBundle(files, QStringLiteral("old_intro.bndl"), {texture(fixtures::kARGB, sunset()), material()});
+    addBundle(files, QStringLiteral("ui/ui.bndl"),
+              {material(), texture(fixtures::kDXT1, checker()), unknown(), materialWithBody('u')});
+    addBundle(files, QStringLiteral("world.bndl"), resources());
+    return files;
+}
+
+std::vector<std::pair<QString, QByteArray>> patchedFiles()
+{
+    std::vector<std::pair<QString, QByteArray>> files;
+    const Resource wheel = texture(fixtures::kDXT1, colourWheel());
+    addBundle(files, QStringLiteral("characters.bndl"),
+              {texture(fixtures::kDXT5, checker()), wheel, cubeModel(), unknown()}, true);
+    addBundle(files, QStringLiteral("dlc.bndl"), {texture(fixtures::kDXT5, colourWheel()), towerModel()});
+    Resource damaged = materialWithBody('u');
+    damaged.storedBody = QByteArray(40, 'u');
+    addBundle(files, QStringLiteral("ui/ui.bndl"),
+              {material(), texture(fixtures::kDXT5, sunset()), unknown(), damaged});
+    const std::vector<Resource> world = resources();
+    addBundle(files, QStringLiteral("world.bndl"),
+              {texture(fixtures::kDXT1, sunset(88.0)), world[Checker], texture(fixtures::kDXT1, checker()),
+               world[ColourWheel], towerModel(), world[Unknown]});
+    return files;
+}
 
 std::vector<Resource> resources()
 {

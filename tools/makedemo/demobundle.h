@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <utility>
 #include <vector>
 
 // The demo bundle, in index order:
@@ -21,6 +22,17 @@ enum Index { Sunset = 0, Checker = 1, ColourWheel = 2, Cube = 3, Material = 4, U
 
 std::vector<fixtures::Resource> resources();
 QByteArray bundle();
+
+// A small game folder and the same folder after a patch, as relative paths and bytes, for trying
+// and testing the comparison:
+//   characters.bndl  packed afresh by the patch (no compression, parts in the other order): alike
+//   old_intro.bndl   only in the game
+//   dlc.bndl         only in the patch
+//   ui/ui.bndl       texture 1 re-made (64 x 64 DXT1 -> 128 x 128 DXT5); material 3 damaged in the patch
+//   world.bndl       the demo bundle; the patch re-made the sunset at dusk (0), put a texture in at 2
+//                    (the colour wheel moved up to 3), re-made the cube (3 -> 4), dropped the material (4)
+std::vector<std::pair<QString, QByteArray>> gameFiles();
+std::vector<std::pair<QString, QByteArray>> patchedFiles();
 
 } // namespace demo
 

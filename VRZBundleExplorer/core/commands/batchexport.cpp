@@ -148,7 +148,12 @@ QString RawWriter::extension(quint32, QString *) const
 
 bool RawWriter::write(int index, const QString &path, QString *error)
 {
-    return m_Exporter->saveRaw(index, path, error);
+    return m_Exporter->saveRaw(index, path, error, &m_Note);
+}
+
+QString RawWriter::takeNote()
+{
+    return std::exchange(m_Note, QString());
 }
 
 void RawWriter::releaseMemory()

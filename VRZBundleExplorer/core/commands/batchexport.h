@@ -130,7 +130,8 @@ private:
     quint64 m_TextureNeed = 0; // the largest carried texture's picture work, told from its entry
 };
 
-// The unpacked bytes of any resource.
+// The unpacked bytes of any resource. A part that inflates short is padded with zeros, and the
+// note says so.
 class RawWriter : public ItemWriter
 {
 public:
@@ -139,9 +140,11 @@ public:
     QString extension(quint32 type, QString *why) const override;
     bool write(int index, const QString &path, QString *error) override;
     void releaseMemory() override;
+    QString takeNote() override;
 
 private:
     std::unique_ptr<ResourceExporter> m_Exporter;
+    QString m_Note;
 };
 
 // RAW dumps (file_NNNN.vrz) of the listed resources, any type.

@@ -773,11 +773,12 @@ bool hasBundleExtension(const QString &fileName)
 bool bundlesInFolder(const QString &folder, QStringList *out, QString *error)
 {
     out->clear();
-    const QDir dir(folder);
+    const QDir dir(QFileInfo(folder).absoluteFilePath());
     if (!QFileInfo(folder).isDir() || !dir.isReadable())
         return fail(error, QStringLiteral("%1 is not a folder that can be read").arg(folder));
     // Links are not followed, so a link back up the tree cannot make the walk endless.
-    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(dir.absolutePath(), QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (hasBundleExtension(path))

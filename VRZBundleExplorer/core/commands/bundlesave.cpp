@@ -106,6 +106,8 @@ bool holdsPart(const BundleFile &rebuilt, int index, ResourcePart which, const R
            && std::memcmp(bytes.data(), expected.constData(), bytes.size()) == 0;
 }
 
+const QLatin1String kWorkMark(kWorkFolderMark);
+
 } // namespace
 
 QString originalBundlePath(const QString &bundlePath)
@@ -125,10 +127,16 @@ bool checkRebuiltParts(const QString &sourcePath, const QString &rebuiltPath, co
                        QString *error, const RebuildProceed &proceed)
 {
     BundleFile source;
-    BundleFile rebuilt;
-    const QString name = fileNameOf(rebuiltPath);
     if (!source.open(sourcePath))
         return fail(error, QStringLiteral("Cannot open %1 as a bundle").arg(fileNameOf(sourcePath)));
+    return checkRebuiltParts(source, rebuiltPath, replacements, error, proceed);
+}
+
+bool checkRebuiltParts(const BundleFile &source, const QString &rebuiltPath, const ResourceReplacements &replacements,
+                       QString *error, const RebuildProceed &proceed)
+{
+    BundleFile rebuilt;
+    const QString name = fileNameOf(rebuiltPath);
     if (!rebuilt.open(rebuiltPath))
         return fail(error, QStringLiteral("The rebuilt %1 does not open as a bundle").arg(name));
     if (rebuilt.resourceCount() != source.resourceCount())
@@ -166,11 +174,53 @@ bool checkRebuiltParts(const QString &sourcePath, const QString &rebuiltPath, co
     return true;
 }
 
-bool saveRebuiltBundle(const QString &bundlePath, const QString &target, const ResourceReplacements &replacements,
-                       QString *error, const RebuildProceed &proceed, BundleSaveReport *report, bool overBundle)
+QString replacedWhileOpenReason(const QString &bundlePath, const QString &change)
 {
+    return QStringLiteral("%1 was replaced or changed by another program while it was open (%2): nothing was written")
+        .arg(fileNameOf(bundlePath), change);
+}
+
+bool saveRebuiltBundle(const QString &bundlePath, const QString &target, const ResourceReplacements &replacements,
+                       QString *error, const RebuildProceed &proceed, BundleSaveReport *report, bool overBundle,
+                       const LockWaiting &waiting)
+{
+    RebuildLocks locks;
+    if (!locks.take(bundlePath, target, waiting, error))
+        return false;
+    BundleFile source;
+    QString why;
+    if (!source.open(bundlePath, &why))
+        return fail(error, QStringLiteral("Cannot open %1 as a bundle: %2").arg(fileNameOf(bundlePath), why));
+    BundleSaveOptions options;
+    options.proceed = proceed;
+    options.overBundle = overBundle;
+    return saveRebuiltBundle(source, target, replacements, locks, options, error, report);
+}
+
+bool saveRebuiltBundle(const BundleFile &source, const QString &target, const ResourceReplacements &replacements,
+                       const RebuildLocks &locks, const BundleSaveOptions &options, QString *error,
+                       BundleSaveReport *report)
+{
+    const RebuildProceed &proceed = options.proceed;
+    const QString bundlePath = source.path();
+    const auto stillThere = [&] { return options.sourceMayBeReplaced || source.isStillAt(bundlePath); };
+    const auto replaced = [&] {
+        if (report)
+            report->sourceReplaced = true;
+        QString change;
+        source.isStillAt(bundlePath, &change);
+        return fail(error, replacedWhileOpenReason(bundlePath, change.isEmpty() ? QStringLiteral("another file took its "
+                                                                                                  "name meanwhile")
+                                                                                : change));
+    };
+    if (!locks.holdsForWriting(target))
+        return fail(error, QStringLiteral("could not write %1: it is not locked for this save").arg(target));
+    if (!stillThere())
+        return replaced();
     // Otherwise a target that is the bundle is refused by the writer's rules, as any output is.
-    const bool inPlace = overBundle && isSameFile(bundlePath, target);
+    const bool inPlace = options.overBundle && source.identity().sameFile(fileIdentityOfPath(target));
+    if (inPlace && !source.isStillAt(bundlePath))
+        return replaced();
     // A link is kept and the file it leads to is written, as editors do.
     const QFileInfo targetInfo(target);
     QString written = targetInfo.isSymLink() && targetInfo.exists() ? targetInfo.canonicalFilePath()
@@ -182,19 +232,24 @@ bool saveRebuiltBundle(const QString &bundlePath, const QString &target, const R
     // Named as replace's work folders are, so that the next run on that bundle removes what a killed
     // save left.
     auto work = std::make_unique<QTemporaryDir>(writtenInfo.absolutePath() + QStringLiteral("/.")
-                                                + writtenInfo.fileName() + QStringLiteral(".vrzreplace-XXXXXX"));
+                                                + writtenInfo.fileName() + kWorkMark + QStringLiteral("XXXXXX"));
     if (!work->isValid() && nativePath(writtenInfo.fileName()).size() > 200) {
         // A name near the system's limit leaves no room for the longer folder name.
-        work = std::make_unique<QTemporaryDir>(writtenInfo.absolutePath() + QStringLiteral("/.vrzreplace-XXXXXX"));
+        work = std::make_unique<QTemporaryDir>(writtenInfo.absolutePath() + QStringLiteral("/") + kWorkMark
+                                               + QStringLiteral("XXXXXX"));
     }
     if (!work->isValid())
         return fail(error, QStringLiteral("Cannot create a work folder beside %1: %2")
                                .arg(writtenInfo.fileName(), work->errorString()));
     // Named as the result will be, so that any message about it names the file the user expects.
     const QString candidate = work->filePath(writtenInfo.fileName());
-    if (!rebuildBundleWithParts(bundlePath, candidate, replacements, error, proceed)
-        || !checkRebuiltParts(bundlePath, candidate, replacements, error, proceed))
+    if (!rebuildBundleWithParts(source, candidate, replacements, error, proceed)
+        || !checkRebuiltParts(source, candidate, replacements, error, proceed))
         return false;
+    if (proceed && !proceed(RebuildPass::Check, source.resourceCount()))
+        return fail(error, QStringLiteral("Cancelled"));
+    if (!stillThere() || (inPlace && !source.isStillAt(bundlePath)))
+        return replaced();
 
     if (!inPlace) {
         // By the writer's rules: through a link to the file it leads to, never over a file this
@@ -207,27 +262,38 @@ bool saveRebuiltBundle(const QString &bundlePath, const QString &target, const R
     }
 
     const QByteArray to = nativePath(written);
-    struct stat old;
-    const bool replacing = ::stat(to.constData(), &old) == 0;
     // The new bundle stands in for the old file: same permissions.
-    if (replacing)
+    struct stat old;
+    if (::stat(to.constData(), &old) == 0)
         ::chmod(nativePath(candidate).constData(), old.st_mode & 07777);
 
     QString original = originalBundlePath(written);
     bool keptOriginal = false;
+    bool originalExisted = false;
     {
         const QByteArray orig = nativePath(original);
         // A second name for the original costs nothing and cannot be half written; only a file system
         // without hard links gets a copy. An existing .orig is never replaced.
         if (::link(to.constData(), orig.constData()) == 0) {
             keptOriginal = true;
-        } else if (errno != EEXIST) {
+            // The name may have changed hands between the check and the link.
+            if (!source.identity().sameFile(fileIdentityOfPath(original))) {
+                ::unlink(orig.constData());
+                return replaced();
+            }
+        } else if (errno == EEXIST) {
+            originalExisted = true;
+        } else {
             if (QFileInfo::exists(original))
                 return fail(error, QStringLiteral("Cannot keep the original as %1").arg(fileNameOf(original)));
             QString why;
             if (!copyFile(written, original, &why))
                 return fail(error, QStringLiteral("Cannot keep the original as %1: %2").arg(fileNameOf(original), why));
             keptOriginal = true;
+            if (!source.isStillAt(bundlePath)) {
+                ::unlink(nativePath(original).constData());
+                return replaced();
+            }
         }
     }
     if (::rename(nativePath(candidate).constData(), to.constData()) != 0) {
@@ -241,6 +307,7 @@ bool saveRebuiltBundle(const QString &bundlePath, const QString &target, const R
         report->written = written;
         report->original = original;
         report->keptOriginal = keptOriginal;
+        report->originalExisted = originalExisted;
     }
     return true;
 }

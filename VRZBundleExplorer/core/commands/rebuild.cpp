@@ -255,7 +255,7 @@ bool copyPackedPart(OutputWriter &writer, const PackedPart &part, quint64 align,
 using PrepareReplacement =
     std::function<bool(int index, ResourceReplacement &parts, ProtectedInputs &inputs, QString *error)>;
 
-bool rebuild(const QString &bundlePath, const QString &outputPath, ResourceReplacements replacements,
+bool rebuild(const BundleFile &source, const QString &outputPath, ResourceReplacements replacements,
              const PrepareReplacement &prepare, QString *error, const RebuildProceed &proceed);
 
 } // namespace
@@ -431,7 +431,11 @@ bool rebuildBundleTo(const QString &bundlePath, const QString &outputPath, const
         parts.body = ReplacementPart::packedFile(replacementBodySideFile(path), record.bodySize);
         return true;
     };
-    return rebuild(bundlePath, outputPath, std::move(replacements), pack, error, proceed);
+    BundleFile source;
+    QString why;
+    if (!source.open(bundlePath, &why))
+        return fail(error, QStringLiteral("Cannot open %1 as a bundle: %2").arg(fileNameOf(bundlePath), why));
+    return rebuild(source, outputPath, std::move(replacements), pack, error, proceed);
 }
 
 bool readReplacementPart(const ReplacementPart &part, QByteArray &out, QString *error)
@@ -483,21 +487,29 @@ ResourceReplacement rawTextureFileReplacement(const QString &path)
 bool rebuildBundleWithParts(const QString &bundlePath, const QString &outputPath,
                             const ResourceReplacements &replacements, QString *error, const RebuildProceed &proceed)
 {
-    return rebuild(bundlePath, outputPath, replacements, {}, error, proceed);
+    BundleFile source;
+    QString why;
+    if (!source.open(bundlePath, &why))
+        return fail(error, QStringLiteral("Cannot open %1 as a bundle: %2").arg(fileNameOf(bundlePath), why));
+    return rebuild(source, outputPath, replacements, {}, error, proceed);
+}
+
+bool rebuildBundleWithParts(const BundleFile &source, const QString &outputPath,
+                            const ResourceReplacements &replacements, QString *error, const RebuildProceed &proceed)
+{
+    return rebuild(source, outputPath, replacements, {}, error, proceed);
 }
 
 namespace {
 
-bool rebuild(const QString &bundlePath, const QString &outputPath, ResourceReplacements replacements,
+bool rebuild(const BundleFile &source, const QString &outputPath, ResourceReplacements replacements,
              const PrepareReplacement &prepare, QString *error, const RebuildProceed &proceed)
 {
     const QString cancelled = QStringLiteral("Cancelled");
     auto stopsAt = [&proceed](RebuildPass pass, int index) { return proceed && !proceed(pass, index); };
 
-    BundleFile source;
+    const QString bundlePath = source.path();
     QString why;
-    if (!source.open(bundlePath, &why))
-        return fail(error, QStringLiteral("Cannot open %1 as a bundle: %2").arg(fileNameOf(bundlePath), why));
     const int count = source.resourceCount();
     const BundleHeader &sourceHeader = source.header();
     if (!replacements.empty() && (replacements.begin()->first < 0 || replacements.rbegin()->first >= count))

@@ -16,6 +16,7 @@ class QFile;
 
 namespace vrz {
 
+class BundleFile;
 class ProtectedInputs;
 
 // The rebuilt bundle is written beside its source: "cars.bndl" gives "cars.bndl.temp".
@@ -100,6 +101,11 @@ bool rebuildBundle(const QString &bundlePath, const QStringList &checkedNames,
 // read and packed in the first pass, before the output is opened; the output is written atomically,
 // so on failure there is no new file and an earlier one keeps its contents.
 bool rebuildBundleWithParts(const QString &bundlePath, const QString &outputPath,
+                            const ResourceReplacements &replacements, QString *error = nullptr,
+                            const RebuildProceed &proceed = {});
+// The same from a bundle the caller opened: what was read and decided on is what is rebuilt, even
+// when its path names another file by now.
+bool rebuildBundleWithParts(const BundleFile &source, const QString &outputPath,
                             const ResourceReplacements &replacements, QString *error = nullptr,
                             const RebuildProceed &proceed = {});
 // The same into outputPath, for a caller that checks the rebuilt bundle before it takes its name.

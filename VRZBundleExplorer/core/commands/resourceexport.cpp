@@ -64,9 +64,9 @@ bool ResourceExporter::exportModel(int index, const QString &path, const ModelEx
            && model->saveObj(path, &objMaterial, error);
 }
 
-bool ResourceExporter::saveRaw(int index, const QString &path, QString *error)
+bool ResourceExporter::saveRaw(int index, const QString &path, QString *error, QString *shortfall)
 {
-    return saveRawResource(m_Bundle, index, path, m_Header, m_Body, error);
+    return saveRawResource(m_Bundle, index, path, m_Header, m_Body, error, shortfall);
 }
 
 void ResourceExporter::releaseBuffers()

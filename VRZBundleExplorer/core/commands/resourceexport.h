@@ -46,7 +46,8 @@ public:
     // model needed changed to be written as valid geometry.
     bool exportModel(int index, const QString &path, const ModelExport &how, ModelRepairs *repairs,
                      QString *error = nullptr);
-    bool saveRaw(int index, const QString &path, QString *error = nullptr);
+    // shortfall: what the dump pads with zeros, or empty (see saveRawResource).
+    bool saveRaw(int index, const QString &path, QString *error = nullptr, QString *shortfall = nullptr);
 
     // Frees the buffers kept from one resource to the next.
     void releaseBuffers();

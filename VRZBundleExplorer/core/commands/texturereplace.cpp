@@ -39,43 +39,7 @@ QString fileNameOf(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-// A work folder is ".NAME.vrzreplace-XXXXXX" beside the bundle NAME, or ".vrzreplace-XXXXXX" where
-// NAME is too long for the longer name: hidden, and recognisable by the next run.
-const QLatin1String kWorkMark(".vrzreplace-");
-
-bool isWorkFolderOf(const QString &name, const QString &bundleName)
-{
-    const QString mine = QLatin1Char('.') + bundleName + kWorkMark;
-    return (name.startsWith(mine) && name.size() == mine.size() + 6)
-           || (name.startsWith(kWorkMark) && name.size() == kWorkMark.size() + 6);
-}
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return ::remove(path);
-}
-
-void removeTree(const QByteArray &path)
-{
-    ::nftw(path.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-// The work folders of replace runs on this bundle that were killed; run only while no other run
-// holds the folder.
-void removeLeftoverWorkFolders(const QByteArray &folder, const QString &bundleName)
-{
-    DIR *entries = ::opendir(folder.constData());
-    if (!entries)
-        return;
-    std::vector<QByteArray> leftovers;
-    while (const dirent *entry = ::readdir(entries)) {
-        if (isWorkFolderOf(pathFromNative(QByteArray(entry->d_name)), bundleName))
-            leftovers.push_back(folder + '/' + entry->d_name);
-    }
-    ::closedir(entries);
-    for (const QByteArray &path : leftovers)
-        removeTree(path);
-}
+const QLatin1String kWorkMark(kWorkFolderMark);
 
 } // namespace
 
@@ -87,7 +51,7 @@ TextureReplacement::TextureReplacement(const QString &bundlePath)
 TextureReplacement::~TextureReplacement()
 {
     if (!m_Work.isEmpty())
-        removeTree(m_Work);
+        removeFolderTree(m_Work);
 }
 
 QString TextureReplacement::workFile(const QString &name) const
@@ -103,8 +67,8 @@ bool TextureReplacement::makeWorkFolder(QString *error)
     const QString folder = bundle.path();
     const QString bundleName = bundle.fileName();
     const QByteArray nativeFolder = nativePath(folder);
-    m_Claim = std::make_unique<FolderClaim>(folder, [&nativeFolder, &bundleName] {
-        removeLeftoverWorkFolders(nativeFolder, bundleName);
+    m_Claim = std::make_unique<FolderClaim>(folder, [&folder, &bundleName] {
+        removeLeftoverWorkFolders(folder, bundleName, true);
     });
     QByteArray name = nativeFolder + "/." + nativePath(bundleName) + kWorkMark.data() + "XXXXXX";
     bool made = ::mkdtemp(name.data()) != nullptr;
@@ -153,10 +117,19 @@ bool TextureReplacement::addParts(int index, const QByteArray &header, const QBy
 
 bool TextureReplacement::finish(QString *error)
 {
-    return finishTo(rebuiltBundlePath(m_BundlePath), error, nullptr, false);
+    RebuildLocks locks;
+    const QString target = rebuiltBundlePath(m_BundlePath);
+    if (!locks.take(m_BundlePath, target, {}, error))
+        return false;
+    BundleFile source;
+    QString why;
+    if (!source.open(m_BundlePath, &why))
+        return fail(error, QStringLiteral("Cannot open %1 as a bundle: %2").arg(fileNameOf(m_BundlePath), why));
+    return finishTo(source, target, locks, error, nullptr, false);
 }
 
-bool TextureReplacement::finishTo(const QString &target, QString *error, BundleSaveReport *report, bool overBundle)
+bool TextureReplacement::finishTo(const BundleFile &source, const QString &target, const RebuildLocks &locks,
+                                  QString *error, BundleSaveReport *report, bool overBundle, const RebuildProceed &proceed)
 {
     ResourceReplacements parts;
     for (auto file = m_Files.constBegin(); file != m_Files.constEnd(); ++file)
@@ -164,9 +137,12 @@ bool TextureReplacement::finishTo(const QString &target, QString *error, BundleS
     for (auto file = m_Parts.constBegin(); file != m_Parts.constEnd(); ++file)
         parts[file.key()] = {ReplacementPart::unpackedFile(file.value().first),
                              ReplacementPart::unpackedFile(file.value().second)};
-    if (!saveRebuiltBundle(m_BundlePath, target, parts, error, {}, report, overBundle))
+    BundleSaveOptions options;
+    options.proceed = proceed;
+    options.overBundle = overBundle;
+    if (!saveRebuiltBundle(source, target, parts, locks, options, error, report))
         return false;
-    removeTree(m_Work);
+    removeFolderTree(m_Work);
     m_Work.clear();
     m_Claim.reset();
     return true;

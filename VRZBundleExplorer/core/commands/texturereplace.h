@@ -35,12 +35,13 @@ public:
     // Keeps the unpacked header and body parts of any resource (a model made from a model file) as
     // its replacement: written into the work folder as file_NNNN.hdr and file_NNNN.body.
     bool addParts(int index, const QByteArray &header, const QByteArray &body, QString *error = nullptr);
-    // Rebuilds, checks and renames as above.
+    // Takes the locks, opens the bundle, then rebuilds, checks and renames as above.
     bool finish(QString *error = nullptr);
-    // The same into target instead of rebuiltBundlePath; a target that is the bundle itself is
-    // written over, its original kept once (saveRebuiltBundle).
-    bool finishTo(const QString &target, QString *error = nullptr, BundleSaveReport *report = nullptr,
-                  bool overBundle = true);
+    // The same from source, the bundle opened under locks, into target instead of
+    // rebuiltBundlePath (saveRebuiltBundle); a target that is the bundle itself is written over,
+    // its original kept once.
+    bool finishTo(const BundleFile &source, const QString &target, const RebuildLocks &locks, QString *error = nullptr,
+                  BundleSaveReport *report = nullptr, bool overBundle = true, const RebuildProceed &proceed = {});
 
 private:
     bool makeWorkFolder(QString *error);

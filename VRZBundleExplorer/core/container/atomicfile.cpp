@@ -317,6 +317,19 @@ bool AtomicFile::write(const void *data, qint64 size, QString *error)
     return flush(error) && writeAll(static_cast<const char *>(data), size, error);
 }
 
+bool AtomicFile::writeZeros(qint64 size, QString *error)
+{
+    if (size <= 0)
+        return true;
+    if (!flush(error))
+        return false;
+    const qint64 end = m_Written + size;
+    if (::ftruncate(m_Fd, off_t(end)) != 0 || ::lseek(m_Fd, off_t(end), SEEK_SET) != off_t(end))
+        return failed(error, systemErrorText(errno));
+    m_Written = end;
+    return true;
+}
+
 bool AtomicFile::flush(QString *error)
 {
     if (m_Fd < 0)
@@ -446,7 +459,7 @@ bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> run
     if (!file.open(error))
         return false;
     for (const ByteRun &run : runs) {
-        if (!file.write(run.data, run.size, error))
+        if (!(run.data ? file.write(run.data, run.size, error) : file.writeZeros(run.size, error)))
             return false;
     }
     return file.commit(error);

@@ -20,6 +20,8 @@ struct PendingFile
     qint64 size = 0;
 };
 
+// Bytes to write; a null data stands for size zero bytes, which the file gets without any memory
+// holding them.
 struct ByteRun
 {
     const void *data;
@@ -45,6 +47,9 @@ public:
 
     bool open(QString *error = nullptr);
     bool write(const void *data, qint64 size, QString *error = nullptr);
+    // Extends the file by size zero bytes without writing them: the system keeps them as a hole, so
+    // megabytes of zeros cost neither memory nor disk.
+    bool writeZeros(qint64 size, QString *error = nullptr);
     // Pushes buffered bytes to the file, so that its descriptor sees everything written so far.
     bool flush(QString *error = nullptr);
     // The temporary file's descriptor, for writeback hints; -1 before open.

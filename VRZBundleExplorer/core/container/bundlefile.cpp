@@ -95,6 +95,7 @@ void BundleFile::clear()
     m_Resources.clear();
     m_Count = 0;
     m_Path.clear();
+    m_Identity = FileIdentity();
     m_Table = EntryTable::Loaded;
     {
         std::lock_guard<std::mutex> lock(m_CacheMutex);
@@ -120,6 +121,8 @@ bool BundleFile::open(const QString &path, const OpenOptions &options, QString *
         clear();
         return fail(error, reason);
     }
+    // Taken before anything is read, so that a later comparison covers every byte read.
+    m_Identity = fileIdentityOf(m_File->handle());
     if (m_File->mappedSize() < sizeof(BundleHeader)) {
         const quint32 size = m_File->mappedSize();
         clear();
@@ -167,6 +170,15 @@ bool BundleFile::open(const QString &path, const OpenOptions &options, QString *
     m_Count = int(count);
     m_Path = path;
     return true;
+}
+
+bool BundleFile::isStillAt(const QString &path, QString *why) const
+{
+    QString error;
+    const QString change = fileIdentityChange(m_Identity, fileIdentityOfPath(path, &error));
+    if (why)
+        *why = change;
+    return m_Identity.valid && change.isEmpty();
 }
 
 ResourceInfo BundleFile::infoOf(const BundleEntry &e) const

@@ -2,6 +2,7 @@
 #define VRZ_BUNDLEFILE_H
 
 #include "container/bundleformat.h"
+#include "container/fileidentity.h"
 
 #include <QString>
 
@@ -68,6 +69,12 @@ public:
     quint32 mappedSize() const;
     const QtMappedFile *file() const { return m_File.get(); }
     QString path() const { return m_Path; }
+    // The file as it was when opened: whether its path still names it is how a save knows that
+    // nothing replaced or rewrote the bundle meanwhile.
+    const FileIdentity &identity() const { return m_Identity; }
+    // Whether path names the file opened here, unchanged since.
+    // why: how it differs, in a person's words.
+    bool isStillAt(const QString &path, QString *why = nullptr) const;
 
     // The one place that answers "where are the stored bytes of this part of this resource, or
     // failure": false when nothing is open, the index is out of range, or the range does not lie
@@ -120,6 +127,7 @@ private:
     std::vector<ResourceInfo> m_Resources;
     std::unique_ptr<QtMappedFile> m_File;
     QString m_Path;
+    FileIdentity m_Identity;
     int m_Count = 0;
     EntryTable m_Table = EntryTable::Loaded;
     // OnDemand entries, read once each; map nodes keep the references handed out valid.

@@ -10,14 +10,16 @@ namespace vrz {
 class BundleFile;
 
 // The RAW dump: the unpacked header part followed by the unpacked body part, if the resource has
-// one. Both parts are unpacked before the file is touched, so a failure leaves no file behind.
-// The dump holds only bytes the bundle really stores: a part whose stream ends before its declared
-// size fails with that reason, rather than being padded (the body starts where the declared header
-// size says, and a few stored bytes could otherwise make gigabytes of zeros).
-bool saveRawResource(const BundleFile &bundle, int index, const QString &path, QString *error = nullptr);
+// one, each at its declared size. Both parts are unpacked before the file is touched, so a failure
+// leaves no file behind. A part whose stream ends before its declared size is padded with zeros up
+// to it, as unpacking a part into its declared size pads it, and shortfall says so ("body part inflates to 40 bytes, 56
+// declared: the rest written as zeros"; empty when both parts are whole). The zeros extend the file
+// without being held: memory stays what the stream yields, however much the entry declares.
+bool saveRawResource(const BundleFile &bundle, int index, const QString &path, QString *error = nullptr,
+                     QString *shortfall = nullptr);
 // The same with caller-owned buffers, so a loop over many resources reuses their pages.
 bool saveRawResource(const BundleFile &bundle, int index, const QString &path, ByteVector &headerBuffer,
-                     ByteVector &bodyBuffer, QString *error = nullptr);
+                     ByteVector &bodyBuffer, QString *error = nullptr, QString *shortfall = nullptr);
 
 } // namespace vrz
 

@@ -3,6 +3,7 @@
 #include "commands/bundlediff.h"
 #include "commands/bundlesave.h"
 #include "commands/rebuild.h"
+#include "container/bundlelock.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
 #include "container/fileidentity.h"
@@ -396,6 +397,7 @@ struct Candidate
     QString restore;  // the kept original, when that is what goes back
     QString backup;   // a second name of the bundle as it was, to undo with
     FileIdentity identity;
+    FileIdentity expected; // the bundle as it was read: it must still be that file when renamed over
 };
 
 bool buildCandidate(const QString &source, const QString &full, const ResourceReplacements &replacements,
@@ -443,7 +445,11 @@ bool commitBundles(const QString &records, const Records &before, Records &after
     for (size_t i = 0; i < candidates.size(); ++i) {
         Candidate &c = candidates[i];
         QString why;
-        const bool placed = c.file.isEmpty() ? restoreFile(c.restore, c.full, &why)
+        const QString change = fileIdentityChange(c.expected, fileIdentityOfPath(c.full));
+        if (!change.isEmpty())
+            why = replacedWhileOpenReason(c.full, change);
+        const bool placed = !why.isEmpty() ? false
+                            : c.file.isEmpty() ? restoreFile(c.restore, c.full, &why)
                                              : placeFileAtomically(nativePath(c.file), c.full, &why);
         if (placed)
             continue;
@@ -491,6 +497,33 @@ bool bundleChanged(const ModGame &game, const QString &relative, const BundleRec
     FileIdentity now;
     return !identityOf(game.folder + QLatin1Char('/') + relative, &now) || now != record.written;
 }
+
+// Each bundle a command writes is locked before it is first read and until it has its new bytes,
+// and is known by the file it was then.
+class BundleGuards
+{
+public:
+    bool take(const QString &full, const LockWaiting &waiting, QString *error)
+    {
+        if (m_Locks.count(full))
+            return true;
+        auto lock = std::make_unique<BundleLock>();
+        if (!lock->lock(full, BundleLock::Mode::Exclusive, waiting, error))
+            return false;
+        m_Seen[full] = fileIdentityOfPath(full);
+        m_Locks[full] = std::move(lock);
+        return true;
+    }
+    FileIdentity seen(const QString &full) const
+    {
+        const auto it = m_Seen.find(full);
+        return it == m_Seen.end() ? fileIdentityOfPath(full) : it->second;
+    }
+
+private:
+    std::map<QString, std::unique_ptr<BundleLock>> m_Locks;
+    std::map<QString, FileIdentity> m_Seen;
+};
 
 // A package read and kept: the installed one's copy, or the one given.
 struct LoadedMod
@@ -558,6 +591,8 @@ public:
             return known->second.get();
         auto b = std::make_unique<OpenBundle>();
         if (!bundleInGame(m_Game, relative, &b->full, error))
+            return nullptr;
+        if (!m_Options.dryRun && QFileInfo::exists(b->full) && !m_Guards.take(b->full, m_Options.waiting, error))
             return nullptr;
         if (QFileInfo::exists(b->full)) {
             const auto record = m_Before.bundles.find(relative);
@@ -685,6 +720,7 @@ public:
             Candidate c;
             c.relative = relative;
             c.full = m_Bundles.at(relative)->full;
+            c.expected = m_Guards.seen(c.full);
             if (!buildCandidate(sourceOf(relative), c.full, replacementsOf(applying(relative), m_Parts), &c, error))
                 return false;
             out->push_back(std::move(c));
@@ -717,6 +753,7 @@ private:
     std::vector<const ModChange *> m_Changes; // beside m_Report->changes
     PartStore m_Parts;
     bool m_PartsMade = false;
+    BundleGuards m_Guards;
 };
 
 QString packageName(const QByteArray &sha)
@@ -803,7 +840,8 @@ bool loadInstalled(const QString &records, const Records &r, std::vector<ModPack
 
 } // namespace
 
-bool removeMod(const QString &name, const QString &gameArgument, ModRemoveReport *report, QString *error)
+bool removeMod(const QString &name, const QString &gameArgument, ModRemoveReport *report, QString *error,
+               const LockWaiting &waiting)
 {
     *report = ModRemoveReport();
     ModGame game;
@@ -850,12 +888,14 @@ bool removeMod(const QString &name, const QString &gameArgument, ModRemoveReport
     PartStore parts;
     if (!parts.make(installer.recordsFolder(), error))
         return false;
+    BundleGuards guards;
     std::vector<Candidate> candidates;
     for (const QString &b : touched) {
         Candidate c;
         c.relative = b;
-        if (!bundleInGame(game, b, &c.full, error))
+        if (!bundleInGame(game, b, &c.full, error) || !guards.take(c.full, waiting, error))
             return false;
+        c.expected = guards.seen(c.full);
         const QString original = installer.recordsFolder() + QLatin1Char('/') + before.bundles.at(b).original;
         std::vector<std::pair<const ModChange *, int>> changes;
         for (size_t i = 0; i < before.mods.size(); ++i) {

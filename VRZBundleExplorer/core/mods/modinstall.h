@@ -1,6 +1,7 @@
 #ifndef VRZ_MODINSTALL_H
 #define VRZ_MODINSTALL_H
 
+#include "container/bundlelock.h"
 #include "mods/modpackage.h"
 #include "mods/modplacement.h"
 
@@ -43,6 +44,9 @@ struct ModApplyOptions
     bool dryRun = false;
     bool partial = false;  // apply what fits, name the rest
     bool override = false; // a conflict is applied over the other mod's change: the later wins
+    // How to wait for a bundle another run is writing (each bundle written is locked from before it
+    // is read until it has its new bytes).
+    LockWaiting waiting;
 };
 
 struct ModApplyReport
@@ -69,7 +73,8 @@ struct ModRemoveReport
     QStringList restored; // bundles given back their original bytes
     QStringList rebuilt;  // bundles rebuilt with the other mods
 };
-bool removeMod(const QString &name, const QString &game, ModRemoveReport *report, QString *error = nullptr);
+bool removeMod(const QString &name, const QString &game, ModRemoveReport *report, QString *error = nullptr,
+               const LockWaiting &waiting = {});
 
 // After a game update overwrote bundles: each updated bundle becomes the new original and every
 // installed mod is applied to it again, placed by the same rules.

@@ -84,14 +84,25 @@ bool BundleDocument::pathStillNamesOpenFile(QString *why) const
 }
 
 bool BundleDocument::write(const QString &target, const RebuildProceed &proceed, BundleSaveReport *report,
-                           QString *error)
+                           QString *error, bool sourceMayBeReplaced)
 {
     if (!m_Opened) {
         if (error)
             *error = QStringLiteral("No bundle is open");
         return false;
     }
-    return saveRebuiltBundle(m_Bundle->path(), target, m_Changes->replacements(), error, proceed, report);
+    // Another run saving the bundle or the target is not waited for: the window would hang.
+    RebuildLocks locks;
+    if (!locks.take(m_Bundle->path(), target, {}, error)) {
+        if (report)
+            report->busy = locks.wasBusy();
+        return false;
+    }
+    // What was opened is what is rebuilt; the save checks that the path still names it.
+    BundleSaveOptions options;
+    options.proceed = proceed;
+    options.sourceMayBeReplaced = sourceMayBeReplaced;
+    return saveRebuiltBundle(*m_Bundle, target, m_Changes->replacements(), locks, options, error, report);
 }
 
 void BundleDocument::setDamage(std::map<int, ResourceDamage> damage)

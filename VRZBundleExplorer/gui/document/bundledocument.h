@@ -90,8 +90,12 @@ public:
     // Writes the open bundle with every pending edit to target (the bundle's own path: over it),
     // through the checked rebuild; the one place every save goes through. The edits stay pending:
     // the caller reopens what was written.
+    // Takes the locks of the bundle and target without waiting (report->busy: another run holds
+    // one) and rebuilds from the file that was opened; it writes nothing when the path names another
+    // file by now (report->sourceReplaced), unless sourceMayBeReplaced: the user chose to save what
+    // is open here elsewhere.
     bool write(const QString &target, const RebuildProceed &proceed, BundleSaveReport *report,
-               QString *error = nullptr);
+               QString *error = nullptr, bool sourceMayBeReplaced = false);
 
     // Damage: unknown until set (the check runs after open); set again replaces it all.
     void setDamage(std::map<int, ResourceDamage> damage);

@@ -375,11 +375,12 @@ bool BundleEditor::saveAs()
     return saveTo(path);
 }
 
-bool BundleEditor::saveTo(const QString &target)
+bool BundleEditor::saveTo(const QString &target, bool sourceMayBeReplaced)
 {
     const QString source = m_Document->path();
     const int count = m_Document->resourceCount();
     const bool inPlace = isSameFile(source, target);
+    const QString couldNot = tr("Could not save %1").arg(QDir::toNativeSeparators(target)) + QLatin1Char('\n');
     QString error;
     bool cancelled = false;
     bool done = false;
@@ -388,25 +389,51 @@ bool BundleEditor::saveTo(const QString &target)
         const std::unique_ptr<Progress> progress =
             m_Prompts->progress(m_Window, tr("Saving %1").arg(QFileInfo(target).fileName()), 4 * std::max(count, 1));
         const RebuildProceed proceed = [&](RebuildPass pass, int index) {
-            cancelled = !progress->next(int(pass) * count + index, [&] {
+            cancelled = !progress->next(std::min(int(pass) * count + index, 4 * std::max(count, 1) - 1), [&] {
+                if (index >= count)
+                    return tr("Putting the new bundle in place");
                 return tr("%1: %2 (%3 of %4)").arg(passText(pass), resourceBaseName(index)).arg(index + 1).arg(count);
             });
             return !cancelled;
         };
-        done = m_Document->write(target, proceed, &report, &error);
+        done = m_Document->write(target, proceed, &report, &error, sourceMayBeReplaced);
     }
     if (cancelled) {
         m_Prompts->information(m_Window, tr("Cancelled"), tr("Saving cancelled: nothing was written."));
         return false;
     }
-    if (!done) {
+    if (!done && report.busy) {
+        // The window cannot wait for another run: it says so, and the changes stay pending.
         m_Prompts->critical(m_Window, tr("Error"),
-                            tr("Could not save %1").arg(QDir::toNativeSeparators(target)) + QLatin1Char('\n') + error);
+                            couldNot + error + QLatin1Char('\n')
+                                + tr("Nothing was written; the changes are still pending. Save again once it is done."));
+        return false;
+    }
+    if (!done && report.sourceReplaced) {
+        // What is open and pending is still whole: it can go to another file.
+        if (m_Prompts->question(m_Window, tr("Question"),
+                                couldNot + error + QLatin1Char('\n') + tr("Save the bundle as it is open here, with the "
+                                                                          "changes, as another file?"))
+            != QMessageBox::Yes)
+            return false;
+        const QString path = m_Prompts->saveFileName(m_Window, tr("Save bundle as"), QString(),
+                                                     tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
+        if (isCancelledChoice(path))
+            return false;
+        return saveTo(path, true);
+    }
+    if (!done) {
+        m_Prompts->critical(m_Window, tr("Error"), couldNot + error);
         return false;
     }
     if (report.keptOriginal)
         m_Prompts->information(m_Window, tr("Saved"),
                                tr("%1 is saved. Its original is kept as %2.")
+                                   .arg(QFileInfo(target).fileName(), QFileInfo(report.original).fileName()));
+    else if (report.originalExisted)
+        m_Prompts->information(m_Window, tr("Saved"),
+                               tr("%1 is saved. %2 exists already and is left as it was: no copy of %1 as it was "
+                                  "before this save is kept.")
                                    .arg(QFileInfo(target).fileName(), QFileInfo(report.original).fileName()));
     m_Document->discardChanges();
     emit saved(inPlace ? source : target);

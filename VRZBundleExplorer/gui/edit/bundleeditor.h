@@ -67,7 +67,8 @@ signals:
     void saved(const QString &path);
 
 private:
-    bool saveTo(const QString &target);
+    // sourceMayBeReplaced: the user was told that the bundle's path names another file by now.
+    bool saveTo(const QString &target, bool sourceMayBeReplaced = false);
     QString bundleName() const;
 
     const BundleFile *bundle() const;

@@ -142,6 +142,12 @@ QString number(quint64 n)
     return QLocale().toString(n);
 }
 
+// one or many, each with %1 for the number: "1 triangle", "2 triangles".
+QString counted(quint64 n, const QString &one, const QString &many)
+{
+    return (n == 1 ? one : many).arg(number(n));
+}
+
 } // namespace
 
 ModelView::ModelView(QWidget *parent) : QWidget(parent)
@@ -242,9 +248,10 @@ void ModelView::showModel(int index, const vrz::CVRZModel *model, const QString 
         const int meshes = int(model->meshes.size());
         for (int m = 0; m < meshes && m < kMeshesListed; ++m) {
             const vrz::ModelMesh &mesh = model->meshes[size_t(m)];
-            m_MeshLines << tr("Object_%1: %2 vertices, %3 triangles")
+            m_MeshLines << tr("Object_%1: %2, %3")
                                .arg(m)
-                               .arg(number(mesh.vertices.size()), number(mesh.triangles.size()));
+                               .arg(counted(mesh.vertices.size(), tr("%1 vertex"), tr("%1 vertices")),
+                                    counted(mesh.triangles.size(), tr("%1 triangle"), tr("%1 triangles")));
         }
         if (meshes > kMeshesListed)
             m_MeshLines << tr("and %1 more meshes").arg(number(quint64(meshes - kMeshesListed)));
@@ -391,17 +398,21 @@ void ModelView::updateFacts()
     lines << tr("Vertices: %1").arg(number(g.modelVertices));
     lines << tr("Triangles: %1").arg(number(g.modelTriangles));
     if (g.meshesShown < g.meshes)
-        lines << QString() << tr("Too large to draw whole: the first %1 meshes are drawn.").arg(g.meshesShown);
+        lines << QString()
+              << (g.meshesShown == 1 ? tr("Too large to draw whole: only the first mesh is drawn.")
+                                     : tr("Too large to draw whole: the first %1 meshes are drawn.").arg(g.meshesShown));
     if (g.droppedTriangles != 0)
         lines << QString()
-              << tr("%1 triangles name vertices their mesh does not have and are not drawn.")
-                     .arg(number(g.droppedTriangles));
+              << counted(g.droppedTriangles, tr("%1 triangle names vertices its mesh does not have and is not drawn."),
+                         tr("%1 triangles name vertices their mesh does not have and are not drawn."));
     if (g.mendedNormals != 0)
         lines << QString()
-              << tr("%1 normals are not usable; the faces around them are lit instead.").arg(number(g.mendedNormals));
+              << counted(g.mendedNormals, tr("%1 normal is not usable; the faces around it are lit instead."),
+                         tr("%1 normals are not usable; the faces around them are lit instead."));
     if (g.mendedTexCoords != 0)
         lines << QString()
-              << tr("%1 texture coordinates are not numbers; 0 is used.").arg(number(g.mendedTexCoords));
+              << counted(g.mendedTexCoords, tr("%1 texture coordinate is not a number; 0 is used."),
+                         tr("%1 texture coordinates are not numbers; 0 is used."));
     if (!m_TextureNote.isEmpty())
         lines << QString() << m_TextureNote;
     lines << QString();
