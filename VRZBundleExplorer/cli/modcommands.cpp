@@ -193,27 +193,6 @@ int modInfoCommand(const Arguments &a, Reporter &report)
 
 namespace {
 
-QString placeText(const PlannedChange &p)
-{
-    switch (p.status) {
-    case ChangeStatus::Ok:
-        return QStringLiteral("ok");
-    case ChangeStatus::Moved:
-        return QStringLiteral("moved to %1").arg(resourceBaseName(p.target));
-    case ChangeStatus::BaseChanged:
-        return QStringLiteral("base changed: %1 holds other content now (the game re-made it since the mod was made)")
-            .arg(resourceBaseName(p.target));
-    case ChangeStatus::Missing:
-        return QStringLiteral("missing: neither the resource nor its neighbours are in the bundle");
-    case ChangeStatus::AlreadyApplied:
-        return p.target == p.index ? QStringLiteral("already applied")
-                                   : QStringLiteral("already applied at %1").arg(resourceBaseName(p.target));
-    case ChangeStatus::Conflict:
-        return QStringLiteral("conflict: %1 changed %2").arg(p.conflictWith, resourceBaseName(p.target));
-    }
-    return QString();
-}
-
 // The plan, one line per change, and how it ended; the same for apply and reapply.
 int reportPlan(const Arguments &a, Reporter &report, const ModApplyReport &r, const QString &what)
 {
@@ -239,7 +218,7 @@ int reportPlan(const Arguments &a, Reporter &report, const ModApplyReport &r, co
     } else {
         for (const PlannedChange &p : r.changes) {
             const QString line = QStringLiteral("%1: %2 %3: %4")
-                                     .arg(p.mod, p.bundle, resourceBaseName(p.index), placeText(p))
+                                     .arg(p.mod, p.bundle, resourceBaseName(p.index), plannedChangeText(p))
                                  + (a.partial && !p.applies && p.status != ChangeStatus::AlreadyApplied
                                         ? QStringLiteral(" (left out)")
                                         : QString());

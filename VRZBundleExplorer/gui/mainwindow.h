@@ -11,6 +11,7 @@
 
 namespace vrz {
 class BundleEditor;
+class ModActions;
 class BundleFile;
 class CDDSTexture;
 class CVRZModel;
@@ -144,6 +145,7 @@ private:
 
     PromptsHandle m_Prompts;
     vrz::BundleEditor *m_Editor = nullptr;
+    vrz::ModActions *m_Mods = nullptr;
     QAction *m_SaveAction = nullptr;
     QAction *m_SaveAsAction = nullptr;
     QAction *m_ReplacePictureAction = nullptr;

@@ -534,6 +534,27 @@ struct LoadedMod
 
 } // namespace
 
+QString plannedChangeText(const PlannedChange &p)
+{
+    switch (p.status) {
+    case ChangeStatus::Ok:
+        return QStringLiteral("ok");
+    case ChangeStatus::Moved:
+        return QStringLiteral("moved to %1").arg(resourceBaseName(p.target));
+    case ChangeStatus::BaseChanged:
+        return QStringLiteral("base changed: %1 holds other content now (the game re-made it since the mod was made)")
+            .arg(resourceBaseName(p.target));
+    case ChangeStatus::Missing:
+        return QStringLiteral("missing: neither the resource nor its neighbours are in the bundle");
+    case ChangeStatus::AlreadyApplied:
+        return p.target == p.index ? QStringLiteral("already applied")
+                                   : QStringLiteral("already applied at %1").arg(resourceBaseName(p.target));
+    case ChangeStatus::Conflict:
+        return QStringLiteral("conflict: %1 changed %2").arg(p.conflictWith, resourceBaseName(p.target));
+    }
+    return QString();
+}
+
 bool resolveModGame(const QString &game, ModGame *out, QString *error)
 {
     const QFileInfo info(game);
@@ -1045,6 +1066,59 @@ bool listMods(const QString &gameArgument, InstalledMods *out, QString *error)
                 i.updated << b;
         }
         out->mods.push_back(i);
+    }
+    return true;
+}
+
+bool placeModInBundle(const ModPackage &package, const BundleFile &bundle, const QString &bundleName,
+                      std::vector<BundleModChange> *out, QString *error)
+{
+    out->clear();
+    ModGame game;
+    game.folder = QFileInfo(bundle.path()).absolutePath();
+    game.singleBundle = bundleName;
+    BundleContents contents(bundle);
+    std::set<QByteArray> wanted;
+    const ModInfo &info = package.info;
+    for (int i = 0; i < int(info.changes.size()); ++i) {
+        const ModChange &change = info.changes[size_t(i)];
+        BundleModChange c;
+        c.plan.mod = info.name;
+        c.plan.change = i;
+        c.plan.index = change.index;
+        const QString relative = gameBundleOf(game, info, change);
+        c.plan.bundle = relative.isEmpty() ? change.bundle : relative;
+        if (!relative.isEmpty()) {
+            ChangePlace place;
+            if (!placeChange(contents, change, &place, error))
+                return false;
+            c.plan.status = place.status;
+            c.plan.target = place.target;
+            c.plan.applies = place.status == ChangeStatus::Ok || place.status == ChangeStatus::Moved;
+        }
+        if (c.plan.applies) {
+            const std::set<QByteArray> parts = partsOf(change);
+            wanted.insert(parts.begin(), parts.end());
+        }
+        out->push_back(c);
+    }
+    std::map<QByteArray, QByteArray> bytes;
+    if (!wanted.empty()
+        && !readModParts(
+            package.path, wanted,
+            [&bytes](const QByteArray &hash, const QByteArray &part, QString *) {
+                bytes[hash] = part;
+                return true;
+            },
+            error))
+        return false;
+    for (BundleModChange &c : *out) {
+        if (!c.plan.applies)
+            continue;
+        const ModChange &change = info.changes[size_t(c.plan.change)];
+        c.header = bytes[change.replacement.header.sha256];
+        if (!change.replacement.body.absent)
+            c.body = bytes[change.replacement.body.sha256];
     }
     return true;
 }

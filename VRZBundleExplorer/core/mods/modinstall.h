@@ -39,6 +39,10 @@ struct PlannedChange
     bool applies = false; // written by this command
 };
 
+// Where a planned change goes, in words: "ok", "moved to file_0005", "base changed: file_0004 holds
+// other content now (the game re-made it since the mod was made)", ...
+QString plannedChangeText(const PlannedChange &p);
+
 struct ModApplyOptions
 {
     bool dryRun = false;
@@ -99,6 +103,18 @@ struct InstalledMods
     QStringList gone;               // bundles the game no longer has
 };
 bool listMods(const QString &game, InstalledMods *out, QString *error = nullptr);
+
+// A mod placed in one open bundle, named bundleName in a game (the window's): each change that is
+// for it (every change, when the mod changes one bundle) placed by content, and the new parts of
+// those that are ok or moved read out of the package, checked against their names.
+struct BundleModChange
+{
+    PlannedChange plan;
+    QByteArray header;
+    QByteArray body;
+};
+bool placeModInBundle(const ModPackage &package, const BundleFile &bundle, const QString &bundleName,
+                      std::vector<BundleModChange> *out, QString *error = nullptr);
 
 // The changes between two bundles (or two folders of bundles, matched by their paths) as a mod's
 // changes, with the new parts written into writer. Resources are compared by content; the two must
