@@ -161,6 +161,7 @@ class TestTexture : public QObject
 private slots:
     void ddsHeaderFromTextureHeader_data();
     void ddsHeaderFromTextureHeader();
+    void formatTableRoundTrip();
     void loadFromBundle();
     void saveDDS();
     void exportReadByImageMagick_data();
@@ -233,6 +234,26 @@ void TestTexture::ddsHeaderFromTextureHeader()
     CDDSTexture shortHeader;
     QVERIFY(!shortHeader.load(toVector(header.left(31)), ByteVector{1}));
     QCOMPARE(shortHeader.ddsHeader.dwSize, 0u);
+}
+
+// Every format of the one table comes back as itself through the DDS header the export writes and
+// the reading every DDS reader shares; a code outside the table is none of them.
+void TestTexture::formatTableRoundTrip()
+{
+    for (const TextureFormat &format : kTextureFormats) {
+        CDDSTexture texture;
+        QVERIFY(texture.load(toVector(textureHeader(format.code, 6, 5, 1)), {}));
+        QCOMPARE(texture.textureFormat(), &format);
+        const DDSDescription dds = describeDDSHeader(texture.ddsHeader);
+        QCOMPARE(dds.storedFormat(), &format);
+        QCOMPARE(dds.width, 6u);
+        QCOMPARE(dds.height, 5u);
+        QCOMPARE(textureLevelBytes(format.code, 6, 5), quint64(format.blockBytes ? 2 * 2 * format.blockBytes : 6 * 5 * 4));
+    }
+    CDDSTexture other;
+    QVERIFY(other.load(toVector(textureHeader(fourCC('D', 'X', 'T', '3'), 4, 4, 1)), {}));
+    QCOMPARE(other.textureFormat(), nullptr);
+    QCOMPARE(describeDDSHeader(other.ddsHeader).pixels, DDSDescription::Other);
 }
 
 void TestTexture::loadFromBundle()

@@ -66,7 +66,7 @@ void checkTexture(const ResourceInfo &r, const CheckBuffers &parts, std::vector<
     CDDSTexture texture;
     texture.buildHeader(header);
     const quint32 format = header.format;
-    const bool known = format == kFormatA8R8G8B8 || format == kDDSFourCCDXT1 || format == kDDSFourCCDXT5;
+    const bool known = findTextureFormat(format) != nullptr;
     if (!known)
         problems.push_back({QStringLiteral("texture format %1 is none of DXT1, DXT5 and 32-bit (21): the preview "
                                            "decodes it as DXT1 blocks")

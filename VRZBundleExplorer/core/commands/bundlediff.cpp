@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -73,14 +75,16 @@ PartRange rangeOf(const BundleFile &bundle, int index, ResourcePart part)
     return range;
 }
 
-// Feeds the stored bytes of a part to hash; a part outside the file adds a mark and its claimed
-// size, so two such parts are alike only when they claim alike.
-bool hashStored(const BundleFile &bundle, const PartRange &range, QCryptographicHash &hash, ByteVector &scratch,
+using Feed = std::function<void(const quint8 *, size_t)>;
+
+// Feeds the stored bytes of a part, a slice at a time; a part outside the file gives a mark and its
+// claimed size instead, so two such parts are alike only when they claim alike.
+bool feedStored(const BundleFile &bundle, const PartRange &range, const Feed &feed, ByteVector &scratch,
                 QString *error)
 {
     if (!range.inside) {
         const QByteArray mark = "outside:" + QByteArray::number(range.size);
-        hash.addData(mark);
+        feed(reinterpret_cast<const quint8 *>(mark.constData()), size_t(mark.size()));
         return true;
     }
     for (quint32 done = 0; done < range.size;) {
@@ -88,8 +92,66 @@ bool hashStored(const BundleFile &bundle, const PartRange &range, QCryptographic
         scratch.resize(n);
         if (!bundle.readStored(range.offset + done, n, scratch.data(), error))
             return false;
-        hash.addData(QByteArrayView(reinterpret_cast<const char *>(scratch.data()), qsizetype(n)));
+        feed(scratch.data(), n);
         done += n;
+    }
+    return true;
+}
+
+bool hashStored(const BundleFile &bundle, const PartRange &range, QCryptographicHash &hash, ByteVector &scratch,
+                QString *error)
+{
+    return feedStored(
+        bundle, range,
+        [&hash](const quint8 *p, size_t n) {
+            hash.addData(QByteArrayView(reinterpret_cast<const char *>(p), qsizetype(n)));
+        },
+        scratch, error);
+}
+
+// A quick name for the bytes of a resource: the CRC-32 of each part and its size. SHA-256 costs
+// more than inflating, so the search runs on these, and only resources whose fingerprints agree
+// across the two bundles are hashed (or compared byte for byte) before they count as equal.
+struct Fingerprint
+{
+    quint32 header = 0;
+    quint32 body = 0;
+    quint64 headerSize = 0;
+    quint64 bodySize = 0;
+    bool damaged = false;
+
+    QByteArray key() const
+    {
+        QByteArray k(sizeof(quint32) * 2 + sizeof(quint64) * 2 + 1, '\0');
+        char *p = k.data();
+        std::memcpy(p, &header, 4);
+        std::memcpy(p + 4, &body, 4);
+        std::memcpy(p + 8, &headerSize, 8);
+        std::memcpy(p + 16, &bodySize, 8);
+        p[24] = damaged ? 'd' : 'c';
+        return k;
+    }
+};
+
+quint32 crcOf(const ByteVector &bytes)
+{
+    return quint32(libdeflate_crc32(0, bytes.data(), bytes.size()));
+}
+
+// The fingerprint of both stored parts, read once.
+bool storedFingerprint(const BundleFile &bundle, const PartRange &h, const PartRange &b, Fingerprint *out,
+                       ByteVector &scratch, QString *error)
+{
+    *out = Fingerprint();
+    out->headerSize = h.size;
+    out->bodySize = b.size;
+    for (const auto &[range, crc] : {std::pair{&h, &out->header}, std::pair{&b, &out->body}}) {
+        quint32 *into = crc;
+        if (!feedStored(
+                bundle, *range,
+                [into](const quint8 *p, size_t n) { *into = quint32(libdeflate_crc32(*into, p, n)); }, scratch,
+                error))
+            return false;
     }
     return true;
 }
@@ -186,6 +248,25 @@ void hashUnpacked(Identified *id)
     id->id.body = sha256Of(id->body);
 }
 
+// The quick fingerprint of what unpack gave; a damaged resource's is of its stored bytes.
+bool quickFingerprint(const BundleFile &bundle, int index, const Identified &id, Fingerprint *out,
+                      ByteVector &scratch, QString *error)
+{
+    if (id.id.damaged) {
+        if (!storedFingerprint(bundle, rangeOf(bundle, index, ResourcePart::Header),
+                               rangeOf(bundle, index, ResourcePart::Body), out, scratch, error))
+            return false;
+        out->damaged = true;
+        return true;
+    }
+    *out = Fingerprint();
+    out->header = crcOf(id.header);
+    out->body = crcOf(id.body);
+    out->headerSize = id.header.size();
+    out->bodySize = id.body.size();
+    return true;
+}
+
 bool identify(const BundleFile &bundle, int index, Identified *out, ByteVector &scratch, QString *error)
 {
     if (!unpack(bundle, index, out, scratch, error))
@@ -201,7 +282,8 @@ struct Side
     std::vector<int> partner;
     std::vector<char> damaged;
     std::vector<QString> damage;
-    std::vector<std::optional<ContentId>> content;
+    std::vector<std::optional<ContentId>> content;  // hashed only where needed
+    std::vector<std::optional<Fingerprint>> quick; // of the unpacked parts (damaged: the stored ones)
 
     explicit Side(const BundleFile &b)
         : bundle(b)
@@ -211,6 +293,7 @@ struct Side
         damaged.assign(n, 0);
         damage.resize(n);
         content.resize(n);
+        quick.resize(n);
     }
     int count() const { return int(partner.size()); }
 
@@ -225,6 +308,10 @@ struct Side
     void noteIdentified(int i, const Identified &id)
     {
         content[size_t(i)] = id.id;
+        noteDamage(i, id);
+    }
+    void noteDamage(int i, const Identified &id)
+    {
         if (id.id.damaged) {
             damaged[size_t(i)] = 1;
             damage[size_t(i)] = id.damage;
@@ -358,19 +445,28 @@ void describeChange(const Side &oldSide, const Side &newSide, ResourceDiff &d)
             return;
         }
     }
-    // Which part moved on: for a texture whose facts agree, that is its pixels.
-    const std::optional<ContentId> &a = oldSide.content[size_t(d.oldIndex)];
-    const std::optional<ContentId> &b = newSide.content[size_t(d.newIndex)];
-    ContentId ia, ib;
-    if (a && b) {
-        ia = *a;
-        ib = *b;
-    } else if (!contentIdentity(oldSide.bundle, d.oldIndex, &ia) || !contentIdentity(newSide.bundle, d.newIndex, &ib)) {
-        d.change = QStringLiteral("content");
-        return;
-    }
-    const bool header = ia.header != ib.header;
-    const bool body = ia.body != ib.body;
+    // Which part moved on: for a texture whose facts agree, that is its pixels. Fingerprints that
+    // differ say so for certain; where they agree, or are not known, the parts are compared.
+    const std::optional<Fingerprint> &qa = oldSide.quick[size_t(d.oldIndex)];
+    const std::optional<Fingerprint> &qb = newSide.quick[size_t(d.newIndex)];
+    const auto differs = [&](ResourcePart part) {
+        if (qa && qb && !qa->damaged && !qb->damaged) {
+            const bool h = part == ResourcePart::Header;
+            if ((h ? qa->header : qa->body) != (h ? qb->header : qb->body)
+                || (h ? qa->headerSize : qa->bodySize) != (h ? qb->headerSize : qb->bodySize))
+                return true;
+        }
+        ByteVector a, b;
+        const bool readA = part == ResourcePart::Header || oldSide.bundle.resource(d.oldIndex).bodyPackedSize
+                               ? oldSide.bundle.inflatePart(d.oldIndex, part, a)
+                               : true;
+        const bool readB = part == ResourcePart::Header || newSide.bundle.resource(d.newIndex).bodyPackedSize
+                               ? newSide.bundle.inflatePart(d.newIndex, part, b)
+                               : true;
+        return !readA || !readB || a != b;
+    };
+    const bool header = differs(ResourcePart::Header);
+    const bool body = differs(ResourcePart::Body);
     if (d.type == ResourceTexture && body && !header) {
         d.change = QStringLiteral("pixels only");
         d.changed << QStringLiteral("pixels");
@@ -499,16 +595,19 @@ bool diffBundles(const BundleFile &oldBundle, const BundleFile &newBundle, Bundl
             n.noteIdentified(i, in);
             alike = io.id == in.id;
         } else if (!alike && !o.damaged[size_t(i)] && !n.damaged[size_t(i)]) {
-            // Unpacked bytes are compared directly: hashing costs more than inflating, and only a
-            // resource that differs needs its name for the search that follows.
+            // Unpacked bytes are compared directly: hashing costs more than inflating, and a
+            // resource that differs needs only its fingerprint for the search that follows.
             if (!unpack(oldBundle, i, &io, sa, error) || !unpack(newBundle, i, &in, sb, error))
                 return false;
             alike = !io.id.damaged && !in.id.damaged && io.header == in.header && io.body == in.body;
             if (!alike) {
-                hashUnpacked(&io);
-                hashUnpacked(&in);
-                o.noteIdentified(i, io);
-                n.noteIdentified(i, in);
+                Fingerprint fo, fn;
+                if (!quickFingerprint(oldBundle, i, io, &fo, sa, error) || !quickFingerprint(newBundle, i, in, &fn, sb, error))
+                    return false;
+                o.quick[size_t(i)] = fo;
+                n.quick[size_t(i)] = fn;
+                o.noteDamage(i, io);
+                n.noteDamage(i, in);
             }
         }
         if (alike) {
@@ -538,73 +637,112 @@ bool diffBundles(const BundleFile &oldBundle, const BundleFile &newBundle, Bundl
             buckets[{r.type, r.headerSize, bodySizeOf(r)}].second.push_back(i);
         }
     }
-    const auto storedKey = [&](Side &side, const std::vector<PartRange> &h, const std::vector<PartRange> &b, int i,
-                               QByteArray *key) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(QByteArray::number(h[size_t(i)].size) + ':' + QByteArray::number(b[size_t(i)].size) + ':');
-        if (!hashStored(side.bundle, h[size_t(i)], hash, sa, error) || !hashStored(side.bundle, b[size_t(i)], hash, sa, error))
-            return false;
-        *key = hash.result();
-        return true;
-    };
-    for (auto &[bucket, members] : buckets) {
-        auto &[olds, news] = members;
-        if (olds.empty() || news.empty())
-            continue;
-        std::vector<QByteArray> oldKeys(olds.size()), newKeys(news.size());
-        QHash<QByteArray, int> distinct;
-        for (size_t k = 0; k < olds.size(); ++k) {
-            if (!storedKey(o, oldHeader, oldBody, olds[k], &oldKeys[k]))
-                return false;
-            distinct.insert(oldKeys[k], 0);
-        }
-        for (size_t k = 0; k < news.size(); ++k) {
-            if (!storedKey(n, newHeader, newBody, news[k], &newKeys[k]))
-                return false;
-            distinct.insert(newKeys[k], 0);
-        }
-        if (distinct.size() > 1) {
-            // Streams differ, so what they hold decides; each distinct stream is unpacked once.
-            QHash<QByteArray, ContentId> byStream;
-            const auto contentKey = [&](Side &side, int i, const QByteArray &stored, QByteArray *key) {
-                auto it = byStream.find(stored);
-                if (it == byStream.end()) {
-                    if (!side.content[size_t(i)]) {
-                        Identified id;
-                        if (!identify(side.bundle, i, &id, sa, error))
-                            return false;
-                        side.noteIdentified(i, id);
-                    }
-                    it = byStream.insert(stored, *side.content[size_t(i)]);
-                } else if (!side.content[size_t(i)]) {
-                    side.content[size_t(i)] = *it;
-                    if (it->damaged)
-                        side.damaged[size_t(i)] = 1;
-                }
-                *key = it->header + it->body + (it->damaged ? "d" : "c");
-                return true;
-            };
-            for (size_t k = 0; k < olds.size(); ++k) {
-                if (!contentKey(o, olds[k], oldKeys[k], &oldKeys[k]))
-                    return false;
-            }
-            for (size_t k = 0; k < news.size(); ++k) {
-                if (!contentKey(n, news[k], newKeys[k], &newKeys[k]))
-                    return false;
-            }
-        }
+    const auto pairInOrder = [&](const std::vector<int> &olds, const std::vector<QByteArray> &oldKeys,
+                                 const std::vector<int> &news, const std::vector<QByteArray> &newKeys) {
         // Equal keys pair in index order (members are listed in index order).
         QHash<QByteArray, std::pair<std::vector<int>, size_t>> waiting; // members, next to pair
-        for (size_t k = 0; k < news.size(); ++k)
-            waiting[newKeys[k]].first.push_back(news[k]);
+        for (size_t k = 0; k < news.size(); ++k) {
+            if (!newKeys[k].isEmpty())
+                waiting[newKeys[k]].first.push_back(news[k]);
+        }
         for (size_t k = 0; k < olds.size(); ++k) {
-            const auto it = waiting.find(oldKeys[k]);
+            const auto it = oldKeys[k].isEmpty() ? waiting.end() : waiting.find(oldKeys[k]);
             if (it == waiting.end() || it->second >= it->first.size())
                 continue;
             const int j = it->first[it->second++];
             o.partner[size_t(olds[k])] = j;
             n.partner[size_t(j)] = olds[k];
         }
+    };
+    const auto contentOf = [&](Side &side, int i, ByteVector &scratch) -> const ContentId * {
+        if (!side.content[size_t(i)]) {
+            Identified id;
+            if (!identify(side.bundle, i, &id, scratch, error))
+                return nullptr;
+            side.noteIdentified(i, id);
+        }
+        return &*side.content[size_t(i)];
+    };
+    const auto quickOf = [&](Side &side, int i, ByteVector &scratch) -> const Fingerprint * {
+        if (!side.quick[size_t(i)]) {
+            Identified id;
+            Fingerprint f;
+            if (!unpack(side.bundle, i, &id, scratch, error) || !quickFingerprint(side.bundle, i, id, &f, scratch, error))
+                return nullptr;
+            side.noteDamage(i, id);
+            side.quick[size_t(i)] = f;
+        }
+        return &*side.quick[size_t(i)];
+    };
+    for (auto &[bucket, members] : buckets) {
+        auto &[olds, news] = members;
+        if (olds.empty() || news.empty())
+            continue;
+        if (!progress.advance(0))
+            return fail(error, cancelled());
+        // Stored alike, all of them: the patch moved them and packed nothing anew. Pairs are formed
+        // as content would form them and each is confirmed byte for byte.
+        std::vector<QByteArray> oldKeys(olds.size()), newKeys(news.size());
+        QHash<QByteArray, int> distinct;
+        Fingerprint f;
+        for (size_t k = 0; k < olds.size(); ++k) {
+            if (!storedFingerprint(oldBundle, oldHeader[size_t(olds[k])], oldBody[size_t(olds[k])], &f, sa, error))
+                return false;
+            distinct.insert(f.key(), 0);
+        }
+        for (size_t k = 0; k < news.size() && distinct.size() == 1; ++k) {
+            if (!storedFingerprint(newBundle, newHeader[size_t(news[k])], newBody[size_t(news[k])], &f, sa, error))
+                return false;
+            distinct.insert(f.key(), 0);
+        }
+        if (distinct.size() == 1) {
+            for (size_t k = 0; k < std::min(olds.size(), news.size()); ++k) {
+                const int i = olds[k], j = news[k];
+                bool alike = false;
+                if (!storedAlike(oldBundle, oldHeader[size_t(i)], newBundle, newHeader[size_t(j)], sa, sb, &alike, error))
+                    return false;
+                if (alike && !storedAlike(oldBundle, oldBody[size_t(i)], newBundle, newBody[size_t(j)], sa, sb, &alike, error))
+                    return false;
+                if (alike) {
+                    o.partner[size_t(i)] = j;
+                    n.partner[size_t(j)] = i;
+                }
+            }
+            continue;
+        }
+        // Otherwise what they hold decides: fingerprints of the unpacked parts first, and SHA-256
+        // only for those whose fingerprint the other bundle has too.
+        QHash<QByteArray, int> sides; // fingerprint -> 1 old, 2 new, 3 both
+        for (size_t k = 0; k < olds.size(); ++k) {
+            const Fingerprint *q = quickOf(o, olds[k], sa);
+            if (!q)
+                return false;
+            oldKeys[k] = q->key();
+            sides[oldKeys[k]] |= 1;
+        }
+        for (size_t k = 0; k < news.size(); ++k) {
+            const Fingerprint *q = quickOf(n, news[k], sa);
+            if (!q)
+                return false;
+            newKeys[k] = q->key();
+            sides[newKeys[k]] |= 2;
+        }
+        const auto confirm = [&](Side &side, const std::vector<int> &list, std::vector<QByteArray> &keys) {
+            for (size_t k = 0; k < list.size(); ++k) {
+                if (sides.value(keys[k]) != 3) {
+                    keys[k].clear();
+                    continue;
+                }
+                const ContentId *id = contentOf(side, list[k], sa);
+                if (!id)
+                    return false;
+                keys[k] = id->header + id->body + (id->damaged ? "d" : "c");
+            }
+            return true;
+        };
+        if (!confirm(o, olds, oldKeys) || !confirm(n, news, newKeys))
+            return false;
+        pairInOrder(olds, oldKeys, news, newKeys);
     }
     if (!progress.advance(0))
         return fail(error, cancelled());

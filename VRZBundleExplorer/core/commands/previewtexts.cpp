@@ -22,12 +22,8 @@ QString counted(quint64 n, const char *one, const char *many)
 
 QString textureFormatName(const CDDSTexture &texture)
 {
-    if (texture.isUncompressed())
-        return QStringLiteral("32-bit");
-    if (texture.fourCC() == kDDSFourCCDXT1)
-        return QStringLiteral("DXT1");
-    if (texture.fourCC() == kDDSFourCCDXT5)
-        return QStringLiteral("DXT5");
+    if (const TextureFormat *format = texture.textureFormat())
+        return QLatin1String(format->name);
     return QStringLiteral("unknown format, shown as DXT1 blocks");
 }
 

@@ -68,7 +68,7 @@ bool encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> 
             if (!goOn(&options, TextureImportProgress::Encoding, i, levelCount, i, levelCount))
                 return false;
             encodeBGRA(*levels[size_t(i)], dst);
-            dst += levelDataSize(format, quint64(levels[size_t(i)]->width), quint64(levels[size_t(i)]->height));
+            dst += textureLevelBytes(format, quint64(levels[size_t(i)]->width), quint64(levels[size_t(i)]->height));
         }
         return goOn(&options, TextureImportProgress::Encoding, levelCount - 1, levelCount, levelCount, levelCount);
     }

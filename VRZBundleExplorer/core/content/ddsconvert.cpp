@@ -33,37 +33,37 @@ bool fail(QString *error, const QString &reason)
 
 // The texture header the game expects for the DDS header, or false with the reason for a pixel
 // format that no texture resource uses or a size that the header or a bundle entry cannot hold.
-bool textureHeaderFor(const DDSHeader &dds, TextureHeader &out, QString *error)
+bool textureHeaderFor(const DDSDescription &dds, TextureHeader &out, QString *error)
 {
     std::memset(&out, 0, sizeof(out));
-    const DDSPixelFormat &pf = dds.ddspf;
-    if (pf.dwFlags & kDDPFFourCC) {
-        if (pf.dwFourCC != kDDSFourCCDXT1 && pf.dwFourCC != kDDSFourCCDXT5)
-            return fail(error, QStringLiteral("its pixel format is %1, not DXT1 or DXT5").arg(fourCCText(pf.dwFourCC)));
-        out.format = pf.dwFourCC;
-    } else if (pf.dwFlags & (kDDPFRGB | kDDPFAlphaPixels)) {
-        if (pf.dwRGBBitCount != kDDSA8R8G8B8BitCount)
-            return fail(error, QStringLiteral("its pixels are %1-bit RGB, not 32-bit").arg(pf.dwRGBBitCount));
+    if (dds.pixels == DDSDescription::FourCC) {
+        const TextureFormat *format = findTextureFormatByFourCC(dds.fourCC);
+        if (!format)
+            return fail(error, QStringLiteral("its pixel format is %1, not DXT1 or DXT5").arg(fourCCText(dds.fourCC)));
+        out.format = format->code;
+    } else if (dds.pixels == DDSDescription::Rgb || dds.pixels == DDSDescription::AlphaOnly) {
+        // The channel masks are not looked at: any 32-bit pixels go in as the texture's own.
+        if (dds.bitCount != kDDSA8R8G8B8BitCount)
+            return fail(error, QStringLiteral("its pixels are %1-bit RGB, not 32-bit").arg(dds.bitCount));
         out.format = kFormatA8R8G8B8;
     } else {
         // Luminance, YUV and the like: a header with format 0 would load as a picture of nothing.
         return fail(error, QStringLiteral("its pixel format is neither DXT1, DXT5 nor 32-bit RGB"));
     }
     // Cut to the header's 16 and 8 bits, these would describe another texture than the file's.
-    if (dds.dwWidth == 0 || dds.dwHeight == 0 || dds.dwWidth > 0xFFFF || dds.dwHeight > 0xFFFF)
+    if (dds.width == 0 || dds.height == 0 || dds.width > 0xFFFF || dds.height > 0xFFFF)
         return fail(error, QStringLiteral("it is %1 x %2 pixels; a texture is 1 to 65535 pixels wide and high")
-                               .arg(dds.dwWidth)
-                               .arg(dds.dwHeight));
-    // The mip count is trusted even without DDSD_MIPMAPCOUNT: writers set the word and forget the flag.
-    const qint32 mips = qint32(dds.dwMipMapCount);
+                               .arg(dds.width)
+                               .arg(dds.height));
+    const qint64 mips = dds.mips();
     if (mips > 0xFF)
         return fail(error, QStringLiteral("it has %1 mip levels; a texture holds at most 255").arg(mips));
     out.unused8 = 1;
-    out.width = quint16(dds.dwWidth);
-    out.height = quint16(dds.dwHeight);
+    out.width = quint16(dds.width);
+    out.height = quint16(dds.height);
     out.unused20 = 1;
     out.unused24 = 1;
-    out.mipCount = quint8(mips <= 0 ? 1 : mips);
+    out.mipCount = quint8(mips);
     out.unused26 = 0x3000;
     return true;
 }
@@ -90,7 +90,7 @@ bool convertDDSToRaw(const QString &path, QString *error)
     DDSHeader dds;
     std::memcpy(&dds, head + 4, sizeof(dds));
     TextureHeader header;
-    if (!textureHeaderFor(dds, header, error))
+    if (!textureHeaderFor(describeDDSHeader(dds), header, error))
         return false;
 
     // Every byte written must come from the input: a short file is refused before anything is made.

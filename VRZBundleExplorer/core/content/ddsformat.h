@@ -74,6 +74,55 @@ constexpr quint32 kDDSA8R8G8B8GreenMask = 0x0000FF00;
 constexpr quint32 kDDSA8R8G8B8BlueMask = 0x000000FF;
 constexpr quint32 kDDSA8R8G8B8AlphaMask = 0xFF000000;
 
+// D3DFMT_A8R8G8B8: 32-bit pixels 0xAARRGGBB, the bytes B, G, R, A in memory.
+constexpr quint32 kFormatA8R8G8B8 = 21;
+
+// The pixel formats texture resources hold, in one table: what a texture header calls each, how a
+// DDS pixel format names it, and how many bytes its pixels take.
+struct TextureFormat
+{
+    quint32 code;     // the texture header's format
+    const char *name; // as the program names it to the user
+    quint32 fourCC;   // the DDS pixel format's FourCC; 0 for uncompressed pixels
+    quint32 bitCount; // bits of an uncompressed pixel, in the kDDSA8R8G8B8 channel masks; 0 for blocks
+    int blockBytes;   // bytes of a 4 x 4 block; 0 for uncompressed pixels
+};
+inline constexpr TextureFormat kTextureFormats[] = {
+    {kDDSFourCCDXT1, "DXT1", kDDSFourCCDXT1, 0, 8},
+    {kDDSFourCCDXT5, "DXT5", kDDSFourCCDXT5, 0, 16},
+    {kFormatA8R8G8B8, "32-bit", 0, kDDSA8R8G8B8BitCount, 0},
+};
+// The entry for a texture header's format, or null for a code no texture resource uses.
+const TextureFormat *findTextureFormat(quint32 code);
+// The block-compressed entry a DDS FourCC names, or null.
+const TextureFormat *findTextureFormatByFourCC(quint32 fourCC);
+// Bytes of one width x height level: its blocks for a block-compressed format, 4 bytes a pixel for
+// the uncompressed one and for any code the table does not hold.
+quint64 textureLevelBytes(quint32 format, quint64 width, quint64 height);
+
+// What the header of a DDS file says about its pixels, read in this one place for every reader of
+// DDS files; each reader decides what it takes.
+struct DDSDescription
+{
+    // By the pixel format's flags, in this order: DDPF_FOURCC, DDPF_RGB, DDPF_ALPHAPIXELS alone.
+    enum Pixels { Other, FourCC, Rgb, AlphaOnly } pixels = Other;
+    quint32 fourCC = 0;
+    quint32 bitCount = 0;
+    quint32 masks[4] = {}; // red, green, blue, alpha; alpha only with DDPF_ALPHAPIXELS
+    quint32 width = 0;
+    quint32 height = 0;
+    qint32 mipWord = 0; // dwMipMapCount, as a signed number
+    bool cubeOrVolume = false;
+
+    // The levels the header names, at least one. The word is trusted without DDSD_MIPMAPCOUNT:
+    // writers set the word and forget the flag.
+    qint64 mips() const { return mipWord > 1 ? mipWord : 1; }
+    // The texture format of pixels stored exactly as a texture stores them (DXT1, DXT5, or 32-bit
+    // pixels in the texture's channel masks), or null.
+    const TextureFormat *storedFormat() const;
+};
+DDSDescription describeDDSHeader(const DDSHeader &header);
+
 } // namespace vrz
 
 #endif

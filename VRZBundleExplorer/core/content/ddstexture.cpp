@@ -40,24 +40,28 @@ void CDDSTexture::buildHeader(const TextureHeader &header)
     ddsHeader.dwCaps = kDDSCapsTexture;
 
     DDSPixelFormat &pf = ddsHeader.ddspf;
-    if (header.format == kFormatA8R8G8B8) {
+    const TextureFormat *format = findTextureFormat(header.format);
+    if (format && format->fourCC) {
+        pf.dwFlags = kDDPFFourCC;
+        pf.dwFourCC = format->fourCC;
+    } else if (format) {
         pf.dwFlags = kDDPFRGB | kDDPFAlphaPixels;
-        pf.dwRGBBitCount = kDDSA8R8G8B8BitCount;
+        pf.dwRGBBitCount = format->bitCount;
         pf.dwRBitMask = kDDSA8R8G8B8RedMask;
         pf.dwGBitMask = kDDSA8R8G8B8GreenMask;
         pf.dwBBitMask = kDDSA8R8G8B8BlueMask;
         pf.dwABitMask = kDDSA8R8G8B8AlphaMask;
-    } else if (header.format == kDDSFourCCDXT1 || header.format == kDDSFourCCDXT5) {
-        pf.dwFlags = kDDPFFourCC;
-        pf.dwFourCC = header.format;
     }
 }
 
-quint64 CDDSTexture::topLevelDataSize() const
+const TextureFormat *CDDSTexture::textureFormat() const
 {
-    const quint64 w = ddsHeader.dwWidth;
-    const quint64 h = ddsHeader.dwHeight;
-    return isUncompressed() ? w * h * 4 : dxtDataSize(fourCC(), w, h);
+    return isUncompressed() ? findTextureFormat(kFormatA8R8G8B8) : findTextureFormatByFourCC(fourCC());
+}
+
+quint64 CDDSTexture::levelDataSize(quint64 width, quint64 height) const
+{
+    return isUncompressed() ? width * height * 4 : dxtDataSize(fourCC(), width, height);
 }
 
 quint64 CDDSTexture::decodedSize() const

@@ -35,9 +35,14 @@ public:
     quint32 fourCC() const { return ddsHeader.ddspf.dwFourCC; }
     // 32-bit pixels copied as stored rather than block-decoded.
     bool isUncompressed() const { return ddsHeader.ddspf.dwFlags == (kDDPFRGB | kDDPFAlphaPixels); }
+    // The format of the table the header names, or null for one no texture resource uses.
+    const TextureFormat *textureFormat() const;
 
-    // Bytes of pixelData that decoding the top level reads.
-    quint64 topLevelDataSize() const;
+    // Bytes of pixelData that decoding a level of this size reads: any format that is not 32-bit is
+    // read as blocks, DXT1's unless it is DXT5.
+    quint64 levelDataSize(quint64 width, quint64 height) const;
+    // ... for the top level.
+    quint64 topLevelDataSize() const { return levelDataSize(ddsHeader.dwWidth, ddsHeader.dwHeight); }
     // Whether pixelData holds the whole top level; a texture that fails this is never decoded.
     bool coversTopLevel() const { return topLevelDataSize() <= quint64(pixelData.size()); }
     // width x height x bytesPerPixel, the size of the buffer decode fills.

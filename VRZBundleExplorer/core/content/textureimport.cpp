@@ -54,39 +54,15 @@ QString sizeText(quint64 width, quint64 height)
     return QStringLiteral("%1 x %2").arg(width).arg(height);
 }
 
-bool isKnownFormat(quint32 format)
-{
-    return format == kDDSFourCCDXT1 || format == kDDSFourCCDXT5 || format == kFormatA8R8G8B8;
-}
-
-// Levels of a width x height texture that claims mips of them: at least one, and none after 1 x 1.
-int levelCount(quint64 width, quint64 height, qint64 mips)
-{
-    int count = 0;
-    for (qint64 level = 0; level < std::max<qint64>(mips, 1); ++level) {
-        ++count;
-        if (width <= 1 && height <= 1)
-            break;
-        width = std::max<quint64>(width / 2, 1);
-        height = std::max<quint64>(height / 2, 1);
-    }
-    return count;
-}
-
 quint64 chainDataSize(quint32 format, quint64 width, quint64 height, int levels)
 {
-    quint64 total = 0;
-    for (int level = 0; level < levels; ++level) {
-        total += levelDataSize(format, width, height);
-        width = std::max<quint64>(width / 2, 1);
-        height = std::max<quint64>(height / 2, 1);
-    }
-    return total;
+    return walkMipChain(width, height, levels,
+                        [format](quint64 w, quint64 h) { return textureLevelBytes(format, w, h); });
 }
 
 bool checkTarget(const TextureHeader &target, QString *error)
 {
-    if (!isKnownFormat(target.format))
+    if (!findTextureFormat(target.format))
         return fail(error, QStringLiteral("the texture's format (%1) is not DXT1, DXT5 or 32-bit").arg(target.format));
     if (target.width == 0 || target.height == 0)
         return fail(error, QStringLiteral("the texture is %1: it has no pixels to replace")
@@ -112,12 +88,9 @@ QByteArray replacementPrefix(const TextureHeader &target, quint64 dataSize)
 // What a DDS header says about its pixels, once checked.
 struct DdsLayout
 {
-    enum Kind { DXT1, DXT5, RGB } kind = RGB;
-    quint32 width = 0;
-    quint32 height = 0;
-    qint64 mips = 1;
-    int bytesPerPixel = 0;    // RGB only
-    quint32 masks[4] = {};    // red, green, blue, alpha; RGB only
+    DDSDescription dds;
+    const TextureFormat *blocks = nullptr; // DXT1 or DXT5; null for RGB
+    int bytesPerPixel = 0;                 // RGB only
 };
 
 bool parseDDS(const QByteArray &dds, DdsLayout &out, QString *error)
@@ -126,70 +99,49 @@ bool parseDDS(const QByteArray &dds, DdsLayout &out, QString *error)
         return fail(error, QStringLiteral("not a DDS file"));
     DDSHeader h;
     std::memcpy(&h, dds.constData() + 4, sizeof(h));
+    out.dds = describeDDSHeader(h);
+    const DDSDescription &d = out.dds;
     const QString unreadable = QStringLiteral(": save it as DXT1, DXT5 or uncompressed RGB(A)");
-    constexpr quint32 kCubeMap = 0x200;
-    constexpr quint32 kVolume = 0x200000;
-    if (h.dwCaps2 & (kCubeMap | kVolume))
+    if (d.cubeOrVolume)
         return fail(error, QStringLiteral("a cube map or volume DDS holds no single picture") + unreadable);
-    const DDSPixelFormat &pf = h.ddspf;
-    if (pf.dwFlags & kDDPFFourCC) {
-        if (pf.dwFourCC == kDDSFourCCDXT1)
-            out.kind = DdsLayout::DXT1;
-        else if (pf.dwFourCC == kDDSFourCCDXT5)
-            out.kind = DdsLayout::DXT5;
-        else
+    if (d.pixels == DDSDescription::FourCC) {
+        out.blocks = findTextureFormatByFourCC(d.fourCC);
+        if (!out.blocks)
             return fail(error, QStringLiteral("a DDS in format '%1', which this program does not decode")
-                                       .arg(fourCCText(pf.dwFourCC))
+                                       .arg(fourCCText(d.fourCC))
                                    + unreadable);
-    } else if (pf.dwFlags & kDDPFRGB) {
-        if (pf.dwRGBBitCount != 16 && pf.dwRGBBitCount != 24 && pf.dwRGBBitCount != 32)
+    } else if (d.pixels == DDSDescription::Rgb) {
+        if (d.bitCount != 16 && d.bitCount != 24 && d.bitCount != 32)
             return fail(error, QStringLiteral("a DDS of %1-bit pixels, which this program does not decode")
-                                       .arg(pf.dwRGBBitCount)
+                                       .arg(d.bitCount)
                                    + unreadable);
-        out.kind = DdsLayout::RGB;
-        out.bytesPerPixel = int(pf.dwRGBBitCount / 8);
-        out.masks[0] = pf.dwRBitMask;
-        out.masks[1] = pf.dwGBitMask;
-        out.masks[2] = pf.dwBBitMask;
-        out.masks[3] = (pf.dwFlags & kDDPFAlphaPixels) ? pf.dwABitMask : 0;
+        out.bytesPerPixel = int(d.bitCount / 8);
     } else {
         return fail(error, QStringLiteral("a DDS of luminance, YUV or another kind of pixel this program does "
                                           "not decode")
                                + unreadable);
     }
-    out.width = h.dwWidth;
-    out.height = h.dwHeight;
-    if (out.width == 0 || out.height == 0)
-        return fail(error, QStringLiteral("the DDS is %1: it has no pixels").arg(sizeText(out.width, out.height)));
-    // Trusted without DDSD_MIPMAPCOUNT, as the converter does: writers set the word and forget the flag.
-    out.mips = std::max<qint64>(qint32(h.dwMipMapCount), 1);
+    if (d.width == 0 || d.height == 0)
+        return fail(error, QStringLiteral("the DDS is %1: it has no pixels").arg(sizeText(d.width, d.height)));
     return true;
 }
 
 // Bytes of pixel data of every level the header names.
 quint64 ddsDataSize(const DdsLayout &layout)
 {
-    const int levels = levelCount(layout.width, layout.height, layout.mips);
-    if (layout.kind != DdsLayout::RGB)
-        return chainDataSize(layout.kind == DdsLayout::DXT1 ? kDDSFourCCDXT1 : kDDSFourCCDXT5, layout.width, layout.height,
-                             levels);
-    quint64 total = 0;
-    quint64 w = layout.width;
-    quint64 h = layout.height;
-    for (int level = 0; level < levels; ++level) {
-        total += w * h * quint64(layout.bytesPerPixel);
-        w = std::max<quint64>(w / 2, 1);
-        h = std::max<quint64>(h / 2, 1);
-    }
-    return total;
+    const int levels = mipLevelCount(layout.dds.width, layout.dds.height, layout.dds.mips());
+    if (layout.blocks)
+        return chainDataSize(layout.blocks->code, layout.dds.width, layout.dds.height, levels);
+    const quint64 bytesPerPixel = quint64(layout.bytesPerPixel);
+    return walkMipChain(layout.dds.width, layout.dds.height, levels,
+                        [bytesPerPixel](quint64 w, quint64 h) { return w * h * bytesPerPixel; });
 }
 
 quint64 topLevelSize(const DdsLayout &layout)
 {
-    if (layout.kind != DdsLayout::RGB)
-        return levelDataSize(layout.kind == DdsLayout::DXT1 ? kDDSFourCCDXT1 : kDDSFourCCDXT5, layout.width,
-                             layout.height);
-    return quint64(layout.width) * layout.height * quint64(layout.bytesPerPixel);
+    if (layout.blocks)
+        return textureLevelBytes(layout.blocks->code, layout.dds.width, layout.dds.height);
+    return quint64(layout.dds.width) * layout.dds.height * quint64(layout.bytesPerPixel);
 }
 
 // A DDS shorter than the levels its header names is damaged, whether or not the levels it holds
@@ -237,13 +189,13 @@ struct Channel
 
 int textureLevelCount(const TextureHeader &header)
 {
-    return levelCount(header.width, header.height, header.mipCount);
+    return mipLevelCount(header.width, header.height, header.mipCount);
 }
 
 bool decodeTextureLevel(quint32 format, const quint8 *data, quint64 size, int width, int height, RgbaPicture &out)
 {
-    if (width <= 0 || height <= 0 || !isKnownFormat(format)
-        || levelDataSize(format, quint64(width), quint64(height)) > size)
+    if (width <= 0 || height <= 0 || !findTextureFormat(format)
+        || textureLevelBytes(format, quint64(width), quint64(height)) > size)
         return false;
     out = RgbaPicture(width, height);
     const size_t count = size_t(width) * size_t(height);
@@ -328,40 +280,40 @@ bool decodeDDSPicture(const QByteArray &dds, quint64 fileSize, RgbaPicture &out,
     DdsLayout layout;
     if (!parseDDS(dds, layout, error))
         return false;
-    const quint64 pixels = quint64(layout.width) * layout.height;
+    const quint64 pixels = quint64(layout.dds.width) * layout.dds.height;
     if (pixels > kMaxPicturePixels)
         return fail(error, QStringLiteral("the DDS picture is %1, more pixels than this program reads")
-                               .arg(sizeText(layout.width, layout.height)));
+                               .arg(sizeText(layout.dds.width, layout.dds.height)));
     if (!checkDDSLength(std::max(fileSize, quint64(dds.size())), layout, error))
         return false;
     if (topLevelSize(layout) > quint64(dds.size()) - kDDSFileHeaderSize)
         return fail(error, QStringLiteral("the DDS picture's top level was not read"));
     const quint8 *data = reinterpret_cast<const quint8 *>(dds.constData()) + kDDSFileHeaderSize;
     try {
-        const int w = int(layout.width);
-        const int h = int(layout.height);
+        const int w = int(layout.dds.width);
+        const int h = int(layout.dds.height);
         out = RgbaPicture(w, h);
         // A DDS from another tool is decoded the way its maker saw it, as the game shows it: decoded
         // the preview's way, its colours would come back from the encoder a step darker.
-        if (layout.kind != DdsLayout::RGB) {
-            decodeDXT(out.rgba.data(), data, w, h, layout.kind == DdsLayout::DXT1 ? kDDSFourCCDXT1 : kDDSFourCCDXT5,
+        if (layout.blocks) {
+            decodeDXT(out.rgba.data(), data, w, h, layout.blocks->code,
                       DxtDecode::Hardware);
             return true;
         }
         const int bpp = layout.bytesPerPixel;
-        const Channel channels[4] = {Channel(layout.masks[0]), Channel(layout.masks[1]), Channel(layout.masks[2]),
-                                     Channel(layout.masks[3])};
+        const Channel channels[4] = {Channel(layout.dds.masks[0]), Channel(layout.dds.masks[1]), Channel(layout.dds.masks[2]),
+                                     Channel(layout.dds.masks[3])};
         for (size_t i = 0; i < size_t(pixels); ++i) {
             quint32 pixel = 0;
             std::memcpy(&pixel, data + i * size_t(bpp), size_t(bpp));
             quint8 *px = out.rgba.data() + 4 * i;
             for (int c = 0; c < 3; ++c)
                 px[c] = channels[c](pixel);
-            px[3] = layout.masks[3] ? channels[3](pixel) : 255;
+            px[3] = layout.dds.masks[3] ? channels[3](pixel) : 255;
         }
         return true;
     } catch (const std::bad_alloc &) {
-        return fail(error, QStringLiteral("not enough memory for a %1 picture").arg(sizeText(layout.width, layout.height)));
+        return fail(error, QStringLiteral("not enough memory for a %1 picture").arg(sizeText(layout.dds.width, layout.dds.height)));
     }
 }
 
@@ -379,9 +331,9 @@ bool ddsBytesToRead(const QByteArray &head, quint64 fileSize, quint64 *count, QS
         *count = kDDSFileHeaderSize + chain;
         return true;
     }
-    if (quint64(layout.width) * layout.height > kMaxPicturePixels)
+    if (quint64(layout.dds.width) * layout.dds.height > kMaxPicturePixels)
         return fail(error, QStringLiteral("the DDS picture is %1, more pixels than this program reads")
-                               .arg(sizeText(layout.width, layout.height)));
+                               .arg(sizeText(layout.dds.width, layout.dds.height)));
     *count = kDDSFileHeaderSize + topLevelSize(layout);
     return true;
 }
@@ -396,18 +348,14 @@ bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, 
     if (!parseDDS(dds, layout, error) || !checkTarget(target, error))
         return false;
     if (report) {
-        report->pictureWidth = int(std::min<quint32>(layout.width, INT32_MAX));
-        report->pictureHeight = int(std::min<quint32>(layout.height, INT32_MAX));
+        report->pictureWidth = int(std::min<quint32>(layout.dds.width, INT32_MAX));
+        report->pictureHeight = int(std::min<quint32>(layout.dds.height, INT32_MAX));
     }
     const bool sameFormat =
-        (target.format == kDDSFourCCDXT1 && layout.kind == DdsLayout::DXT1)
-        || (target.format == kDDSFourCCDXT5 && layout.kind == DdsLayout::DXT5)
-        || (target.format == kFormatA8R8G8B8 && layout.kind == DdsLayout::RGB && layout.bytesPerPixel == 4
-            && layout.masks[0] == kDDSA8R8G8B8RedMask && layout.masks[1] == kDDSA8R8G8B8GreenMask
-            && layout.masks[2] == kDDSA8R8G8B8BlueMask && layout.masks[3] == kDDSA8R8G8B8AlphaMask);
+        layout.dds.storedFormat() && layout.dds.storedFormat()->code == target.format;
     const int levels = textureLevelCount(target);
-    if (sameFormat && layout.width == target.width && layout.height == target.height
-        && levelCount(layout.width, layout.height, layout.mips) == levels) {
+    if (sameFormat && layout.dds.width == target.width && layout.dds.height == target.height
+        && mipLevelCount(layout.dds.width, layout.dds.height, layout.dds.mips()) == levels) {
         if (!checkDDSLength(fileSize, layout, error))
             return false;
         const quint64 dataSize = chainDataSize(target.format, target.width, target.height, levels);
@@ -421,11 +369,11 @@ bool makeReplacementFromDDS(const TextureHeader &target, const QByteArray &dds, 
         return true;
     }
     // A DDS of another size is refused before its pixels are decoded.
-    if ((layout.width != target.width || layout.height != target.height) && !options.resize) {
+    if ((layout.dds.width != target.width || layout.dds.height != target.height) && !options.resize) {
         if (report)
             report->otherSize = true;
         return fail(error, QStringLiteral("the picture is %1, the texture %2")
-                               .arg(sizeText(layout.width, layout.height), sizeText(target.width, target.height)));
+                               .arg(sizeText(layout.dds.width, layout.dds.height), sizeText(target.width, target.height)));
     }
     RgbaPicture picture;
     return decodeDDSPicture(dds, fileSize, picture, error)

@@ -24,11 +24,6 @@ inline bool fail(QString *error, const QString &reason)
     return false;
 }
 
-inline quint64 levelDataSize(quint32 format, quint64 width, quint64 height)
-{
-    return format == kFormatA8R8G8B8 ? width * height * 4 : dxtDataSize(format, width, height);
-}
-
 // The threads a step of the import runs on: the pool options share, or else threads of its own, as
 // many as threads asks for (0: one per processor core) the calling one included, but no more than
 // the most items the step runs at once can use.

@@ -10,27 +10,9 @@ namespace vrz {
 
 namespace {
 
-int levelChainLength(int width, int height)
-{
-    int levels = 1;
-    while (width > 1 || height > 1) {
-        width = std::max(1, width / 2);
-        height = std::max(1, height / 2);
-        ++levels;
-    }
-    return levels;
-}
-
-quint64 levelDataSize(const CDDSTexture &texture, int width, int height)
-{
-    if (texture.isUncompressed())
-        return quint64(width) * quint64(height) * 4;
-    return dxtDataSize(texture.fourCC(), quint64(width), quint64(height));
-}
-
 bool knownLayout(const CDDSTexture &texture)
 {
-    return texture.isUncompressed() || texture.fourCC() == kDDSFourCCDXT1 || texture.fourCC() == kDDSFourCCDXT5;
+    return texture.textureFormat() != nullptr;
 }
 
 // (c * a) / 255, rounded, without a division.
@@ -108,7 +90,7 @@ void channelPass(const PreviewPixels &in, bool withAlpha, quint8 *out)
 int declaredLevelCount(const CDDSTexture &texture)
 {
     const int declared = std::max(1, int(texture.ddsHeader.dwMipMapCount));
-    return std::min(declared, levelChainLength(std::max(1, texture.width()), std::max(1, texture.height())));
+    return mipLevelCount(quint64(std::max(1, texture.width())), quint64(std::max(1, texture.height())), declared);
 }
 
 std::vector<TextureLevel> textureLevels(const CDDSTexture &texture)
@@ -117,18 +99,15 @@ std::vector<TextureLevel> textureLevels(const CDDSTexture &texture)
     if (texture.width() <= 0 || texture.height() <= 0)
         return levels;
     const int count = knownLayout(texture) ? declaredLevelCount(texture) : 1;
-    int width = texture.width();
-    int height = texture.height();
-    quint64 offset = 0;
-    for (int i = 0; i < count; ++i) {
-        const quint64 size = levelDataSize(texture, width, height);
-        if (offset + size > quint64(texture.pixelData.size()))
-            break;
-        levels.push_back({width, height, offset, size});
-        offset += size;
-        width = std::max(1, width / 2);
-        height = std::max(1, height / 2);
-    }
+    walkMipChain(
+        quint64(texture.width()), quint64(texture.height()), count,
+        [&texture](quint64 w, quint64 h) { return texture.levelDataSize(w, h); },
+        [&](const MipLevel &level) {
+            if (level.offset + level.size > quint64(texture.pixelData.size()))
+                return false;
+            levels.push_back({int(level.width), int(level.height), level.offset, level.size});
+            return true;
+        });
     return levels;
 }
 
