@@ -50,27 +50,6 @@ void syncFolder(const QString &folder)
     }
 }
 
-// Through the one atomic writer, a chunk at a time: the file may be a gigabyte.
-bool copyFile(const QString &from, const QString &to, QString *error)
-{
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
-        return fail(error, in.errorString());
-    AtomicFile out(to);
-    if (!out.open(error))
-        return false;
-    QByteArray chunk;
-    while (!(chunk = in.read(qint64(4) << 20)).isEmpty()) {
-        if (!out.write(chunk.constData(), chunk.size(), error))
-            return false;
-    }
-    if (in.error() != QFileDevice::NoError) {
-        out.cancel();
-        return fail(error, in.errorString());
-    }
-    return out.commit(error);
-}
-
 bool sameStoredPart(const BundleFile &a, const BundleFile &b, int index, ResourcePart part, ByteVector &x,
                     ByteVector &y)
 {
@@ -287,7 +266,7 @@ bool saveRebuiltBundle(const BundleFile &source, const QString &target, const Re
             if (QFileInfo::exists(original))
                 return fail(error, QStringLiteral("Cannot keep the original as %1").arg(fileNameOf(original)));
             QString why;
-            if (!copyFile(written, original, &why))
+            if (!copyFileAtomically(written, original, &why))
                 return fail(error, QStringLiteral("Cannot keep the original as %1: %2").arg(fileNameOf(original), why));
             keptOriginal = true;
             if (!source.isStillAt(bundlePath)) {

@@ -59,28 +59,6 @@ QString realPath(const QString &path)
     return result;
 }
 
-// A copy through the one atomic writer, a chunk at a time.
-bool copyThroughWriter(const QString &from, const QString &to, QString *error)
-{
-    QFile in;
-    QString why;
-    if (!openRegularFile(in, from, &why))
-        return fail(error, QStringLiteral("cannot read %1: %2").arg(from, why));
-    AtomicFile out(to);
-    if (!out.open(error))
-        return false;
-    QByteArray chunk;
-    while (!(chunk = in.read(qint64(4) << 20)).isEmpty()) {
-        if (!out.write(chunk.constData(), chunk.size(), error))
-            return false;
-    }
-    if (in.error() != QFileDevice::NoError) {
-        out.cancel();
-        return fail(error, QStringLiteral("cannot read %1: %2").arg(from, in.errorString()));
-    }
-    return out.commit(error);
-}
-
 // Keeps the bytes of file as kept: a second name for the same file costs nothing and cannot be half
 // written; only where no link can be made (another file system, one without links) a copy.
 bool keepFile(const QString &file, const QString &kept, bool *copied, QString *error)
@@ -92,7 +70,7 @@ bool keepFile(const QString &file, const QString &kept, bool *copied, QString *e
     if (::link(nativePath(file).constData(), nativePath(kept).constData()) == 0)
         return true;
     *copied = true;
-    return copyThroughWriter(file, kept, error);
+    return copyFileAtomically(file, kept, error);
 }
 
 // Gives path the bytes of from by a second name beside path renamed over it, or a copy.
@@ -104,7 +82,7 @@ bool restoreFile(const QString &from, const QString &path, QString *error)
     ::unlink(temp.constData());
     if (::link(nativePath(from).constData(), temp.constData()) == 0)
         return placeFileAtomically(temp, path, error);
-    return copyThroughWriter(from, path, error);
+    return copyFileAtomically(from, path, error);
 }
 
 // The records folder is held by one mod command at a time, for its whole run.
@@ -838,7 +816,7 @@ bool applyMods(const QStringList &packages, const QString &gameArgument, const M
         r.package = packageName(m.sha256);
         r.changes = installer.recordsFor(m.info.name);
         const QString kept = installer.recordsFolder() + QLatin1Char('/') + r.package;
-        if (!makeFolders(QFileInfo(kept).absolutePath(), error) || !copyThroughWriter(m.path, kept, error))
+        if (!makeFolders(QFileInfo(kept).absolutePath(), error) || !copyFileAtomically(m.path, kept, error))
             return false;
         after.mods.push_back(r);
     }

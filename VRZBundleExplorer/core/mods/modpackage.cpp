@@ -460,6 +460,35 @@ bool ModWriter::finish(const ModInfo &info, QString *error)
 
 namespace {
 
+// Why an entry name or kind may not be in a package, or empty. Names are read as the archive holds
+// them; the package never writes anything under them, yet a name that would lead out of a folder
+// says the package was made to do harm.
+QString entryProblem(const QByteArray &name, struct archive_entry *e)
+{
+    if (name.isEmpty())
+        return QStringLiteral("an entry has no name");
+    const QString shown = QString::fromUtf8(name);
+    if (name.startsWith('/') || (name.size() >= 2 && name[1] == ':'))
+        return QStringLiteral("entry \"%1\" has an absolute path").arg(shown);
+    if (name.contains('\\'))
+        return QStringLiteral("entry \"%1\" holds a backslash").arg(shown);
+    QByteArray trimmed = name;
+    if (trimmed.endsWith('/'))
+        trimmed.chop(1);
+    for (const QByteArray &part : trimmed.split('/')) {
+        if (part == "..")
+            return QStringLiteral("entry \"%1\" leads out of the package (..)").arg(shown);
+    }
+    const int kind = int(archive_entry_filetype(e));
+    if (kind == AE_IFLNK || archive_entry_hardlink(e) || archive_entry_symlink(e))
+        return QStringLiteral("entry \"%1\" is a link").arg(shown);
+    if (kind != AE_IFREG && kind != AE_IFDIR)
+        return QStringLiteral("entry \"%1\" is not a file").arg(shown);
+    if (archive_entry_is_encrypted(e))
+        return QStringLiteral("entry \"%1\" is encrypted").arg(shown);
+    return QString();
+}
+
 // One archive opened for reading on a file that is open already, with the bound on what may be
 // inflated from it.
 class ArchiveReader
@@ -488,16 +517,26 @@ public:
         return m_Open || fail(error, QStringLiteral("it is not a ZIP archive: %1").arg(archiveError(m_Archive)));
     }
 
-    // The next entry, or false at the end (done set) or on a failure (error set).
-    bool next(struct archive_entry **entry, bool *done, QString *error)
+    // The next entry, its name checked (safe, no link, not seen before), or false at the end (done
+    // set) or on a failure or refusal (error set). Every pass checks again: the file may have been
+    // replaced since the last one.
+    bool next(struct archive_entry **entry, QByteArray *name, bool *done, QString *error)
     {
         const int r = archive_read_next_header(m_Archive, entry);
         *done = r == ARCHIVE_EOF;
-        if (r == ARCHIVE_OK || r == ARCHIVE_WARN)
-            return true;
-        if (!*done)
-            fail(error, QStringLiteral("its entries cannot be read: %1").arg(archiveError(m_Archive)));
-        return false;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            if (!*done)
+                fail(error, QStringLiteral("its entries cannot be read: %1").arg(archiveError(m_Archive)));
+            return false;
+        }
+        const char *raw = archive_entry_pathname(*entry);
+        *name = raw ? QByteArray(raw) : QByteArray();
+        const QString problem = entryProblem(*name, *entry);
+        if (!problem.isEmpty())
+            return fail(error, problem);
+        if (!m_Names.insert(*name).second)
+            return fail(error, QStringLiteral("entry \"%1\" is in it twice").arg(QString::fromUtf8(*name)));
+        return true;
     }
 
     // The current entry's bytes, which must be exactly declared (at most limit) bytes.
@@ -553,36 +592,8 @@ private:
     bool m_Open = false;
     qint64 m_Budget;
     qint64 m_FileSize;
+    std::set<QByteArray> m_Names;
 };
-
-// Why an entry name or kind may not be in a package, or empty. Names are read as the archive holds
-// them; the package never writes anything under them, yet a name that would lead out of a folder
-// says the package was made to do harm.
-QString entryProblem(const QByteArray &name, struct archive_entry *e)
-{
-    if (name.isEmpty())
-        return QStringLiteral("an entry has no name");
-    const QString shown = QString::fromUtf8(name);
-    if (name.startsWith('/') || (name.size() >= 2 && name[1] == ':'))
-        return QStringLiteral("entry \"%1\" has an absolute path").arg(shown);
-    if (name.contains('\\'))
-        return QStringLiteral("entry \"%1\" holds a backslash").arg(shown);
-    QByteArray trimmed = name;
-    if (trimmed.endsWith('/'))
-        trimmed.chop(1);
-    for (const QByteArray &part : trimmed.split('/')) {
-        if (part == "..")
-            return QStringLiteral("entry \"%1\" leads out of the package (..)").arg(shown);
-    }
-    const int kind = int(archive_entry_filetype(e));
-    if (kind == AE_IFLNK || archive_entry_hardlink(e) || archive_entry_symlink(e))
-        return QStringLiteral("entry \"%1\" is a link").arg(shown);
-    if (kind != AE_IFREG && kind != AE_IFDIR)
-        return QStringLiteral("entry \"%1\" is not a file").arg(shown);
-    if (archive_entry_is_encrypted(e))
-        return QStringLiteral("entry \"%1\" is encrypted").arg(shown);
-    return QString();
-}
 
 struct Entry
 {
@@ -607,19 +618,13 @@ bool scanPackage(const QString &path, QFile &file, std::map<QByteArray, Entry> *
     bool haveJson = false;
     for (;;) {
         struct archive_entry *e = nullptr;
+        QByteArray name;
         bool done = false;
-        if (!reader.next(&e, &done, &why)) {
+        if (!reader.next(&e, &name, &done, &why)) {
             if (done)
                 break;
             return refuse(why);
         }
-        const char *raw = archive_entry_pathname(e);
-        const QByteArray name = raw ? QByteArray(raw) : QByteArray();
-        const QString problem = entryProblem(name, e);
-        if (!problem.isEmpty())
-            return refuse(problem);
-        if (entries->count(name))
-            return refuse(QStringLiteral("entry \"%1\" is in it twice").arg(QString::fromUtf8(name)));
         Entry entry;
         entry.name = name;
         entry.folder = archive_entry_filetype(e) == AE_IFDIR;
@@ -665,23 +670,15 @@ bool readParts(const QString &path, QFile &file, const std::map<QByteArray, quin
     if (!reader.open(&why))
         return refuse(why);
     std::set<QByteArray> found;
-    std::set<QByteArray> names;
     for (;;) {
         struct archive_entry *e = nullptr;
+        QByteArray name;
         bool done = false;
-        if (!reader.next(&e, &done, &why)) {
+        if (!reader.next(&e, &name, &done, &why)) {
             if (done)
                 break;
             return refuse(why);
         }
-        const char *raw = archive_entry_pathname(e);
-        const QByteArray name = raw ? QByteArray(raw) : QByteArray();
-        // The file may have been replaced since it was scanned: the same checks again.
-        const QString problem = entryProblem(name, e);
-        if (!problem.isEmpty())
-            return refuse(problem);
-        if (!names.insert(name).second)
-            return refuse(QStringLiteral("entry \"%1\" is in it twice").arg(QString::fromUtf8(name)));
         if (!name.startsWith("parts/"))
             continue;
         const QString hex = QString::fromLatin1(name.mid(6));

@@ -128,23 +128,18 @@ bool placeChange(BundleContents &contents, const ModChange &change, ChangePlace 
         *out = {ChangeStatus::AlreadyApplied, change.index};
         return true;
     }
-    std::vector<int> places;
-    if (!contents.find(change.base, &places, error))
-        return false;
-    if (!places.empty()) {
+    // The base elsewhere is a move; the new content elsewhere, the mod already there.
+    for (const auto &[wanted, status] : {std::pair<const ContentRecord *, ChangeStatus>{&change.base, ChangeStatus::Moved},
+                                         {&change.replacement, ChangeStatus::AlreadyApplied}}) {
+        std::vector<int> places;
+        if (!contents.find(*wanted, &places, error))
+            return false;
+        if (places.empty())
+            continue;
         int best = places.front();
         if (!bestOf(contents, change, places, &best, error))
             return false;
-        *out = {ChangeStatus::Moved, best};
-        return true;
-    }
-    if (!contents.find(change.replacement, &places, error))
-        return false;
-    if (!places.empty()) {
-        int best = places.front();
-        if (!bestOf(contents, change, places, &best, error))
-            return false;
-        *out = {ChangeStatus::AlreadyApplied, best};
+        *out = {status, best};
         return true;
     }
 
