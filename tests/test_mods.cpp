@@ -339,7 +339,7 @@ void TestMods::hostilePackages_data()
                                              << QStringLiteral("leads outside the folder");
     QTest::newRow("newer format") << replacing(0, {"mod.json", format2}) << QStringLiteral("format 2");
     QTest::newRow("no mod.json") << zipOf({good[1], good[2]}) << QStringLiteral("not a mod");
-    QTest::newRow("not a ZIP") << QByteArray("PK\x03\x04 nothing else", 19) << QStringLiteral("refused");
+    QTest::newRow("not a ZIP") << QByteArray("PK\x03\x04 nothing else") << QStringLiteral("refused");
 }
 
 void TestMods::hostilePackages()

@@ -3,6 +3,7 @@
 #include "commands/bundlecheck.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/workerpool.h"
 #include "container/inputfile.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +51,13 @@ void syncFolder(const QString &folder)
         ::close(fd);
     }
 }
+
+// How many resources a thread of the check compares between two questions to proceed, and how
+// many threads: reading is bound by memory, which a few threads fill.
+constexpr int kCheckChunk = 64;
+constexpr int kCheckThreads = 4;
+// Each thread's two buffers of stored bytes, kept from one resource to the next.
+thread_local std::pair<ByteVector, ByteVector> t_CheckBuffers;
 
 bool sameStoredPart(const BundleFile &a, const BundleFile &b, int index, ResourcePart part, ByteVector &x,
                     ByteVector &y)
@@ -123,23 +132,52 @@ bool checkRebuiltParts(const BundleFile &source, const QString &rebuiltPath, con
                                .arg(name)
                                .arg(rebuilt.resourceCount())
                                .arg(source.resourceCount()));
+    // The copied resources, compared on a few threads in chunks: read whole on one thread, both files
+    // are most of what a save adds to the copy itself (BM_ModApply, BM_SaveOneReplaced). proceed is
+    // still asked for each resource in order, on this thread, before its chunk.
+    const int count = source.resourceCount();
+    const auto chunkEnd = [count](int first) { return std::min(count, first + kCheckChunk); };
+    const auto sameAsSource = [&](int i, ByteVector &x, ByteVector &y) {
+        const ResourceInfo &a = source.resource(i);
+        const ResourceInfo &b = rebuilt.resource(i);
+        return a.type == b.type && a.headerSize == b.headerSize && a.bodySize == b.bodySize
+               && sameStoredPart(source, rebuilt, i, ResourcePart::Header, x, y)
+               && sameStoredPart(source, rebuilt, i, ResourcePart::Body, x, y);
+    };
+    bool cancelled = false;
+    bool same = false;
+    {
+        WorkerPool pool(std::min(workerThreadCount(0), kCheckThreads) - 1);
+        same = pool.runInChunks(
+            count, chunkEnd,
+            [&](int first) {
+                for (int i = first; i < chunkEnd(first); ++i) {
+                    if (proceed && !proceed(RebuildPass::Check, i)) {
+                        cancelled = true;
+                        return false;
+                    }
+                }
+                return true;
+            },
+            [&](int i) { return replacements.count(i) || sameAsSource(i, t_CheckBuffers.first, t_CheckBuffers.second); });
+    }
+    t_CheckBuffers = {};
+    if (cancelled)
+        return fail(error, QStringLiteral("Cancelled"));
     ByteVector x;
     ByteVector y;
     ResourceChecker checker(rebuilt);
-    for (int i = 0; i < source.resourceCount(); ++i) {
-        if (proceed && !proceed(RebuildPass::Check, i))
-            return fail(error, QStringLiteral("Cancelled"));
+    for (int i = 0; i < count; ++i) {
         const QString resource = resourceBaseName(i);
-        const ResourceInfo &a = source.resource(i);
-        const ResourceInfo &b = rebuilt.resource(i);
         const auto replacement = replacements.find(i);
         if (replacement == replacements.end()) {
-            if (a.type != b.type || a.headerSize != b.headerSize || a.bodySize != b.bodySize
-                || !sameStoredPart(source, rebuilt, i, ResourcePart::Header, x, y)
-                || !sameStoredPart(source, rebuilt, i, ResourcePart::Body, x, y))
+            // The first that differs, named as it would be on one thread.
+            if (!same && !sameAsSource(i, x, y))
                 return fail(error, QStringLiteral("In the rebuilt %1, %2 differs from its source").arg(name, resource));
             continue;
         }
+        const ResourceInfo &a = source.resource(i);
+        const ResourceInfo &b = rebuilt.resource(i);
         const std::vector<ResourceProblem> problems = checker.check(i);
         if (!problems.empty())
             return fail(error, QStringLiteral("In the rebuilt %1, %2: %3").arg(name, resource, problems.front().text));
