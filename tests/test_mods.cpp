@@ -471,8 +471,9 @@ void TestMods::stackConflictRemove()
     // The original is kept by a second name, not a copy: the very file the game had.
     QCOMPARE(inodeOf(dir + QStringLiteral("/.vrzmods/originals/world.bndl")), pristineInode);
 
-    // B changes resource 3 too: refused, naming A, unless the later mod may win.
-    const ModApplyReport refused = apply({b}, dir, {});
+    // B changes resource 3 too: refused, naming A, unless the later mod may win. Given the bundle
+    // alone, the game folder that keeps its records is found above it.
+    const ModApplyReport refused = apply({b}, bundle, {});
     QVERIFY(refused.refused);
     QCOMPARE(changeStatusName(refused.changes[0].status), QStringLiteral("conflict"));
     QCOMPARE(refused.changes[0].conflictWith, QStringLiteral("A"));

@@ -128,13 +128,13 @@ void TestModMenu::applyAsPendingEdits_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("as made") << bundleOf({0, 1, 2, 3, 4, 5}) << QMessageBox::NoButton << QList<int>{1, 4}
-                             << QStringLiteral("information|Success|Red 2: 2 changes pending; Save writes them.\n"
+                             << QStringLiteral("information|Success|Red 2: 2 changes pending; Save writes them.\n\n"
                                                "file_0001: ok\nfile_0004: ok");
     QTest::newRow("moved by a patch") << bundleOf({9, 0, 1, 2, 3, 4, 5}) << QMessageBox::NoButton << QList<int>{2, 5}
                                       << QStringLiteral("information|Success|Red 2: 2 changes pending; Save writes "
-                                                        "them.\nfile_0001: moved to file_0002\nfile_0004: moved to "
+                                                        "them.\n\nfile_0001: moved to file_0002\nfile_0004: moved to "
                                                         "file_0005");
-    const QString partly = QStringLiteral("question|Question|1 of 2 changes of Red 2 fit this bundle:\nfile_0001: ok\n"
+    const QString partly = QStringLiteral("question|Question|1 of 2 changes of Red 2 fit this bundle:\n\nfile_0001: ok\n"
                                           "file_0004: base changed: file_0004 holds other content now (the game "
                                           "re-made it since the mod was made)\n\nMake the changes that fit pending?");
     QTest::newRow("partly, declined") << bundleOf({0, 1, 2, 3, 4, 5}, 4) << QMessageBox::No << QList<int>{} << partly;

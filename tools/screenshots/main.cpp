@@ -3,6 +3,7 @@
 // X server shows it, menus included, after driving it the way a user would; the answers to file
 // dialogs are scripted, so nothing waits for a person.
 #include "container/atomicfile.h"
+#include "document/bundledocument.h"
 #include "fakeprompts.h"
 #include "mainwindow.h"
 #include "windowlist.h"
@@ -18,6 +19,8 @@
 #include <QImageWriter>
 #include <QListView>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
@@ -113,6 +116,23 @@ class ScreenshotPrompts : public FakePrompts
 {
 public:
     std::function<void(QMenu *)> whileMenuShown;
+    // When set, a message box is shown for real over the window and handed here before it goes.
+    std::function<void(QMessageBox *)> whileMessageShown;
+
+    QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        const QMessageBox::StandardButton answer =
+            FakePrompts::message(icon, parent, title, text, buttons, defaultButton);
+        if (whileMessageShown) {
+            QMessageBox box(icon, title, text, buttons, parent);
+            box.show();
+            settle();
+            whileMessageShown(&box);
+        }
+        return answer;
+    }
 
     QAction *execMenu(QMenu *menu, const QPoint &globalPos) override
     {
@@ -240,6 +260,32 @@ int main(int argc, char *argv[])
     windowlist::selectRow(window, cube);
     windowlist::selectRow(window, sunset);
     ok = ok && save(shot(window), out.filePath(QStringLiteral("pending-change.png")));
+
+    // Mods: the menu, the pending change saved as a mod, and the mod applied again to the bundle, its
+    // changes pending with where each went.
+    if (QMenu *mods = window.findChild<QMenu *>(QStringLiteral("menuMods"))) {
+        QMenuBar *bar = window.menuBar();
+        const QRect at = bar->actionGeometry(mods->menuAction());
+        mods->popup(bar->mapToGlobal(at.bottomLeft()));
+        settle();
+        ok = ok && save(shot(window), out.filePath(QStringLiteral("mods-menu.png")));
+        mods->close();
+        const QString mod = work.filePath(QStringLiteral("night sky.vrzmod"));
+        prompts.saveFileAnswers << mod;
+        window.findChild<QAction *>(QStringLiteral("actionSave_changes_as_mod"))->trigger();
+        window.document()->discardChanges();
+        bool boxShown = false;
+        prompts.whileMessageShown = [&](QMessageBox *) {
+            boxShown = save(shot(window), out.filePath(QStringLiteral("mod-applied.png")));
+        };
+        prompts.openFileAnswers << mod;
+        window.findChild<QAction *>(QStringLiteral("actionApply_mod"))->trigger();
+        prompts.whileMessageShown = {};
+        ok = ok && boxShown;
+    } else {
+        err() << "vrzscreenshots: the window has no Mods menu\n";
+        ok = false;
+    }
     // Nothing is saved: the pending change and the copy go with the window and the folder.
     return ok ? 0 : 1;
 }

@@ -528,7 +528,8 @@ QString plannedChangeText(const PlannedChange &p)
         return p.target == p.index ? QStringLiteral("already applied")
                                    : QStringLiteral("already applied at %1").arg(resourceBaseName(p.target));
     case ChangeStatus::Conflict:
-        return QStringLiteral("conflict: %1 changed %2").arg(p.conflictWith, resourceBaseName(p.target));
+        return QStringLiteral("conflict: %1 changed %2%3")
+            .arg(p.conflictWith, resourceBaseName(p.target), p.applies ? QStringLiteral(" (this mod wins)") : QString());
     }
     return QString();
 }
@@ -546,8 +547,21 @@ bool resolveModGame(const QString &game, ModGame *out, QString *error)
     QString why;
     if (!isRegularFile(game, &why))
         return fail(error, QStringLiteral("%1: %2").arg(game, why));
+    // A bundle of a game that has mods installed belongs to that game's records, however it is
+    // named: the nearest folder above it that keeps records is its game folder.
+    QDir dir(info.absolutePath());
     out->folder = info.absolutePath();
     out->singleBundle = info.fileName();
+    for (;;) {
+        const QFileInfo records(dir.absoluteFilePath(kModRecordsFolder));
+        if (records.isDir() && !records.isSymLink()) {
+            out->folder = dir.absolutePath();
+            out->singleBundle = dir.relativeFilePath(info.absoluteFilePath());
+            break;
+        }
+        if (!dir.cdUp())
+            break;
+    }
     return true;
 }
 

@@ -18,8 +18,8 @@ namespace vrz {
 // no link can be made).
 const QLatin1String kModRecordsFolder(".vrzmods");
 
-// What a command was given as GAME: a game folder, or one bundle, whose folder then keeps the
-// records.
+// What a command was given as GAME: a game folder, or one bundle: then the nearest folder above it
+// that keeps records of mods is its game folder, else the bundle's own folder.
 struct ModGame
 {
     QString folder;       // absolute

@@ -171,12 +171,12 @@ bool ModActions::applyMod(const QString &path)
     }
     const QString shown = lines.join(QLatin1Char('\n'));
     if (edits.empty()) {
-        m_Prompts->warning(m_Window, tr("Warning"), tr("No change of %1 fits this bundle:\n%2").arg(title, shown));
+        m_Prompts->warning(m_Window, tr("Warning"), tr("No change of %1 fits this bundle:\n\n%2").arg(title, shown));
         return false;
     }
     if (edits.size() < changes.size()
         && m_Prompts->question(m_Window, tr("Question"),
-                               tr("%1 of %2 changes of %3 fit this bundle:\n%4\n\nMake the changes that fit pending?")
+                               tr("%1 of %2 changes of %3 fit this bundle:\n\n%4\n\nMake the changes that fit pending?")
                                    .arg(edits.size())
                                    .arg(changes.size())
                                    .arg(title, shown))
@@ -187,7 +187,9 @@ bool ModActions::applyMod(const QString &path)
         return false;
     }
     m_Prompts->information(m_Window, tr("Success"),
-                           tr("%1: %2 pending; Save writes them.\n%3").arg(title, changeCount(int(edits.size())), shown));
+                           (edits.size() == 1 ? tr("%1: %2 pending; Save writes it.\n\n%3")
+                                              : tr("%1: %2 pending; Save writes them.\n\n%3"))
+                               .arg(title, changeCount(int(edits.size())), shown));
     return true;
 }
 
