@@ -8,6 +8,7 @@
 #include "clilines.h"
 #include "fixtures.h"
 #include "limitedchild.h"
+#include "pictures/texturepng.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -131,6 +132,8 @@ private slots:
     void middleFileFails_data();
     void middleFileFails();
     void killedBeforeTheBatchIsDurable();
+    void everyWriterHandsItsFilesToTheBatch_data();
+    void everyWriterHandsItsFilesToTheBatch();
     void sameOutputWhateverTheWorkers_data();
     void sameOutputWhateverTheWorkers();
 };
@@ -223,11 +226,11 @@ void TestBatchWrite::killedBeforeTheBatchIsDurable()
     {
     public:
         using RawWriter::RawWriter;
-        bool write(int index, const QString &path, QString *error) override
+        bool write(int index, const QString &path, DeferredCommits *deferred, QString *error) override
         {
             if (index == 40)
                 ::raise(SIGKILL);
-            return RawWriter::write(index, path, error);
+            return RawWriter::write(index, path, deferred, error);
         }
     };
     const pid_t pid = ::fork();
@@ -250,6 +253,59 @@ void TestBatchWrite::killedBeforeTheBatchIsDurable()
     QCOMPARE(temporariesIn(out), 0);
     QCOMPARE(filesUnder(out), before);
     QVERIFY(readAll(out + QStringLiteral("/file_0000.vrz")) != QByteArray("old"));
+}
+
+void TestBatchWrite::everyWriterHandsItsFilesToTheBatch_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<int>("index"); // of the fixture bundle: 0 a texture, 1 a model, 2 a material
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("texture as DDS") << "dds" << 0 << QStringList{"file_0000.dds"};
+    QTest::newRow("model as OBJ") << "dds" << 1 << QStringList{"file_0001.obj"};
+    QTest::newRow("model as glb") << "glb" << 1 << QStringList{"file_0001.glb"};
+    QTest::newRow("model as OBJ with its texture")
+        << "textured" << 1 << QStringList{"file_0001.mtl", "file_0001.obj", "file_0001.png"};
+    QTest::newRow("RAW dump") << "raw" << 2 << QStringList{"file_0002.vrz"};
+    QTest::newRow("texture as PNG") << "png" << 0 << QStringList{"file_0000.png"};
+}
+
+// Every file a writer of the export loop writes waits in the commits it is handed, under no final
+// name, until the loop's batch commits them.
+void TestBatchWrite::everyWriterHandsItsFilesToTheBatch()
+{
+    QFETCH(QString, writer);
+    QFETCH(int, index);
+    QFETCH(QStringList, files);
+    BundleFile bundle;
+    QVERIFY(bundle.open(m_Bundle));
+    ModelExportOptions models;
+    models.format = writer == QLatin1String("glb") ? ModelFormat::Glb : ModelFormat::Obj;
+    if (writer == QLatin1String("textured")) {
+        models.textures[1] = 0;
+        models.makePictures = [&bundle] { return std::make_unique<TexturePngPictures>(bundle); };
+    }
+    std::unique_ptr<ItemWriter> w;
+    if (writer == QLatin1String("raw"))
+        w = std::make_unique<RawWriter>(bundle);
+    else if (writer == QLatin1String("png"))
+        w = std::make_unique<PictureWriter>(bundle);
+    else
+        w = std::make_unique<TextureModelWriter>(bundle, models);
+    QTemporaryDir dir(m_Dir.filePath(QStringLiteral("deferXXXXXX")));
+    QString why;
+    const QString path = dir.filePath(resourceFileName(index, w->extension(bundle.resource(index).type, &why)));
+    DeferredCommits deferred;
+    QString error;
+    QVERIFY2(w->write(index, path, &deferred, &error), qPrintable(error));
+    for (const QString &file : files)
+        QVERIFY2(!QFile::exists(dir.filePath(file)), qPrintable(file));
+    QCOMPARE(temporariesIn(dir.path()), int(files.size()));
+    DurableBatch batch;
+    for (PendingFile &file : deferred.take())
+        batch.add(std::move(file));
+    for (const QString &result : batch.commit())
+        QCOMPARE(result, QString());
+    QCOMPARE(filesUnder(dir.path()), files);
 }
 
 void TestBatchWrite::sameOutputWhateverTheWorkers_data()

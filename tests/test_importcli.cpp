@@ -21,12 +21,15 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <tuple>
 
 using namespace vrz;
 using namespace fixtures;
+
+Q_DECLARE_METATYPE(fixtures::Resource)
 
 namespace {
 
@@ -119,6 +122,44 @@ double colourPsnr(const std::vector<quint8> &a, const std::vector<quint8> &b)
     return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
+ModelMeshIn quad(qint16 at, int stride = 48)
+{
+    ModelMeshIn mesh;
+    mesh.stride = stride;
+    const qint16 a = at, b = qint16(at + 4000);
+    mesh.vertices = {{a, a, 0, 0, 0, 1, 0x0000, 0x3C00},
+                     {b, a, 0, 0, 0, 1, 0x3C00, 0x3C00},
+                     {a, b, 0, 0, 0, 1, 0x0000, 0x3400},
+                     {b, b, 0, 0, 0, 1, 0x3C00, 0x3400}};
+    mesh.strip = {0, 1, 2, 3};
+    return mesh;
+}
+
+// Models that OBJ and glTF readers dislike, as games ship them.
+std::vector<std::pair<const char *, Resource>> readerHostileModels()
+{
+    std::vector<ModelMeshIn> tenWithAnEmpty;
+    for (int m = 0; m < 10; ++m)
+        tenWithAnEmpty.push_back(m == 6 ? ModelMeshIn() : quad(qint16(m * 100)));
+    tenWithAnEmpty[6].strip = {0, 1, 2}; // a triangle of vertices the mesh lacks: none in the files
+    ModelMeshIn repaired = quad(-3000);
+    repaired.vertices[0].nx = repaired.vertices[0].ny = repaired.vertices[0].nz = 0;
+    repaired.vertices[1].nx = std::numeric_limits<float>::quiet_NaN();
+    repaired.vertices[2].nz = std::numeric_limits<float>::infinity();
+    repaired.vertices[2].u = 0x7E00; // NaN
+    repaired.vertices[3].v = 0xFC00; // -infinity
+    repaired.strip = {0, 1, 2, 3, 9, 1}; // the last two triangles name a vertex the mesh lacks
+    ModelMeshIn noLayout = quad(500);
+    noLayout.vertexDataSize = 100; // four records of no known size
+    ModelMeshIn points = quad(1200, 60);
+    points.strip.clear();
+    return {{"a mesh with no vertices and no triangles", modelResource(tenWithAnEmpty)},
+            {"no mesh", modelResource({})},
+            {"values the export repairs", modelResource({repaired, quad(2000)})},
+            {"vertex data of no known layout", modelResource({quad(0), noLayout})},
+            {"a mesh of points only", modelResource({points, quad(-200)})}};
+}
+
 } // namespace
 
 class TestImportCli : public QObject
@@ -136,6 +177,8 @@ private slots:
     void stableRoundTrips_data();
     void stableRoundTrips();
     void models();
+    void hostileModelsRoundTrip_data();
+    void hostileModelsRoundTrip();
 
 private:
     QTemporaryDir m_Dir;
@@ -664,6 +707,49 @@ void TestImportCli::models()
         QVERIFY2(err.contains(r.reason), qPrintable(err));
         QVERIFY(!QFile::exists(target));
     }
+}
+
+void TestImportCli::hostileModelsRoundTrip_data()
+{
+    QTest::addColumn<Resource>("model");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("warning"); // "": none; otherwise the file's first mesh is emptied
+    for (const auto &[name, model] : readerHostileModels()) {
+        QTest::addRow("%s, OBJ", name) << model << "obj" << "";
+        QTest::addRow("%s, glb", name) << model << "glb" << "";
+    }
+    // As a modelling program gives the points back: an empty mesh, which keeps the model's.
+    QTest::newRow("a mesh of points only, emptied")
+        << readerHostileModels().back().second << "obj"
+        << "file_0001: warning: Object_0: the file's mesh is empty where the model's holds 4 vertices without "
+           "triangles (modelling programs drop such meshes): the model's kept";
+}
+
+// Our own export, put back unchanged, gives the bundle back byte for byte, whatever the model holds
+// that the files cannot: the file is compared with what the export wrote.
+void TestImportCli::hostileModelsRoundTrip()
+{
+    QFETCH(Resource, model);
+    QFETCH(QString, format);
+    QFETCH(QString, warning);
+    QTemporaryDir dir;
+    const QString bundle = dir.filePath(QStringLiteral("m.bndl"));
+    QVERIFY(writeFile(bundle, buildBundle({textureResource(kDXT1, 4, 4, dxt1Block(0xF800, 0, 0)), model})));
+    QString err;
+    QCOMPARE(run({"extract", "--models", format, bundle, dir.path(), "1"}, nullptr, &err), int(CliOk));
+    const QString file = dir.filePath(QStringLiteral("file_0001.") + format);
+    if (!warning.isEmpty()) {
+        BundleFile source;
+        QVERIFY(source.open(bundle));
+        const std::unique_ptr<CVRZModel> emptied(loadModel(source, 1));
+        QVERIFY(emptied);
+        emptied->meshes[0] = ModelMesh();
+        QVERIFY(emptied->saveObj(file));
+    }
+    const QString rebuilt = dir.filePath(QStringLiteral("back.bndl"));
+    QVERIFY2(run({"replace", "-o", rebuilt, bundle, "1=" + file}, nullptr, &err) == CliOk, qPrintable(err));
+    QCOMPARE(err.trimmed(), warning);
+    QVERIFY(readAll(rebuilt) == readAll(bundle));
 }
 
 QTEST_GUILESS_MAIN(TestImportCli)

@@ -364,7 +364,6 @@ void TestModelImport::objErrors_data()
     QTest::newRow("not a number") << QByteArray("v 0 zero 0\n") << "line 1: a coordinate is not a finite number";
     QTest::newRow("infinite") << QByteArray("v 0 inf 0\n") << "not a finite number";
     QTest::newRow("two corners") << QByteArray("v 0 0 0\nv 1 0 0\nf 1 2\n") << "fewer than three corners";
-    QTest::newRow("nothing") << QByteArray("# only a comment\n") << "it holds no mesh";
     QTest::newRow("a picture") << QByteArray("\x89PNG\r\n\x1a\n", 8) << "it holds no mesh";
 }
 

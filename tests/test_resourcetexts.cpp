@@ -24,6 +24,8 @@ class TestResourceTexts : public QObject
 private slots:
     void sizes_data();
     void sizes();
+    void humanSizes_data();
+    void humanSizes();
     void types_data();
     void types();
     void crcs();
@@ -46,6 +48,29 @@ void TestResourceTexts::sizes()
     QFETCH(quint32, bytes);
     QFETCH(QString, text);
     QCOMPARE(formatSize(bytes), text);
+}
+
+void TestResourceTexts::humanSizes_data()
+{
+    QTest::addColumn<qulonglong>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0ull << "0 B";
+    QTest::newRow("300") << 300ull << "300 B";
+    QTest::newRow("1023") << 1023ull << "1023 B";
+    QTest::newRow("1024") << 1024ull << "1.0 KB";
+    QTest::newRow("2304.47 KB") << 2359777ull << "2.3 MB";
+    QTest::newRow("9.96 KB rounds up to ten, no decimal") << 10199ull << "10 KB";
+    QTest::newRow("171 KB") << 175104ull << "171 KB";
+    QTest::newRow("just under 1 MB") << 1048524ull << "1.0 MB";
+    QTest::newRow("largest part") << 16777215ull << "16 MB";
+    QTest::newRow("5.5 GB") << 5905580032ull << "5.5 GB";
+}
+
+void TestResourceTexts::humanSizes()
+{
+    QFETCH(qulonglong, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(humanSize(bytes), text);
 }
 
 void TestResourceTexts::types_data()

@@ -127,7 +127,7 @@ bool checkItem(const BundleFile &bundle, const Item &item, TextureHeader *header
 // A model's new parts from a model file: its meshes put into the model's own parts, every byte the
 // program does not read kept, and parsed back before they are taken.
 bool makeModelReplacement(const BundleFile &bundle, const Item &item, ProtectedInputs &inputs, QByteArray &header,
-                          QByteArray &body, QString *error)
+                          QByteArray &body, QStringList &warnings, QString *error)
 {
     ByteVector oldHeader;
     ByteVector oldBody;
@@ -140,10 +140,12 @@ bool makeModelReplacement(const BundleFile &bundle, const Item &item, ProtectedI
     ByteVector newHeader;
     ByteVector newBody;
     QString reason;
-    if (!makeModelParts(oldHeader, oldBody, std::move(meshes), newHeader, newBody, nullptr, &reason)) {
+    ModelImportReport report;
+    if (!makeModelParts(oldHeader, oldBody, std::move(meshes), newHeader, newBody, &report, &reason)) {
         *error = QStringLiteral("%1: %2").arg(item.image, reason);
         return false;
     }
+    warnings = report.warnings;
     header = QByteArray(reinterpret_cast<const char *>(newHeader.data()), qsizetype(newHeader.size()));
     body = QByteArray(reinterpret_cast<const char *>(newBody.data()), qsizetype(newBody.size()));
     return true;
@@ -393,8 +395,11 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         if (bundle.resource(item.index).type == ResourceModel) {
             lines.progress(stepText(a, item, i + 1, items.size()));
             QByteArray header;
-            made = makeModelReplacement(bundle, item, inputs, header, file, &error)
+            QStringList warnings;
+            made = makeModelReplacement(bundle, item, inputs, header, file, warnings, &error)
                    && replacement.addParts(item.index, header, file, &error);
+            for (const QString &warning : std::as_const(warnings))
+                lines.failure(QStringLiteral("%1: warning: %2").arg(resourceBaseName(item.index), warning));
         } else {
             made = makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()), file,
                                    &how, &error)
@@ -457,7 +462,10 @@ bool newPartsFromFiles(const BundleFile &bundle, const QStringList &texts, bool 
         parts.index = item.index;
         bool made = checkItem(bundle, item, nullptr, &why, true);
         if (made && bundle.resource(item.index).type == ResourceModel) {
-            made = makeModelReplacement(bundle, item, inputs, parts.header, parts.body, &why);
+            QStringList warnings;
+            made = makeModelReplacement(bundle, item, inputs, parts.header, parts.body, warnings, &why);
+            for (const QString &warning : std::as_const(warnings))
+                lines.failure(QStringLiteral("%1: warning: %2").arg(resourceBaseName(item.index), warning));
         } else if (made) {
             QByteArray file;
             QString how;

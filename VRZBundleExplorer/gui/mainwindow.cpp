@@ -18,6 +18,7 @@
 #include "list/resourcelist.h"
 #include "list/resourcelistmodel.h"
 #include "list/resourcelistview.h"
+#include "list/resourceviews.h"
 #include "pictures/texturepng.h"
 #include "preview/modelview.h"
 #include "preview/previewpane.h"
@@ -55,10 +56,22 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     m_Document = new BundleDocument(QDir::tempPath(), this);
     m_List = new ResourceList(ui->listWidget, ui->filterEdit, ui->filterType, this);
     m_List->setDocument(m_Document, tr("file_%1 (%2) [%3 KB]"));
+    m_Views = new ResourceViews(m_List, m_Document, ui->listPane, ui->listPaneLayout, this);
     ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->listWidget, &QWidget::customContextMenuRequested, this, &MainWindow::onListViewContextMenu);
+    for (QAbstractItemView *view : m_Views->views()) {
+        if (view == ui->listWidget)
+            continue;
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this,
+                [this, view](QPoint pos) { showResourceMenu(view, pos); });
+    }
     connect(m_List, &ResourceList::selectionChanged, this, &MainWindow::selectionChanged);
     connect(m_List, &ResourceList::rowsChanged, this, &MainWindow::updateStatus);
+    auto *viewMenu = new QMenu(tr("&View"), this);
+    viewMenu->setObjectName(QStringLiteral("menuView"));
+    viewMenu->addActions(m_Views->actions());
+    menuBar()->insertMenu(ui->menuTools->menuAction(), viewMenu);
 
     // The one "Save as PNG..." of the Resource menu, the list's and the preview's context menus.
     ui->previewPane->setPrompts(m_Prompts.get());
@@ -70,6 +83,11 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     m_ListStatus = new QLabel(this);
     m_ListStatus->setObjectName(QStringLiteral("lblListStatus"));
     statusBar()->addWidget(m_ListStatus, 1);
+    // How many edits Save would write, while there are any.
+    m_PendingStatus = new QLabel(this);
+    m_PendingStatus->setObjectName(QStringLiteral("lblPendingStatus"));
+    statusBar()->addPermanentWidget(m_PendingStatus);
+    m_PendingStatus->hide();
 
     // Model rows turn to the model view, a page of the preview like the texture inspector.
     m_ModelView = new ModelView;
@@ -168,7 +186,8 @@ void MainWindow::setupEditing()
                 m_Editor->replaceWithPicture(index, path);
         },
         this);
-    drop->watch(ui->listWidget->viewport());
+    for (QAbstractItemView *view : m_Views->views())
+        drop->watch(view->viewport());
     drop->watch(ui->previewPane);
     drop->watch(ui->previewPane->inspector()->view()->viewport());
     ui->previewPane->addContextAction(m_ReplacePictureAction);
@@ -181,11 +200,12 @@ void MainWindow::setupEditing()
 int MainWindow::dropTarget(QObject *watched, const QPoint &pos, const QString &path) const
 {
     int index = -1;
-    if (watched == ui->listWidget->viewport()) {
-        const QModelIndex row = ui->listWidget->indexAt(pos);
-        index = row.isValid() ? row.data(ResourceListModel::ResourceIndexRole).toInt() : -1;
-    } else {
-        index = selectedResourceIndex();
+    index = selectedResourceIndex();
+    for (QAbstractItemView *view : m_Views->views()) {
+        if (watched == view->viewport()) {
+            const QModelIndex row = view->indexAt(pos);
+            index = row.isValid() ? row.data(ResourceListModel::ResourceIndexRole).toInt() : -1;
+        }
     }
     // Pictures go onto textures, model files onto models.
     const quint32 wanted = isModelFileName(path) ? ResourceModel : ResourceTexture;
@@ -209,6 +229,10 @@ void MainWindow::updateEditState()
 
 void MainWindow::onPendingChanged(int index)
 {
+    const int pending = m_Document->changes()->count();
+    m_PendingStatus->setText(pending == 1 ? tr("1 pending change") : tr("%1 pending changes").arg(pending));
+    m_PendingStatus->setToolTip(tr("Written into the bundle by Save; Undo takes them back one by one."));
+    m_PendingStatus->setVisible(pending > 0);
     if (index == selectedResourceIndex())
         onFileSelected();
     updateEditState();
@@ -807,8 +831,13 @@ QImage MainWindow::texturePicture(int index, QString *error)
 
 void MainWindow::onListViewContextMenu(QPoint pos)
 {
+    showResourceMenu(ui->listWidget, pos);
+}
+
+void MainWindow::showResourceMenu(QAbstractItemView *view, QPoint pos)
+{
     // A click beside the rows is about no row.
-    if (!ui->listWidget->indexAt(pos).isValid())
+    if (!view->indexAt(pos).isValid())
         return;
     // The entries act on the selected rows; pos only places the menu.
     const int index = selectedResourceIndex();
@@ -816,7 +845,7 @@ void MainWindow::onListViewContextMenu(QPoint pos)
         return;
     const int count = m_List->selectedCount();
     const quint32 type = bundle()->resource(index).type;
-    QMenu menu(ui->listWidget);
+    QMenu menu(view);
     menu.addAction(QIcon(QStringLiteral(":/resources/icons/Save_24x24.png")),
                    count > 1 ? tr("Extract %1 selected resources ...").arg(count)
                              : tr("Extract resource (%1) ...").arg(resourceTypeName(type)),
@@ -834,7 +863,9 @@ void MainWindow::onListViewContextMenu(QPoint pos)
         if (m_Document->isPending(index))
             menu.addAction(m_RevertAction);
     }
-    m_Prompts->execMenu(&menu, ui->listWidget->mapToGlobal(pos));
+    // The other views report pos in their viewport, as scroll areas do; the list's placing is its own.
+    QWidget *origin = view == ui->listWidget ? static_cast<QWidget *>(view) : view->viewport();
+    m_Prompts->execMenu(&menu, origin->mapToGlobal(pos));
 }
 
 CDDSTexture *MainWindow::loadTexture(int index, QString *error)

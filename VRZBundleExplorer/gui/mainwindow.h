@@ -19,10 +19,12 @@ struct ExportItem;
 struct ExportSummary;
 } // namespace vrz
 class ModelView;
+class QAbstractItemView;
 class QAction;
 class QImage;
 class QLabel;
 class ResourceList;
+class ResourceViews;
 
 namespace Ui {
 class MainWindow;
@@ -50,6 +52,8 @@ public:
     vrz::BundleDocument *document() const { return m_Document; }
     // The resource list pane: its rows, filter and selection.
     ResourceList *resourceList() const { return m_List; }
+    // The views of the list pane: the list, the details table, the thumbnails; the damage bar.
+    ResourceViews *resourceViews() const { return m_Views; }
 
     // The Tools menu and its actions; off unless the window is started with --tools.
     void setToolsEnabled(bool enabled);
@@ -107,6 +111,8 @@ private:
     void offerTexturesToModelView();
     // Resource index as the texture preview shows it; null, with the reason, when it cannot be.
     QImage texturePicture(int index, QString *error = nullptr);
+    // The resource menu for the selected rows, asked for at pos of view.
+    void showResourceMenu(QAbstractItemView *view, QPoint pos);
     // After the selection or the open bundle changed: the preview, the commands, the status bar.
     void selectionChanged();
     void updateCommands();
@@ -137,10 +143,12 @@ private:
     Ui::MainWindow *ui;
     vrz::BundleDocument *m_Document;
     ResourceList *m_List;
+    ResourceViews *m_Views;
     // The resource whose preview shows: a selection that keeps its first row keeps its preview.
     int m_PreviewIndex = -1;
     QLabel *m_ListStatus;
     QLabel *m_BundleStatus;
+    QLabel *m_PendingStatus;
     ModelView *m_ModelView;
 
     PromptsHandle m_Prompts;

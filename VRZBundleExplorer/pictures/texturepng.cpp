@@ -40,11 +40,11 @@ bool PictureWriter::encodeNamed(int index, const QString &name, QByteArray &png,
     return true;
 }
 
-bool PictureWriter::write(int index, const QString &path, QString *error)
+bool PictureWriter::write(int index, const QString &path, DeferredCommits *deferred, QString *error)
 {
     if (!encodeNamed(index, path, m_Png, error))
         return false;
-    return writeFileAtomically(path, {{m_Png.constData(), qint64(m_Png.size())}}, error);
+    return writeFileAtomically(path, {{m_Png.constData(), qint64(m_Png.size())}}, error, deferred);
 }
 
 quint64 PictureWriter::memoryNeed(const ResourceInfo &info) const

@@ -29,7 +29,7 @@ public:
     }
 
     QString extension(quint32 type, QString *why) const override;
-    bool write(int index, const QString &path, QString *error) override;
+    bool write(int index, const QString &path, DeferredCommits *deferred, QString *error) override;
     // The PNG bytes of one texture, reusing this writer's buffers.
     bool encode(int index, QByteArray &png, QString *error);
     // The top level decoded (up to six bytes per byte of DXT1 data) and its PNG beside the parts.

@@ -117,7 +117,8 @@ void walkModel(const BundleFile &bundle, int index, const QDir &dir, Outcome &ou
     check(!glb.isEmpty(), "every parsed model makes a glb");
     const ModelRepairs needed = repairsNeeded(*model);
     const ModelRepairs made = repairForExport(*model);
-    check(made.trianglesDropped == needed.trianglesDropped && made.valuesZeroed == needed.valuesZeroed
+    check(made.trianglesDropped == needed.trianglesDropped && made.positionsZeroed == needed.positionsZeroed
+              && made.texCoordsZeroed == needed.texCoordsZeroed
               && made.normalsReplaced == needed.normalsReplaced,
           "the repair counts what it changes");
     check(!repairsNeeded(*model).any(), "a repaired model needs no more repair");

@@ -118,13 +118,15 @@ void TestModelView::geometry_data()
     ModelMesh badPosition = triangleMesh();
     badPosition.vertices.push_back(vertex(kInf, 0, 0));
     badPosition.triangles.push_back({0, 1, 3});
-    add("position not finite", modelOf({badPosition}), kMaxShownTriangles, 1, 1, 1, 0, 0);
+    // Set to 0 and drawn, as the exports write it.
+    add("position not finite", modelOf({badPosition}), kMaxShownTriangles, 1, 2, 0, 0, 0);
 
     // A mesh that would pass the budget is left out whole, with every mesh after it.
     add("budget", modelOf({triangleMesh(), triangleMesh(), triangleMesh()}), 2, 2, 2, 0, 0, 0);
 }
 
-// Whatever the model holds, what goes to the card is finite, lit by unit normals and indexed within.
+// Whatever the model holds, what goes to the card is finite, lit by unit normals and indexed within,
+// and it is what the exports write: the model as the one repair leaves it.
 void TestModelView::geometry()
 {
     QFETCH(std::shared_ptr<CVRZModel>, model);
@@ -148,6 +150,31 @@ void TestModelView::geometry()
     for (const quint32 index : g.indices)
         QVERIFY(index < g.vertexCount());
     QVERIFY(std::isfinite(g.radius) && g.radius > 0);
+
+    CVRZModel exported = *model;
+    exported.meshes.resize(size_t(meshesShown));
+    repairForExport(exported);
+    std::vector<quint32> indices;
+    size_t at = 0;
+    for (const ModelMesh &mesh : exported.meshes) {
+        const quint32 base = quint32(at);
+        for (const ModelVertex &v : mesh.vertices) {
+            const float *drawn = &g.vertices[at++ * ModelGeometry::kFloatsPerVertex];
+            const double length = std::sqrt(double(v.normal[0]) * v.normal[0] + double(v.normal[1]) * v.normal[1]
+                                             + double(v.normal[2]) * v.normal[2]);
+            for (int k = 0; k < 3; ++k) {
+                QCOMPARE(drawn[k], v.position[k]);
+                if (std::isfinite(length))
+                    QVERIFY(std::fabs(drawn[3 + k] - v.normal[k] / length) < 1e-6);
+            }
+            QCOMPARE(drawn[6], v.texCoord[0]);
+            QCOMPARE(drawn[7], v.texCoord[1]);
+        }
+        for (const ModelTriangle &t : mesh.triangles)
+            indices.insert(indices.end(), {base + t.a, base + t.b, base + t.c});
+    }
+    QCOMPARE(at, size_t(g.vertexCount()));
+    QCOMPARE(g.indices, indices);
     QVERIFY(std::isfinite(g.centre.x()) && std::isfinite(g.centre.y()) && std::isfinite(g.centre.z()));
 }
 

@@ -90,11 +90,11 @@ QString TextureModelWriter::extension(quint32 type, QString *why) const
     return extension;
 }
 
-bool TextureModelWriter::write(int index, const QString &path, QString *error)
+bool TextureModelWriter::write(int index, const QString &path, DeferredCommits *deferred, QString *error)
 {
     m_Note.clear();
     if (m_Bundle.resource(index).type == ResourceTexture)
-        return m_Exporter->exportTexture(index, path, error);
+        return m_Exporter->exportTexture(index, path, error, deferred);
     ModelExport how;
     how.format = m_Models.format;
     const auto texture = m_Models.textures.find(index);
@@ -106,7 +106,7 @@ bool TextureModelWriter::write(int index, const QString &path, QString *error)
         how.pictures = m_Pictures.get();
     }
     ModelRepairs repairs;
-    const bool written = m_Exporter->exportModel(index, path, how, &repairs, error);
+    const bool written = m_Exporter->exportModel(index, path, how, &repairs, error, deferred);
     if (written && repairs.any())
         m_Note = QStringLiteral("changed for export: ") + repairs.text();
     return written;
@@ -146,9 +146,9 @@ QString RawWriter::extension(quint32, QString *) const
     return QStringLiteral(".vrz");
 }
 
-bool RawWriter::write(int index, const QString &path, QString *error)
+bool RawWriter::write(int index, const QString &path, DeferredCommits *deferred, QString *error)
 {
-    return m_Exporter->saveRaw(index, path, error, &m_Note);
+    return m_Exporter->saveRaw(index, path, error, &m_Note, deferred);
 }
 
 QString RawWriter::takeNote()
@@ -170,7 +170,7 @@ bool exportItem(const BundleFile &bundle, int index, const QString &path, ItemWr
     }
     if (writer.extension(bundle.resource(index).type, error).isEmpty())
         return false;
-    return writer.write(index, path, error);
+    return writer.write(index, path, nullptr, error);
 }
 
 namespace {
@@ -201,7 +201,7 @@ Outcome exportOne(const BundleFile &bundle, const QString &prefix, int index, It
             return out;
         out.item.path = prefix + resourceFileName(index, extension);
         DeferredCommits deferred;
-        out.item.ok = writer.write(index, out.item.path, &out.item.error);
+        out.item.ok = writer.write(index, out.item.path, &deferred, &out.item.error);
         out.item.note = writer.takeNote();
         if (out.item.ok)
             out.files = deferred.take();

@@ -13,6 +13,7 @@
 namespace vrz {
 
 class BundleFile;
+class DeferredCommits;
 class ResourceExporter;
 class TexturePictures;
 enum class ModelFormat;
@@ -60,8 +61,9 @@ public:
     virtual ~ItemWriter() = default;
     // The file name extension for a resource of this type, or empty with why it is not written.
     virtual QString extension(quint32 type, QString *why) const = 0;
-    // False with the reason carried up from where it failed.
-    virtual bool write(int index, const QString &path, QString *error) = 0;
+    // False with the reason carried up from where it failed. deferred, when given, takes the commits
+    // of the files written, for the loop's batch; without it each file is committed on its own.
+    virtual bool write(int index, const QString &path, DeferredCommits *deferred, QString *error) = 0;
     // At most how many bytes writing the resource may hold at once, told from its entry before any
     // of it is read: what the worker pool weighs against its memory cap. The default counts the
     // stored parts and both parts unpacked to their declared sizes.
@@ -116,7 +118,7 @@ public:
     explicit TextureModelWriter(const BundleFile &bundle, const ModelExportOptions &models = {});
     ~TextureModelWriter() override;
     QString extension(quint32 type, QString *why) const override;
-    bool write(int index, const QString &path, QString *error) override;
+    bool write(int index, const QString &path, DeferredCommits *deferred, QString *error) override;
     quint64 memoryNeed(const ResourceInfo &info) const override;
     void releaseMemory() override;
     QString takeNote() override;
@@ -138,7 +140,7 @@ public:
     explicit RawWriter(const BundleFile &bundle);
     ~RawWriter() override;
     QString extension(quint32 type, QString *why) const override;
-    bool write(int index, const QString &path, QString *error) override;
+    bool write(int index, const QString &path, DeferredCommits *deferred, QString *error) override;
     void releaseMemory() override;
     QString takeNote() override;
 

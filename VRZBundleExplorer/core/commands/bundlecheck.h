@@ -21,9 +21,8 @@ struct ResourceProblem
     // The resource cannot be read: a part outside the file, cut short, corrupt or declared empty,
     // or content its loader refuses. Every command that needs it fails, save for a stream that goes
     // bad only after its declared size: unpacking stops once that many bytes are out, so it reads.
-    // A stream of the wrong length still reads (the exports pad or cut it to the declared size; only
-    // a RAW dump, which holds just what the bundle stores, refuses a short one), and odd content
-    // that still loads is reported without this flag.
+    // A stream of the wrong length still reads (the exports and the RAW dump pad or cut it to the
+    // declared size), and odd content that still loads is reported without this flag.
     bool unreadable = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "commands/previewtexts.h"
 #include "container/bundlefile.h"
+#include "container/failure.h"
 #include "content/ddstexture.h"
 #include "content/model.h"
 #include "content/texturelevels.h"
@@ -24,13 +25,6 @@
 namespace vrz {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 // Stored bytes are read this much at a time, so a part that claims the whole file costs no more
 // memory than a small one.

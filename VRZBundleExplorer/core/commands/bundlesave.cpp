@@ -3,6 +3,7 @@
 #include "commands/bundlecheck.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/failure.h"
 #include "container/workerpool.h"
 #include "container/inputfile.h"
 
@@ -24,13 +25,6 @@
 namespace vrz {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 QString fileNameOf(const QString &path)
 {
@@ -167,6 +161,7 @@ bool checkRebuiltParts(const BundleFile &source, const QString &rebuiltPath, con
     ByteVector x;
     ByteVector y;
     ResourceChecker checker(rebuilt);
+    ResourceChecker sourceChecker(source);
     for (int i = 0; i < count; ++i) {
         const QString resource = resourceBaseName(i);
         const auto replacement = replacements.find(i);
@@ -178,9 +173,19 @@ bool checkRebuiltParts(const BundleFile &source, const QString &rebuiltPath, con
         }
         const ResourceInfo &a = source.resource(i);
         const ResourceInfo &b = rebuilt.resource(i);
+        // Only what the replacement brought in is refused: a model whose mesh has records of an
+        // unknown layout keeps that mesh as it was, and with it the same problem.
         const std::vector<ResourceProblem> problems = checker.check(i);
+        std::vector<ResourceProblem> before;
         if (!problems.empty())
-            return fail(error, QStringLiteral("In the rebuilt %1, %2: %3").arg(name, resource, problems.front().text));
+            before = sourceChecker.check(i);
+        for (const ResourceProblem &problem : problems) {
+            const bool had = std::any_of(before.begin(), before.end(), [&problem](const ResourceProblem &p) {
+                return !p.unreadable && p.text == problem.text;
+            });
+            if (!had)
+                return fail(error, QStringLiteral("In the rebuilt %1, %2: %3").arg(name, resource, problem.text));
+        }
         QString reason;
         if (a.type != b.type || !holdsPart(rebuilt, i, ResourcePart::Header, replacement->second.header, &reason)
             || !holdsPart(rebuilt, i, ResourcePart::Body, replacement->second.body, &reason))

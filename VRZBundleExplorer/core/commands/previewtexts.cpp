@@ -27,6 +27,17 @@ QString textureFormatName(const CDDSTexture &texture)
     return QStringLiteral("unknown format, shown as DXT1 blocks");
 }
 
+QString textureFormatName(quint32 headerFormat)
+{
+    if (headerFormat == kFormatA8R8G8B8)
+        return QStringLiteral("32-bit");
+    if (headerFormat == kDDSFourCCDXT1)
+        return QStringLiteral("DXT1");
+    if (headerFormat == kDDSFourCCDXT5)
+        return QStringLiteral("DXT5");
+    return QStringLiteral("unknown (0x%1)").arg(headerFormat, 8, 16, QLatin1Char('0'));
+}
+
 QString textureFactsText(const CDDSTexture &texture)
 {
     const int declared = declaredLevelCount(texture);

@@ -14,6 +14,8 @@ struct ResourceInfo;
 
 // "DXT1", "DXT5", "32-bit", or "unknown format 0x1234abcd".
 QString textureFormatName(const CDDSTexture &texture);
+// The same for the format code of a texture header part: "unknown (0x1234abcd)" for others.
+QString textureFormatName(quint32 headerFormat);
 // "2048 x 2048, DXT5, 12 mip levels"; "(data for 9)" is added when the data holds fewer levels than
 // the header declares.
 QString textureFactsText(const CDDSTexture &texture);

@@ -3,6 +3,7 @@
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
 #include "container/durablebatch.h"
+#include "container/failure.h"
 #include "container/inputfile.h"
 #include "container/replacementfile.h"
 #include "container/zlib_adapter.h"
@@ -39,13 +40,6 @@ const uchar kZeros[128] = {};
 quint64 roundUp(quint64 value, quint64 multiple)
 {
     return (value + multiple - 1) / multiple * multiple;
-}
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
 }
 
 QString fileNameOf(const QString &path)

@@ -18,9 +18,9 @@ ResourceExporter::ResourceExporter(const BundleFile &bundle)
 {
 }
 
-bool ResourceExporter::exportTexture(int index, const QString &path, QString *error)
+bool ResourceExporter::exportTexture(int index, const QString &path, QString *error, DeferredCommits *deferred)
 {
-    return loadTextureInto(m_Bundle, index, m_Texture, m_Header, error) && m_Texture.saveDDS(path, error);
+    return loadTextureInto(m_Bundle, index, m_Texture, m_Header, error) && m_Texture.saveDDS(path, error, deferred);
 }
 
 bool ResourceExporter::exportModel(int index, const QString &path, QString *error)
@@ -30,7 +30,7 @@ bool ResourceExporter::exportModel(int index, const QString &path, QString *erro
 }
 
 bool ResourceExporter::exportModel(int index, const QString &path, const ModelExport &how, ModelRepairs *repairs,
-                                   QString *error)
+                                   QString *error, DeferredCommits *deferred)
 {
     std::unique_ptr<CVRZModel> model(loadModel(m_Bundle, index, error));
     if (!model)
@@ -39,7 +39,8 @@ bool ResourceExporter::exportModel(int index, const QString &path, const ModelEx
     if (repairs)
         *repairs = made;
     if (how.texture < 0) {
-        return how.format == ModelFormat::Glb ? saveGlb(*model, path, nullptr, error) : model->saveObj(path, error);
+        return how.format == ModelFormat::Glb ? saveGlb(*model, path, nullptr, error, deferred)
+                                              : model->saveObj(path, nullptr, error, deferred);
     }
 
     const QString material = resourceBaseName(how.texture);
@@ -51,7 +52,7 @@ bool ResourceExporter::exportModel(int index, const QString &path, const ModelEx
     }
     if (how.format == ModelFormat::Glb) {
         const GlbTexture texture{m_Png, material};
-        return saveGlb(*model, path, &texture, error);
+        return saveGlb(*model, path, &texture, error, deferred);
     }
     // The picture and the library first: an OBJ that is there has what it names.
     const QString stem = pathStem(path);
@@ -59,14 +60,15 @@ bool ResourceExporter::exportModel(int index, const QString &path, const ModelEx
     const QString library = stem + QStringLiteral(".mtl");
     const QByteArray mtl = mtlText(material, QFileInfo(picture).fileName());
     const ObjMaterial objMaterial{QFileInfo(library).fileName(), material};
-    return writeFileAtomically(picture, {{m_Png.constData(), qint64(m_Png.size())}}, error)
-           && writeFileAtomically(library, {{mtl.constData(), qint64(mtl.size())}}, error)
-           && model->saveObj(path, &objMaterial, error);
+    return writeFileAtomically(picture, {{m_Png.constData(), qint64(m_Png.size())}}, error, deferred)
+           && writeFileAtomically(library, {{mtl.constData(), qint64(mtl.size())}}, error, deferred)
+           && model->saveObj(path, &objMaterial, error, deferred);
 }
 
-bool ResourceExporter::saveRaw(int index, const QString &path, QString *error, QString *shortfall)
+bool ResourceExporter::saveRaw(int index, const QString &path, QString *error, QString *shortfall,
+                               DeferredCommits *deferred)
 {
-    return saveRawResource(m_Bundle, index, path, m_Header, m_Body, error, shortfall);
+    return saveRawResource(m_Bundle, index, path, m_Header, m_Body, error, shortfall, deferred);
 }
 
 void ResourceExporter::releaseBuffers()

@@ -10,6 +10,7 @@
 namespace vrz {
 
 class BundleFile;
+class DeferredCommits;
 struct ModelRepairs;
 
 enum class ModelFormat { Obj, Glb };
@@ -39,15 +40,17 @@ public:
     explicit ResourceExporter(const BundleFile &bundle);
 
     // Each false with the reason, from wherever it failed: the bundle, the resource or the write.
-    bool exportTexture(int index, const QString &path, QString *error = nullptr);
+    // deferred, when given, takes the files' commits for a batch (DeferredCommits).
+    bool exportTexture(int index, const QString &path, QString *error = nullptr, DeferredCommits *deferred = nullptr);
     bool exportModel(int index, const QString &path, QString *error = nullptr);
     // As OBJ or glb, perhaps with a texture: a glb embeds its PNG, an OBJ gets a material
     // library and the PNG beside it (NAME.mtl and NAME.png for NAME.obj). repairs hears what the
     // model needed changed to be written as valid geometry.
     bool exportModel(int index, const QString &path, const ModelExport &how, ModelRepairs *repairs,
-                     QString *error = nullptr);
+                     QString *error = nullptr, DeferredCommits *deferred = nullptr);
     // shortfall: what the dump pads with zeros, or empty (see saveRawResource).
-    bool saveRaw(int index, const QString &path, QString *error = nullptr, QString *shortfall = nullptr);
+    bool saveRaw(int index, const QString &path, QString *error = nullptr, QString *shortfall = nullptr,
+                 DeferredCommits *deferred = nullptr);
 
     // Frees the buffers kept from one resource to the next.
     void releaseBuffers();

@@ -24,6 +24,22 @@ QString formatSize(quint32 bytes)
     return QStringLiteral("%1 MB %2 KB %3 B").arg(bytes >> 20).arg((bytes >> 10) & 0x3FF).arg(bytes & 0x3FF);
 }
 
+QString humanSize(quint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    static const char *const kUnits[] = {"KB", "MB", "GB", "TB"};
+    double value = double(bytes) / 1024;
+    int unit = 0;
+    // What would round to "1024 KB" reads "1.0 MB".
+    while (value >= 1023.5 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    const QString number = value < 9.95 ? QString::number(value, 'f', 1) : QString::number(qRound64(value));
+    return number + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
+}
+
 QString typeText(quint32 type)
 {
     switch (type) {

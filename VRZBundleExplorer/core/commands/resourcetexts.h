@@ -17,6 +17,9 @@ QString resourceRowText(int index, const ResourceInfo &resource, const QString &
 
 // "1 MB 181 KB 647 B": whole mebibytes, then the kibibytes and bytes left over.
 QString formatSize(quint32 bytes);
+// A size to read at a glance: "300 B", "2.3 KB", "171 KB", "2.3 MB", one decimal below ten units,
+// powers of 1024 as the list's KB are, a point whatever the locale.
+QString humanSize(quint64 bytes);
 // "texture (1)", "model (5)", every other code "unknown (N)"; materials too.
 QString typeText(quint32 type);
 

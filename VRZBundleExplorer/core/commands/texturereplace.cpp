@@ -3,9 +3,10 @@
 #include "commands/bundlecheck.h"
 #include "commands/rebuild.h"
 #include "container/atomicfile.h"
-#include "container/durablebatch.h"
-#include "container/inputfile.h"
 #include "container/bundlefile.h"
+#include "container/durablebatch.h"
+#include "container/failure.h"
+#include "container/inputfile.h"
 #include "container/replacementfile.h"
 
 #include <QDir>
@@ -26,13 +27,6 @@
 namespace vrz {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 QString fileNameOf(const QString &path)
 {

@@ -169,8 +169,9 @@ QByteArray temporarySuffix()
 
 } // namespace
 
-AtomicFile::AtomicFile(const QString &path)
+AtomicFile::AtomicFile(const QString &path, DeferredCommits *deferred)
     : m_Path(path)
+    , m_Deferred(deferred)
 {
 }
 
@@ -345,19 +346,8 @@ int AtomicFile::handle() const
     return m_Fd;
 }
 
-namespace {
-thread_local DeferredCommits *t_Deferred = nullptr;
-} // namespace
-
-DeferredCommits::DeferredCommits()
-    : m_Outer(t_Deferred)
-{
-    t_Deferred = this;
-}
-
 DeferredCommits::~DeferredCommits()
 {
-    t_Deferred = m_Outer;
     for (const PendingFile &file : m_Files)
         ::unlink(file.temp.constData());
 }
@@ -393,11 +383,11 @@ bool AtomicFile::finishPending(PendingFile *pending, QString *error)
 
 bool AtomicFile::commit(QString *error)
 {
-    if (t_Deferred) {
+    if (m_Deferred) {
         PendingFile pending;
         if (!finishPending(&pending, error))
             return false;
-        t_Deferred->add(std::move(pending));
+        m_Deferred->add(std::move(pending));
         return true;
     }
     if (!flush(error))
@@ -480,9 +470,10 @@ bool copyFileAtomically(const QString &from, const QString &path, QString *error
     return out.commit(error);
 }
 
-bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error)
+bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error,
+                         DeferredCommits *deferred)
 {
-    AtomicFile file(path);
+    AtomicFile file(path, deferred);
     if (!file.open(error))
         return false;
     for (const ByteRun &run : runs) {

@@ -37,10 +37,13 @@ struct ByteRun
 //
 // Errors are whole phrases for a person: "could not write out/file_0003.dds: No space left on
 // device".
+class DeferredCommits;
+
 class AtomicFile
 {
 public:
-    explicit AtomicFile(const QString &path);
+    // With deferred, commit only finishes the file and hands it there (DeferredCommits).
+    explicit AtomicFile(const QString &path, DeferredCommits *deferred = nullptr);
     ~AtomicFile();
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
@@ -71,6 +74,7 @@ private:
     bool writeAll(const char *data, qint64 size, QString *error);
 
     QString m_Path;   // as given, for messages
+    DeferredCommits *m_Deferred = nullptr;
     QByteArray m_Target; // what is replaced: the file a link at m_Path leads to
     QByteArray m_Temp;
     int m_Fd = -1;
@@ -78,13 +82,13 @@ private:
     qint64 m_Written = 0;
 };
 
-// While one is alive on a thread, the AtomicFiles committed on that thread are not synced and
-// renamed one by one: they are finished as PendingFiles and gathered here, for the caller to hand
-// to a DurableBatch. Lets the writers of the export loop stay unaware of batches.
+// Commits that wait for a DurableBatch: an AtomicFile given one is not synced and renamed on its
+// own, but finished as a PendingFile and gathered here, for the caller to hand to the batch. Every
+// write that is deferred is handed one explicitly, down from the export loop that owns the batch.
 class DeferredCommits
 {
 public:
-    DeferredCommits();
+    DeferredCommits() = default;
     ~DeferredCommits(); // temporary files still held are removed
     DeferredCommits(const DeferredCommits &) = delete;
     DeferredCommits &operator=(const DeferredCommits &) = delete;
@@ -93,12 +97,13 @@ public:
     std::vector<PendingFile> take();
 
 private:
-    DeferredCommits *m_Outer;
     std::vector<PendingFile> m_Files;
 };
 
-// Writes the runs one after the other into path through an AtomicFile.
-bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error = nullptr);
+// Writes the runs one after the other into path through an AtomicFile; with deferred, the commit
+// waits there for a batch.
+bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error = nullptr,
+                         DeferredCommits *deferred = nullptr);
 
 // Copies the file from into path through an AtomicFile, a chunk at a time (it may be a gigabyte).
 bool copyFileAtomically(const QString &from, const QString &path, QString *error = nullptr);

@@ -1,5 +1,6 @@
 #include "container/bundlefile.h"
 
+#include "container/failure.h"
 #include "container/qtmappedfile.h"
 #include "container/zlib_adapter.h"
 
@@ -16,13 +17,6 @@
 namespace vrz {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 QString partName(ResourcePart part)
 {

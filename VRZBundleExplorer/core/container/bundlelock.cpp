@@ -1,5 +1,6 @@
 #include "container/bundlelock.h"
 
+#include "container/failure.h"
 #include "container/inputfile.h"
 
 #include <QCryptographicHash>
@@ -19,13 +20,6 @@
 namespace vrz {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 // ".NAME.vrzlock" beside the bundle; a name too long to take the 9 more bytes gets a short one
 // made from it, so that every run still finds the same lock.

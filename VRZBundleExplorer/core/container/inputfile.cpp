@@ -1,5 +1,7 @@
 #include "container/inputfile.h"
 
+#include "container/failure.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -24,13 +26,6 @@ QString kindOf(mode_t mode)
     if (S_ISSOCK(mode))
         return QStringLiteral("not a regular file (a socket)");
     return QStringLiteral("not a regular file");
-}
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
 }
 
 } // namespace

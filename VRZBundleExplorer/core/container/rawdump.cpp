@@ -15,7 +15,7 @@ bool saveRawResource(const BundleFile &bundle, int index, const QString &path, Q
 }
 
 bool saveRawResource(const BundleFile &bundle, int index, const QString &path, ByteVector &headerBuffer,
-                     ByteVector &bodyBuffer, QString *error, QString *shortfall)
+                     ByteVector &bodyBuffer, QString *error, QString *shortfall, DeferredCommits *deferred)
 {
     if (shortfall)
         shortfall->clear();
@@ -49,7 +49,7 @@ bool saveRawResource(const BundleFile &bundle, int index, const QString &path, B
                               {nullptr, headerMissing},
                               {bodyBuffer.data(), hasBody ? qint64(bodyBuffer.size()) : 0},
                               {nullptr, bodyMissing}},
-                             error))
+                             error, deferred))
         return false;
     if (shortfall)
         *shortfall = shortParts.join(QStringLiteral("; "));

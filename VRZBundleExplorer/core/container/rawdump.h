@@ -8,6 +8,7 @@
 namespace vrz {
 
 class BundleFile;
+class DeferredCommits;
 
 // The RAW dump: the unpacked header part followed by the unpacked body part, if the resource has
 // one, each at its declared size. Both parts are unpacked before the file is touched, so a failure
@@ -19,7 +20,8 @@ bool saveRawResource(const BundleFile &bundle, int index, const QString &path, Q
                      QString *shortfall = nullptr);
 // The same with caller-owned buffers, so a loop over many resources reuses their pages.
 bool saveRawResource(const BundleFile &bundle, int index, const QString &path, ByteVector &headerBuffer,
-                     ByteVector &bodyBuffer, QString *error = nullptr, QString *shortfall = nullptr);
+                     ByteVector &bodyBuffer, QString *error = nullptr, QString *shortfall = nullptr,
+                     DeferredCommits *deferred = nullptr);
 
 } // namespace vrz
 

@@ -2,6 +2,7 @@
 
 #include "container/atomicfile.h"
 #include "container/bundleformat.h"
+#include "container/failure.h"
 #include "container/inputfile.h"
 #include "container/replacementfile.h"
 #include "content/ddsformat.h"
@@ -23,13 +24,6 @@ QString rawTextureNameFor(const QString &ddsPath)
 }
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 // The texture header the game expects for the DDS header, or false with the reason for a pixel
 // format that no texture resource uses or a size that the header or a bundle entry cannot hold.

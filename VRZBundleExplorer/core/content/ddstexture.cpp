@@ -81,13 +81,13 @@ int CDDSTexture::decode(quint8 *dst) const
     return int(size);
 }
 
-bool CDDSTexture::saveDDS(const QString &path, QString *error) const
+bool CDDSTexture::saveDDS(const QString &path, QString *error, DeferredCommits *deferred) const
 {
     return writeFileAtomically(path,
                                {{kDDSMagic, 4},
                                 {&ddsHeader, qint64(sizeof(ddsHeader))},
                                 {pixelData.data(), qint64(pixelData.size())}},
-                               error);
+                               error, deferred);
 }
 
 CDDSTexture *loadTexture(const BundleFile &bundle, int index, QString *error)

@@ -12,6 +12,7 @@
 namespace vrz {
 
 class BundleFile;
+class DeferredCommits;
 
 // A texture in memory: the DDS header that describes the game's pixel data, and that data, every
 // mip level as stored.
@@ -53,7 +54,7 @@ public:
     int decode(quint8 *dst) const;
 
     // "DDS ", the header and all of pixelData, written atomically.
-    bool saveDDS(const QString &path, QString *error = nullptr) const;
+    bool saveDDS(const QString &path, QString *error = nullptr, DeferredCommits *deferred = nullptr) const;
 };
 
 // The texture behind resource index of bundle, owned by the caller, or null: not a texture, a part

@@ -286,12 +286,13 @@ QByteArray glbBytes(const CVRZModel &model, const GlbTexture *texture, QString *
     return composeGlb(model, texture, error);
 }
 
-bool saveGlb(const CVRZModel &model, const QString &path, const GlbTexture *texture, QString *error)
+bool saveGlb(const CVRZModel &model, const QString &path, const GlbTexture *texture, QString *error,
+             DeferredCommits *deferred)
 {
     const QByteArray bytes = glbBytes(model, texture, error);
     if (bytes.isEmpty())
         return false;
-    return writeFileAtomically(path, {{bytes.constData(), qint64(bytes.size())}}, error);
+    return writeFileAtomically(path, {{bytes.constData(), qint64(bytes.size())}}, error, deferred);
 }
 
 } // namespace vrz

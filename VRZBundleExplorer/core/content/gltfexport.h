@@ -7,6 +7,7 @@
 namespace vrz {
 
 class CVRZModel;
+class DeferredCommits;
 
 // A picture the glb carries as its base colour: the PNG file's bytes, named after the texture
 // resource they came from ("file_0002").
@@ -27,7 +28,7 @@ QByteArray glbBytes(const CVRZModel &model, const GlbTexture *texture = nullptr,
 
 // All or nothing, like every output.
 bool saveGlb(const CVRZModel &model, const QString &path, const GlbTexture *texture = nullptr,
-             QString *error = nullptr);
+             QString *error = nullptr, DeferredCommits *deferred = nullptr);
 
 } // namespace vrz
 

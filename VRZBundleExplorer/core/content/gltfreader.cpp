@@ -376,8 +376,6 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
             meshes.push_back(std::move(empty));
         }
     }
-    if (meshes.empty())
-        return fail(error, QStringLiteral("it holds no mesh"));
     return true;
 }
 

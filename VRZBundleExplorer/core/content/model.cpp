@@ -356,10 +356,11 @@ bool CVRZModel::saveObj(const QString &path, QString *error) const
     return saveObj(path, nullptr, error);
 }
 
-bool CVRZModel::saveObj(const QString &path, const ObjMaterial *material, QString *error) const
+bool CVRZModel::saveObj(const QString &path, const ObjMaterial *material, QString *error,
+                        DeferredCommits *deferred) const
 {
     const QByteArray text = objText(material);
-    return writeFileAtomically(path, {{text.constData(), qint64(text.size())}}, error);
+    return writeFileAtomically(path, {{text.constData(), qint64(text.size())}}, error, deferred);
 }
 
 QByteArray mtlText(const QString &material, const QString &pictureFile)
@@ -462,32 +463,29 @@ void replaceNormals(ModelMesh &mesh)
     }
 }
 
-// Repairs a model, or only counts what a repair would change when the model is const.
-template <typename Model>
-ModelRepairs walkRepairs(Model &model)
+// Repairs a mesh, or only counts what a repair would change when the mesh is const.
+template <typename Mesh>
+ModelRepairs walkRepairs(Mesh &mesh)
 {
-    constexpr bool apply = !std::is_const_v<Model>;
+    constexpr bool apply = !std::is_const_v<Mesh>;
     ModelRepairs repairs;
-    for (auto &mesh : model.meshes) {
-        const size_t count = mesh.vertices.size();
-        const auto outside = [count](const ModelTriangle &t) { return !cornersInside(t, count); };
-        if constexpr (apply) {
-            const auto kept = std::remove_if(mesh.triangles.begin(), mesh.triangles.end(), outside);
-            repairs.trianglesDropped += quint64(mesh.triangles.end() - kept);
-            mesh.triangles.erase(kept, mesh.triangles.end());
-        } else {
-            repairs.trianglesDropped += quint64(std::count_if(mesh.triangles.begin(), mesh.triangles.end(), outside));
-        }
-        quint64 badNormals = 0;
-        for (auto &v : mesh.vertices) {
-            repairs.valuesZeroed += zeroNonFinite(v.position, 3) + zeroNonFinite(v.texCoord, 2);
-            badNormals += usableNormal(v.normal) ? 0 : 1;
-        }
-        repairs.normalsReplaced += badNormals;
-        if constexpr (apply) {
-            if (badNormals)
-                replaceNormals(mesh);
-        }
+    const size_t count = mesh.vertices.size();
+    const auto outside = [count](const ModelTriangle &t) { return !cornersInside(t, count); };
+    if constexpr (apply) {
+        const auto kept = std::remove_if(mesh.triangles.begin(), mesh.triangles.end(), outside);
+        repairs.trianglesDropped += quint64(mesh.triangles.end() - kept);
+        mesh.triangles.erase(kept, mesh.triangles.end());
+    } else {
+        repairs.trianglesDropped += quint64(std::count_if(mesh.triangles.begin(), mesh.triangles.end(), outside));
+    }
+    for (auto &v : mesh.vertices) {
+        repairs.positionsZeroed += zeroNonFinite(v.position, 3);
+        repairs.texCoordsZeroed += zeroNonFinite(v.texCoord, 2);
+        repairs.normalsReplaced += usableNormal(v.normal) ? 0 : 1;
+    }
+    if constexpr (apply) {
+        if (repairs.normalsReplaced)
+            replaceNormals(mesh);
     }
     return repairs;
 }
@@ -506,9 +504,9 @@ QString ModelRepairs::text() const
         parts << QStringLiteral("dropped ")
                      + counted(trianglesDropped, "triangle that names a vertex", "triangles that name vertices")
                      + QStringLiteral(" the mesh does not have");
-    if (valuesZeroed)
+    if (valuesZeroed())
         parts << QStringLiteral("set ")
-                     + counted(valuesZeroed, "coordinate that was not a finite number",
+                     + counted(valuesZeroed(), "coordinate that was not a finite number",
                                "coordinates that were not finite numbers")
                      + QStringLiteral(" to 0");
     if (normalsReplaced)
@@ -519,14 +517,39 @@ QString ModelRepairs::text() const
     return parts.join(QStringLiteral("; "));
 }
 
+ModelRepairs &ModelRepairs::operator+=(const ModelRepairs &other)
+{
+    trianglesDropped += other.trianglesDropped;
+    positionsZeroed += other.positionsZeroed;
+    texCoordsZeroed += other.texCoordsZeroed;
+    normalsReplaced += other.normalsReplaced;
+    return *this;
+}
+
+ModelRepairs repairMesh(ModelMesh &mesh)
+{
+    return walkRepairs(mesh);
+}
+
+ModelRepairs meshRepairsNeeded(const ModelMesh &mesh)
+{
+    return walkRepairs(mesh);
+}
+
 ModelRepairs repairForExport(CVRZModel &model)
 {
-    return walkRepairs(model);
+    ModelRepairs repairs;
+    for (ModelMesh &mesh : model.meshes)
+        repairs += repairMesh(mesh);
+    return repairs;
 }
 
 ModelRepairs repairsNeeded(const CVRZModel &model)
 {
-    return walkRepairs(model);
+    ModelRepairs repairs;
+    for (const ModelMesh &mesh : model.meshes)
+        repairs += meshRepairsNeeded(mesh);
+    return repairs;
 }
 
 int texCoordOffset(qint32 stride)

@@ -12,6 +12,7 @@
 namespace vrz {
 
 class BundleFile;
+class DeferredCommits;
 
 // A material an OBJ file names: its library file (beside the OBJ) and the material in it.
 struct ObjMaterial
@@ -67,33 +68,42 @@ public:
     QByteArray objText(const ObjMaterial *material = nullptr) const;
     // All or nothing: a failed write leaves no partial file and an existing file as it was.
     bool saveObj(const QString &path, QString *error = nullptr) const;
-    bool saveObj(const QString &path, const ObjMaterial *material, QString *error = nullptr) const;
+    bool saveObj(const QString &path, const ObjMaterial *material, QString *error = nullptr,
+                 DeferredCommits *deferred = nullptr) const;
 };
 
 // The material library of a textured OBJ: one material whose diffuse colour is the picture file.
 QByteArray mtlText(const QString &material, const QString &pictureFile);
 
-// What an export had to change so that a model is written as valid geometry. The game's data
-// can name vertices a mesh does not have and hold normals and texture coordinates that are not
-// numbers; readers of OBJ and glTF files reject such data or show garbage. Both exports write the
-// model as repairForExport leaves it, so they agree triangle for triangle.
+// What the repair changes so that a model is valid geometry. The game's data can name vertices a
+// mesh does not have and hold normals and texture coordinates that are not numbers; readers of OBJ
+// and glTF files reject such data or show garbage. The repair below is the one rule for it: both
+// exports write the model as it leaves it (so they agree triangle for triangle), the import
+// compares a file with the model as it leaves it (so a file that holds what the export wrote keeps
+// the model's own bytes), and the 3D view draws what it leaves.
 struct ModelRepairs
 {
     quint64 trianglesDropped = 0; // a corner names a vertex past the mesh's vertices
-    quint64 valuesZeroed = 0;     // position or texture coordinate values that were not finite
+    quint64 positionsZeroed = 0;  // position values that were not finite
+    quint64 texCoordsZeroed = 0;  // texture coordinate values that were not finite
     quint64 normalsReplaced = 0;  // normals of length zero or with a value that was not finite
 
-    bool any() const { return trianglesDropped || valuesZeroed || normalsReplaced; }
+    quint64 valuesZeroed() const { return positionsZeroed + texCoordsZeroed; }
+    bool any() const { return trianglesDropped || valuesZeroed() || normalsReplaced; }
+    ModelRepairs &operator+=(const ModelRepairs &other);
     // "dropped 2 triangles that name vertices the mesh does not have; ...", empty when none.
     QString text() const;
 };
 
 // Drops the triangles that name a vertex the mesh does not have, sets values that are not finite
 // to 0, and gives each zero or non-finite normal the normal of the faces around its vertex
-// (turned to agree with the mesh's other normals), or +Z when it has none. A model that needs
+// (turned to agree with the mesh's other normals), or +Z when it has none. A mesh that needs
 // nothing is left exactly as it was.
+ModelRepairs repairMesh(ModelMesh &mesh);
+// The same count, the mesh untouched.
+ModelRepairs meshRepairsNeeded(const ModelMesh &mesh);
+// Every mesh of the model through repairMesh.
 ModelRepairs repairForExport(CVRZModel &model);
-// The same count, the model untouched.
 ModelRepairs repairsNeeded(const CVRZModel &model);
 
 // Where a model's header part keeps what the program reads: the mesh count, the table of descriptor

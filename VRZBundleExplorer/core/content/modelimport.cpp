@@ -10,7 +10,6 @@
 namespace vrz {
 
 namespace {
-using modelimport::fail;
 using modelimport::kMostModelFileBytes;
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <vector>
@@ -50,6 +51,10 @@ struct ModelImportReport
     int verticesByPosition = 0; // ... from the nearest original position
     int meshesMoved = 0;        // written behind the old body data because they outgrew their room
     int trianglesDropped = 0;   // triangles of the file that repeat a vertex (a strip cannot hold them)
+    bool texCoordsTurned = false; // V turned back: the file matched the model only with V turned over
+    // What the command says on its error stream, one line each: what was taken other than as the
+    // file holds it.
+    QStringList warnings;
 };
 
 // The game's fixed-point positions: -32768..32767 over -8..8.
@@ -59,8 +64,12 @@ constexpr double kModelPositionScale = 32767.0 / 8.0;
 // `Object_N` names when every mesh has one, file order otherwise), keeping every byte the program
 // does not interpret: the header part's other words, each descriptor's other words, each vertex
 // record's unread bytes (from the matching original vertex) and the body's other bytes. A mesh
-// whose vertices and triangles are the model's own keeps its bytes as they were. The result is
-// parsed back with the program's own parser and must give the file's meshes, or nothing is made.
+// whose vertices and triangles are the model's own keeps its bytes as they were. The file is
+// compared with the model as the exports write it (after the one repair), so values the export
+// repaired and a file that holds them keep the model's bytes. Texture coordinates that match the
+// model only with V turned over are turned back, and a mesh of loose points that comes back empty
+// stays as it was; both are said in the report's warnings. The result is parsed back with the
+// program's own parser and must give the file's meshes, or nothing is made.
 bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vector<ImportedMesh> meshes,
                     ByteVector &newHeader, ByteVector &newBody, ModelImportReport *report = nullptr,
                     QString *error = nullptr);

@@ -3,6 +3,8 @@
 
 // What the model readers and the making of the parts share; not for use outside them.
 
+#include "container/failure.h"
+
 #include <QRegularExpression>
 #include <QString>
 
@@ -14,13 +16,6 @@ namespace vrz::modelimport {
 constexpr size_t kMostVertices = 65536;
 // A model file larger than this is not a model of this game (its parts hold at most 16 MiB).
 constexpr qint64 kMostModelFileBytes = qint64(1) << 30;
-
-inline bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 inline bool looksLikeOurName(const QString &name)
 {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace vrz {
 
@@ -203,6 +204,58 @@ private:
     std::vector<quint32> m_Order;
 };
 
+// A position in the game's fixed point as one number, or -1 outside its range.
+qint64 fixedKey(const float *p)
+{
+    qint64 key = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double q = std::nearbyint(double(p[k]) * kModelPositionScale);
+        if (!(q >= -32768 && q <= 32767))
+            return -1;
+        key = (key << 16) | qint64(q + 32768);
+    }
+    return key;
+}
+
+// Whether the file's texture coordinates match the model's only with V turned over, as they come
+// back from a trip between OBJ (V counted from the bottom) and glTF (from the top) through a
+// modelling program that turns V for one of them. Each file vertex is looked up by its position
+// among the model's vertices, so vertices split or put in another order still find theirs.
+bool turnedTexCoords(const CVRZModel &exported, const std::vector<ImportedMesh> &meshes)
+{
+    constexpr double kClose = 1e-4;
+    quint64 straight = 0, turned = 0, compared = 0;
+    std::unordered_multimap<qint64, size_t> at;
+    for (size_t m = 0; m < meshes.size() && m < exported.meshes.size(); ++m) {
+        const ModelMesh &old = exported.meshes[m];
+        const ImportedMesh &mesh = meshes[m];
+        if (texCoordOffset(old.vertexStride) < 0 || !mesh.hasTexCoords)
+            continue;
+        at.clear();
+        for (size_t i = 0; i < old.vertices.size(); ++i)
+            at.emplace(fixedKey(old.vertices[i].position), i);
+        for (const ModelVertex &v : mesh.vertices) {
+            const qint64 key = fixedKey(v.position);
+            if (key < 0)
+                continue;
+            const auto [first, last] = at.equal_range(key);
+            if (first == last)
+                continue;
+            ++compared;
+            bool same = false, flipped = false;
+            for (auto it = first; it != last; ++it) {
+                const float *t = old.vertices[it->second].texCoord;
+                const bool u = std::fabs(double(t[0]) - double(v.texCoord[0])) <= kClose;
+                same = same || (u && std::fabs(double(t[1]) - double(v.texCoord[1])) <= kClose);
+                flipped = flipped || (u && std::fabs(double(t[1]) - (1.0 - double(v.texCoord[1]))) <= kClose);
+            }
+            straight += same;
+            turned += flipped;
+        }
+    }
+    return compared > 0 && turned > straight && 2 * turned >= compared;
+}
+
 bool rangesOverlap(quint64 a, quint64 aSize, quint64 b, quint64 bSize)
 {
     return aSize != 0 && bSize != 0 && a < b + bSize && b < a + aSize;
@@ -222,6 +275,9 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
     CVRZModel original;
     if (!original.load(header, body))
         return fail(error, QStringLiteral("the model in the bundle does not parse, so its bytes cannot be kept"));
+    // The file is compared with what the exports wrote for the model: the model as the one repair
+    // leaves it. A value that matches is the model's own, and its stored bytes stay.
+    repairForExport(original);
     const size_t meshCount = original.meshes.size();
     if (meshes.size() != meshCount)
         return fail(error, QStringLiteral("the file holds %1 %2, the model %3: every mesh of the model must be there, "
@@ -246,6 +302,16 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
         for (size_t m = 0; m < meshCount; ++m)
             sorted[m] = std::move(meshes[size_t(order[m])]);
         meshes = std::move(sorted);
+    }
+
+    if (turnedTexCoords(original, meshes)) {
+        for (ImportedMesh &mesh : meshes)
+            for (ModelVertex &v : mesh.vertices)
+                v.texCoord[1] = 1.0f - v.texCoord[1];
+        counts.texCoordsTurned = true;
+        counts.warnings << QStringLiteral("the file's texture coordinates match the model's only with V turned over "
+                                          "(counted from the other edge, as a trip between OBJ and glTF through a "
+                                          "modelling program leaves them): turned back");
     }
 
     std::vector<MeshSlots> places(meshCount);
@@ -273,6 +339,7 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
     newHeader = header;
     newBody = body;
     std::vector<std::vector<ModelTriangle>> wanted(meshCount);
+    std::vector<bool> keptPoints(meshCount, false);
     for (size_t m = 0; m < meshCount; ++m) {
         ImportedMesh &mesh = meshes[m];
         const ModelMesh &old = original.meshes[m];
@@ -320,6 +387,19 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
                                            .arg(double(v.position[2])));
                 fixed[i][size_t(k)] = qint32(q);
             }
+        }
+
+        if (n == 0 && mesh.triangles.empty() && old.triangles.empty() && !old.vertices.empty()) {
+            // Modelling programs drop a mesh of loose points on the way; it comes back empty. A mesh
+            // of points cannot be edited into an empty one on purpose there, so it stays.
+            ++counts.meshesUnchanged;
+            keptPoints[m] = true;
+            counts.warnings << QStringLiteral("%1: the file's mesh is empty where the model's holds %2 without "
+                                              "triangles (modelling programs drop such meshes): the model's kept")
+                                   .arg(label, old.vertices.size() == 1 ? QStringLiteral("1 vertex")
+                                                                        : QStringLiteral("%1 vertices")
+                                                                              .arg(old.vertices.size()));
+            continue;
         }
 
         if (stride == 0) {
@@ -372,17 +452,12 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
                 std::memcpy(r, from, size_t(stride));
             for (int k = 0; k < 3; ++k)
                 write16(r + 2 * k, quint16(qint16(fixed[i][size_t(k)])));
-            if (mesh.hasNormals) {
-                float stored[3] = {0, 0, 0};
-                if (from)
-                    std::memcpy(stored, from + 8, sizeof(stored));
-                if (!from || !sameNormal(stored, v.normal))
-                    std::memcpy(r + 8, v.normal, sizeof(v.normal));
-            }
+            const ModelVertex *exported = from ? &old.vertices[size_t(match[i])] : nullptr;
+            if (mesh.hasNormals && (!exported || !sameNormal(exported->normal, v.normal)))
+                std::memcpy(r + 8, v.normal, sizeof(v.normal));
             if (uv >= 0 && mesh.hasTexCoords) {
                 for (int k = 0; k < 2; ++k) {
-                    const quint16 stored = from ? qFromLittleEndian<quint16>(from + uv + 2 * k) : 0;
-                    if (!from || !closeTo(halfToFloat(stored), v.texCoord[k]))
+                    if (!exported || !closeTo(exported->texCoord[k], v.texCoord[k]))
                         write16(r + uv + 2 * k, floatToHalf(v.texCoord[k]));
                 }
             }
@@ -442,10 +517,12 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
         counts.meshesMoved += moved;
     }
 
-    // The parts must give back the file's meshes through the program's own parser.
+    // The parts must give back the file's meshes through the program's own parser, as the exports
+    // would write them.
     CVRZModel check;
     if (!check.load(newHeader, newBody))
         return fail(error, QStringLiteral("the new model parts do not parse"));
+    repairForExport(check);
     for (size_t m = 0; m < meshCount; ++m) {
         const ModelMesh &got = check.meshes[m];
         const ImportedMesh &mesh = meshes[m];
@@ -454,7 +531,7 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
             return fail(error, QStringLiteral("the new model parts do not read back as the file: %1's %2")
                                    .arg(label, what));
         };
-        if (strides[m] == 0)
+        if (strides[m] == 0 || keptPoints[m])
             continue; // kept byte for byte
         if (got.vertexStride != strides[m])
             return mismatch(QStringLiteral("vertex records"));

@@ -1,6 +1,7 @@
 #include "content/modelimport.h"
 #include "content/modelimportcommon.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -51,6 +52,12 @@ bool resolveReference(qint64 number, qint64 defined, qint64 &index)
 }
 
 
+bool knownStatement(const QByteArray &keyword)
+{
+    static const char *const known[] = {"s", "mtllib", "usemtl", "l", "p", "vp", "cstype", "deg", "curv", "surf"};
+    return std::any_of(std::begin(known), std::end(known), [&keyword](const char *k) { return keyword == k; });
+}
+
 } // namespace
 
 bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QString *error)
@@ -59,6 +66,7 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
     std::vector<std::array<float, 2>> uvs;
     std::vector<std::array<float, 3>> normals;
     std::vector<ObjGroup> groups(1);
+    bool otherText = false; // a line that is no OBJ statement
 
     const char *p = text.constData();
     const char *const end = p + text.size();
@@ -153,8 +161,10 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
             while (q < stop && (*q == ' ' || *q == '\t'))
                 ++q;
             const QString name = QString::fromUtf8(q, int(stop - q)).trimmed();
-            // An "o" followed by a "g" names one thing twice; only what holds data starts a mesh.
-            if (group.vCount == 0 && group.vtCount == 0 && group.vnCount == 0 && group.faces.empty()) {
+            // An "o" followed by a "g" names one thing twice; only what holds data starts a mesh,
+            // but each of our own names is a mesh, an empty one too.
+            const bool empty = group.vCount == 0 && group.vtCount == 0 && group.vnCount == 0 && group.faces.empty();
+            if (empty && !(looksLikeOurName(group.name) && looksLikeOurName(name))) {
                 if (group.name.isEmpty() || !looksLikeOurName(group.name))
                     group.name = name;
             } else {
@@ -163,6 +173,8 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
             }
         }
         // Materials, smoothing groups and the rest say nothing about the geometry.
+        else if (!knownStatement(keyword))
+            otherText = true;
     }
 
     meshes.clear();
@@ -230,7 +242,9 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
         }
         meshes.push_back(std::move(mesh));
     }
-    if (meshes.empty())
+    // No mesh at all is what our export writes for a model of none (comments only); whether that
+    // fits the model is for the making of the parts to say. Text that is not OBJ is no model.
+    if (meshes.empty() && otherText)
         return fail(error, QStringLiteral("it holds no mesh: no faces and no vertices"));
     return true;
 }

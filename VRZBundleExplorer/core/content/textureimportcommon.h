@@ -4,6 +4,7 @@
 // What the reading of pictures and DDS files, the mip filter and the block encoder share; not for
 // use outside them.
 
+#include "container/failure.h"
 #include "container/workerpool.h"
 #include "content/dxt.h"
 #include "content/gametexture.h"
@@ -16,13 +17,6 @@
 #include <vector>
 
 namespace vrz::textureimport {
-
-inline bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 // The threads a step of the import runs on: the pool options share, or else threads of its own, as
 // many as threads asks for (0: one per processor core) the calling one included, but no more than

@@ -1,23 +1,81 @@
 #include "document/bundledocument.h"
 
+#include "commands/bundlecheck.h"
 #include "commands/bundlesave.h"
 #include "container/bundlefile.h"
 #include "container/qtmappedfile.h"
 #include "edit/pendingchanges.h"
 
+#include <QPointer>
+#include <QStringList>
+#include <QThread>
+#include <QThreadPool>
 #include <QUndoStack>
 
 namespace vrz {
 
 BundleDocument::BundleDocument(const QString &scratchParent, QObject *parent)
     : QObject(parent)
+    , m_CheckThread(std::make_unique<QThreadPool>())
     , m_Changes(new PendingChanges(scratchParent, this))
 {
+    m_CheckThread->setMaxThreadCount(1);
     connect(m_Changes, &PendingChanges::resourceChanged, this, &BundleDocument::onPendingChanged);
 }
 
-// Says nothing to observers: they may be going too. The pending parts go with their folder.
-BundleDocument::~BundleDocument() = default;
+// Says nothing to observers: they may be going too. The pending parts go with their folder; the
+// check lets go of the bundle first.
+BundleDocument::~BundleDocument()
+{
+    stopDamageCheck();
+}
+
+void BundleDocument::stopDamageCheck()
+{
+    if (m_CheckCancel)
+        m_CheckCancel->store(true);
+    // At most one resource's worth of work: the check looks at the flag before each.
+    m_CheckThread->waitForDone();
+    m_CheckCancel.reset();
+}
+
+void BundleDocument::startDamageCheck()
+{
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_CheckCancel = cancel;
+    const BundleFile *bundle = m_Bundle.get();
+    QPointer<BundleDocument> self(this);
+    m_CheckThread->start([bundle, cancel, self] {
+        QThread::currentThread()->setPriority(QThread::LowPriority);
+        std::map<int, ResourceDamage> found;
+        ResourceChecker checker(*bundle);
+        const int count = bundle->resourceCount();
+        for (int i = 0; i < count; ++i) {
+            if (cancel->load())
+                return;
+            const std::vector<ResourceProblem> problems = checker.check(i);
+            if (problems.empty())
+                continue;
+            ResourceDamage &damage = found[i];
+            QStringList lines;
+            for (const ResourceProblem &p : problems) {
+                lines << p.text;
+                damage.unreadable = damage.unreadable || p.unreadable;
+            }
+            damage.reason = lines.join(QLatin1Char('\n'));
+        }
+        BundleFile::releaseThreadBuffers();
+        // Delivered on the GUI thread, and only to the bundle it was made for: a check cancelled
+        // after it finished is dropped there.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, cancel, found = std::move(found)]() mutable {
+                if (self && !cancel->load() && self->m_CheckCancel == cancel)
+                    self->setDamage(std::move(found));
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 QString BundleDocument::path() const
 {
@@ -31,6 +89,7 @@ int BundleDocument::resourceCount() const
 
 void BundleDocument::dropBundle()
 {
+    stopDamageCheck();
     // Edits first, while their rows still stand for them.
     m_Changes->clear();
     emit bundleAboutToChange();
@@ -54,6 +113,8 @@ bool BundleDocument::open(const QString &path, QString *error)
     // The file that was read, not whatever the name leads to by the time someone asks.
     if (m_Opened && m_Bundle->file())
         m_Identity = fileIdentityOf(m_Bundle->file()->handle());
+    if (m_Opened)
+        startDamageCheck();
     emit bundleChanged();
     return m_Opened;
 }

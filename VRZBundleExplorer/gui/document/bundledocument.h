@@ -8,10 +8,12 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
 
+class QThreadPool;
 class QUndoStack;
 
 namespace vrz {
@@ -97,7 +99,9 @@ public:
     bool write(const QString &target, const RebuildProceed &proceed, BundleSaveReport *report,
                QString *error = nullptr, bool sourceMayBeReplaced = false);
 
-    // Damage: unknown until set (the check runs after open); set again replaces it all.
+    // Damage: unknown until set; set again replaces it all. Each bundle that opens is checked as
+    // verify checks it, on a thread of its own, and the result set when it is done (through the
+    // event loop: never while the GUI thread is busy elsewhere).
     void setDamage(std::map<int, ResourceDamage> damage);
     bool isDamageKnown() const { return m_DamageKnown; }
     int damagedCount() const { return int(m_Damage.size()); }
@@ -146,12 +150,16 @@ signals:
 private:
     void onPendingChanged(int index);
     void dropBundle();
+    void startDamageCheck();
+    void stopDamageCheck();
 
     std::unique_ptr<BundleFile> m_Bundle;
     bool m_Opened = false;
     FileIdentity m_Identity;
     std::map<int, ResourceDamage> m_Damage;
     bool m_DamageKnown = false;
+    std::unique_ptr<QThreadPool> m_CheckThread;
+    std::shared_ptr<std::atomic<bool>> m_CheckCancel;
     PendingChanges *m_Changes;
     bool m_Modified = false;
     QString m_ComparedWith;

@@ -223,7 +223,8 @@ bool BundleEditor::replaceWithModel(int index, const QString &path)
         return refuse(error);
     ByteVector newHeader;
     ByteVector newBody;
-    if (!makeModelParts(header, body, std::move(meshes), newHeader, newBody, nullptr, &error))
+    ModelImportReport report;
+    if (!makeModelParts(header, body, std::move(meshes), newHeader, newBody, &report, &error))
         return refuse(error);
     const auto bytes = [](const ByteVector &v) {
         return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
@@ -232,6 +233,11 @@ bool BundleEditor::replaceWithModel(int index, const QString &path)
                             tr("Replace %1 with %2").arg(name, QFileInfo(path).fileName()), &error,
                             QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())))
         return refuse(error);
+    // Taken, but not as the file holds it: said, since the modder's tool did it unasked.
+    if (!report.warnings.isEmpty())
+        m_Prompts->warning(m_Window, tr("Warning"),
+                           tr("%1 takes the model file with these changes:").arg(name) + QLatin1Char('\n')
+                               + report.warnings.join(QLatin1Char('\n')));
     return true;
 }
 

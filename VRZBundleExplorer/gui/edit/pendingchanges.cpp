@@ -1,5 +1,6 @@
 #include "edit/pendingchanges.h"
 
+#include "container/failure.h"
 #include "container/replacementfile.h"
 #include "container/zlib_adapter.h"
 
@@ -18,13 +19,6 @@
 namespace vrz {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 QString lockPathOf(const QString &folder)
 {
@@ -80,6 +74,11 @@ PendingVersion::PendingVersion(QString header, quint32 hSize, QString body, quin
     , bodySize(bSize)
     , origin(std::move(from))
 {
+}
+
+bool unpackPendingVersion(const PendingVersion &v, ByteVector &header, ByteVector &body, QString *error)
+{
+    return readScratch(v.headerPath, v.headerSize, header, error) && readScratch(v.bodyPath, v.bodySize, body, error);
 }
 
 PendingVersion::~PendingVersion()
@@ -327,8 +326,15 @@ bool PendingChanges::unpackedParts(int index, ByteVector &header, ByteVector &bo
     const auto current = m_Current.find(index);
     if (current == m_Current.end())
         return fail(error, QStringLiteral("%1 has no pending change").arg(resourceBaseName(index)));
-    const PendingVersion &v = *current->second;
-    return readScratch(v.headerPath, v.headerSize, header, error) && readScratch(v.bodyPath, v.bodySize, body, error);
+    return unpackPendingVersion(*current->second, header, body, error);
+}
+
+bool PendingChanges::unpackedHeader(int index, ByteVector &header, QString *error) const
+{
+    const PendingVersionPtr v = version(index);
+    if (!v)
+        return fail(error, QStringLiteral("%1 has no pending change").arg(resourceBaseName(index)));
+    return readScratch(v->headerPath, v->headerSize, header, error);
 }
 
 ResourceReplacements PendingChanges::replacements() const

@@ -33,6 +33,10 @@ public:
     QString origin; // what made it, in a person's words (a picture's path, a mod's name)
 };
 using PendingVersionPtr = std::shared_ptr<const PendingVersion>;
+// The unpacked parts of a version. Its files never change, so any thread that holds the version
+// may read them.
+bool unpackPendingVersion(const PendingVersion &version, ByteVector &header, ByteVector &body,
+                          QString *error = nullptr);
 
 // The private folder that holds pending parts: made under a parent folder (the system's temporary
 // folder) as "vrzkr-edit-XXXXXX", readable by its owner only, beside a lock file of the same name
@@ -108,6 +112,8 @@ public:
 
     // The pending parts of index, unpacked; false when index has none or they do not read.
     bool unpackedParts(int index, ByteVector &header, ByteVector &body, QString *error = nullptr) const;
+    // Only the header part: what the list needs to describe a pending texture, without its pixels.
+    bool unpackedHeader(int index, ByteVector &header, QString *error = nullptr) const;
     // What the rebuild takes: every pending replacement as packed files.
     ResourceReplacements replacements() const;
 

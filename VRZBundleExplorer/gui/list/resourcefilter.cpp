@@ -8,8 +8,16 @@ using namespace vrz;
 ResourceFilterModel::ResourceFilterModel(QObject *parent)
     : QSortFilterProxyModel(parent)
 {
-    // The rows are never sorted, and a pending change (a row drawn bold) changes no row's text.
+    // A pending change (a row drawn bold) changes no row's text; a sorted view keeps its order
+    // until sorted again rather than moving rows under the pointer.
     setDynamicSortFilter(false);
+    setSortRole(ResourceListModel::SortRole);
+}
+
+void ResourceFilterModel::refilter()
+{
+    if (m_Type == TypeChoice::Damaged)
+        invalidate();
 }
 
 void ResourceFilterModel::setResourceModel(ResourceListModel *model)
@@ -38,6 +46,8 @@ bool ResourceFilterModel::typeMatches(TypeChoice choice, quint32 type)
         return type == ResourceMaterial;
     case TypeChoice::Unknown:
         return type != ResourceTexture && type != ResourceModel && type != ResourceMaterial;
+    case TypeChoice::Damaged:
+        return true;
     }
     return true;
 }
@@ -61,6 +71,8 @@ bool ResourceFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) c
     if (!m_Model)
         return true;
     if (m_Type != TypeChoice::All && !typeMatches(m_Type, m_Model->type(sourceRow)))
+        return false;
+    if (m_Type == TypeChoice::Damaged && !m_Model->isDamaged(sourceRow))
         return false;
     if (m_Text.isEmpty())
         return true;

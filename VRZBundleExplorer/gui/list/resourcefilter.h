@@ -9,14 +9,15 @@
 class ResourceListModel;
 
 // Which rows of the resource list show: those whose text contains the typed text (any case) and
-// whose type is the chosen one. Rows keep their index order.
+// whose type is the chosen one (or, as a choice of its own, that are damaged). Rows keep their index
+// order unless a view sorts them by a column.
 class ResourceFilterModel : public QSortFilterProxyModel
 {
     Q_OBJECT
 
 public:
     // The type choices, in the order the filter's choice box offers them.
-    enum class TypeChoice { All, Texture, Model, Material, Unknown };
+    enum class TypeChoice { All, Texture, Model, Material, Unknown, Damaged };
 
     explicit ResourceFilterModel(QObject *parent = nullptr);
 
@@ -26,6 +27,8 @@ public:
     QString filterText() const { return m_Text; }
     TypeChoice typeChoice() const { return m_Type; }
     bool isFiltering() const { return !m_Text.isEmpty() || m_Type != TypeChoice::All; }
+    // What a choice that depends on more than the type (damage) is worked out from changed.
+    void refilter();
 
     static bool typeMatches(TypeChoice choice, quint32 type);
 

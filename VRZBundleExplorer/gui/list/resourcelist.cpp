@@ -15,6 +15,7 @@
 ResourceList::ResourceList(ResourceListView *view, QLineEdit *filterEdit, QComboBox *typeChoice, QObject *parent)
     : QObject(parent)
     , m_View(view)
+    , m_Active(view)
     , m_FilterEdit(filterEdit)
     , m_TypeChoice(typeChoice)
     , m_Model(new ResourceListModel(this))
@@ -29,7 +30,8 @@ ResourceList::ResourceList(ResourceListView *view, QLineEdit *filterEdit, QCombo
 
     // In the order of ResourceFilterModel::TypeChoice.
     m_TypeChoice->clear();
-    m_TypeChoice->addItems({tr("All types"), tr("Textures"), tr("Models"), tr("Materials"), tr("Unknown types")});
+    m_TypeChoice->addItems(
+        {tr("All types"), tr("Textures"), tr("Models"), tr("Materials"), tr("Unknown types"), tr("Damaged")});
     m_FilterEdit->setClearButtonEnabled(true);
 
     connect(m_FilterEdit, &QLineEdit::textChanged, this, &ResourceList::applyFilter);
@@ -39,7 +41,7 @@ ResourceList::ResourceList(ResourceListView *view, QLineEdit *filterEdit, QCombo
             return;
         if (m_View->selectionModel()->selection().isEmpty())
             m_View->setCurrentIndex(m_Filter->index(0, 0));
-        m_View->setFocus(Qt::OtherFocusReason);
+        m_Active->setFocus(Qt::OtherFocusReason);
     });
     m_FilterEdit->installEventFilter(this);
     connect(m_TypeChoice, &QComboBox::currentIndexChanged, this, &ResourceList::applyFilter);
@@ -66,8 +68,41 @@ void ResourceList::setDocument(const vrz::BundleDocument *document, const QStrin
         connect(document, &vrz::BundleDocument::bundleAboutToChange, this,
                 [this] { m_View->setUpdatesEnabled(false); });
         connect(document, &vrz::BundleDocument::bundleChanged, this, &ResourceList::bundleChanged);
+        connect(document, &vrz::BundleDocument::damageChanged, this, [this] {
+            m_Filter->refilter();
+            updateEmptyText();
+            checkSelection();
+            emit rowsChanged();
+        });
     }
     bundleChanged();
+}
+
+void ResourceList::addView(QAbstractItemView *view)
+{
+    view->setModel(m_Filter);
+    QItemSelectionModel *own = view->selectionModel();
+    view->setSelectionModel(m_View->selectionModel());
+    delete own;
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+}
+
+void ResourceList::setActiveView(QAbstractItemView *view)
+{
+    m_Active = view;
+    const QModelIndex current = m_View->currentIndex();
+    if (current.isValid())
+        m_Active->scrollTo(current);
+}
+
+void ResourceList::showOnlyDamaged(bool only)
+{
+    using Choice = ResourceFilterModel::TypeChoice;
+    if (only)
+        setFilter(m_FilterEdit->text(), Choice::Damaged);
+    else if (m_Filter->typeChoice() == Choice::Damaged)
+        setFilter(m_FilterEdit->text(), Choice::All);
 }
 
 void ResourceList::bundleChanged()
@@ -110,7 +145,7 @@ void ResourceList::setFilter(const QString &text, ResourceFilterModel::TypeChoic
     // Keep the row the user was on in sight.
     const QModelIndex current = m_View->currentIndex();
     if (current.isValid())
-        m_View->scrollTo(current);
+        m_Active->scrollTo(current);
     emit rowsChanged();
 }
 
@@ -146,7 +181,12 @@ std::vector<int> ResourceList::selectedIndices() const
 
 int ResourceList::firstSelectedIndex() const
 {
-    // The rows are in index order, so the topmost selected row has the lowest index.
+    // Sorted by a column, any selected row may have the lowest index.
+    if (m_Filter->sortColumn() >= 0) {
+        const std::vector<int> selected = selectedIndices();
+        return selected.empty() ? -1 : selected.front();
+    }
+    // In index order, the topmost selected row has the lowest index.
     int top = -1;
     const QItemSelection selection = m_View->selectionModel()->selection();
     for (const QItemSelectionRange &range : selection) {
@@ -183,7 +223,7 @@ void ResourceList::selectResources(const std::vector<int> &indices)
         model->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
     model->select(selection, QItemSelectionModel::ClearAndSelect);
     if (first.isValid())
-        m_View->scrollTo(first);
+        m_Active->scrollTo(first);
 }
 
 int ResourceList::shownCount() const
@@ -213,6 +253,8 @@ void ResourceList::updateEmptyText()
         text = tr("No bundle is open.\n\nChoose \"Open...\" in the File menu (Ctrl+O), or drop a bundle file here.");
     else if (m_Model->rowCount() == 0)
         text = tr("This bundle holds no resources.");
+    else if (m_Filter->rowCount() == 0 && m_Filter->typeChoice() == ResourceFilterModel::TypeChoice::Damaged)
+        text = tr("No resource is damaged.");
     else if (m_Filter->rowCount() == 0)
         text = tr("No row matches the filter.");
     m_View->setEmptyText(text);

@@ -10,6 +10,7 @@
 namespace vrz {
 class BundleDocument;
 }
+class QAbstractItemView;
 class QComboBox;
 class QLineEdit;
 class ResourceListModel;
@@ -46,6 +47,14 @@ public:
     // Puts the keyboard in the filter field, its text selected for typing over.
     void focusFilter();
 
+    // Another view of the same rows, filter and selection (the details table, the thumbnails).
+    void addView(QAbstractItemView *view);
+    // The view the user works in: it takes the keyboard from the filter and is kept in sight.
+    void setActiveView(QAbstractItemView *view);
+    QAbstractItemView *activeView() const { return m_Active; }
+    // Shows only the damaged rows, or all again.
+    void showOnlyDamaged(bool only);
+
     ResourceListModel *model() const { return m_Model; }
     ResourceFilterModel *filter() const { return m_Filter; }
     ResourceListView *view() const { return m_View; }
@@ -67,6 +76,7 @@ private:
     void updateRowRoom();
 
     ResourceListView *m_View;
+    QAbstractItemView *m_Active;
     QLineEdit *m_FilterEdit;
     QComboBox *m_TypeChoice;
     ResourceListModel *m_Model;

@@ -1,11 +1,16 @@
 #include "list/resourcelistmodel.h"
 
+#include "commands/previewtexts.h"
 #include "commands/resourcetexts.h"
 #include "container/bundlefile.h"
+#include "content/gametexture.h"
 #include "document/bundledocument.h"
+#include "edit/pendingchanges.h"
 #include "list/widestrow.h"
 
 #include <QFont>
+#include <QPainter>
+#include <QPixmap>
 
 #include <algorithm>
 #include <cstring>
@@ -13,13 +18,45 @@
 
 using namespace vrz;
 
+namespace {
+
+// A type icon with a corner badge: a filled dot, blue for a pending edit, red for damage; both
+// side by side. Drawn rather than shipped so it keeps to whatever the type icons are.
+QIcon badged(const QIcon &base, bool pending, bool damaged)
+{
+    QPixmap pixmap = base.pixmap(16, 16);
+    if (pixmap.isNull())
+        pixmap = QPixmap(16, 16);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 1));
+    if (damaged) {
+        painter.setBrush(QColor(0xd0, 0x20, 0x20));
+        painter.drawEllipse(QRectF(9.5, 9.5, 6, 6));
+    }
+    if (pending) {
+        painter.setBrush(QColor(0x20, 0x60, 0xe0));
+        painter.drawEllipse(damaged ? QRectF(0.5, 9.5, 6, 6) : QRectF(9.5, 9.5, 6, 6));
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
+} // namespace
+
 ResourceListModel::ResourceListModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : QAbstractTableModel(parent)
     // Loaded once: decoding a PNG per row would dominate listing a large bundle.
     , m_TextureIcon(QStringLiteral(":/resources/icons/Picture_16x16.png"))
     , m_ModelIcon(QStringLiteral(":/resources/icons/Blue SRT-4.png"))
     , m_OtherIcon(QStringLiteral(":/resources/icons/New_16x16.png"))
 {
+    const QIcon *plain[] = {&m_TextureIcon, &m_ModelIcon, &m_OtherIcon};
+    for (int t = 0; t < 3; ++t) {
+        m_Badged[t][0] = badged(*plain[t], true, false);
+        m_Badged[t][1] = badged(*plain[t], false, true);
+        m_Badged[t][2] = badged(*plain[t], true, true);
+    }
 }
 
 ResourceListModel::~ResourceListModel() = default;
@@ -35,6 +72,8 @@ void ResourceListModel::setDocument(const BundleDocument *document, const QStrin
         connect(document, &BundleDocument::bundleAboutToChange, this, &ResourceListModel::aboutToChangeBundle);
         connect(document, &BundleDocument::bundleChanged, this, &ResourceListModel::bundleChanged);
         connect(document, &BundleDocument::pendingChanged, this, &ResourceListModel::pendingChanged);
+        connect(document, &BundleDocument::damageChanged, this, &ResourceListModel::allRowsChanged);
+        connect(document, &BundleDocument::comparisonChanged, this, &ResourceListModel::allRowsChanged);
     }
     bundleChanged();
 }
@@ -46,6 +85,7 @@ void ResourceListModel::aboutToChangeBundle()
     m_Rows = 0;
     m_Folded = QByteArray();
     std::vector<int>().swap(m_FoldedStart);
+    std::vector<TextureFacts>().swap(m_Facts);
 }
 
 void ResourceListModel::bundleChanged()
@@ -59,14 +99,131 @@ void ResourceListModel::pendingChanged(int index)
 {
     if (index < 0 || index >= m_Rows)
         return;
-    const QModelIndex at = this->index(index);
-    emit dataChanged(at, at, {Qt::FontRole, MarkedRole});
+    if (size_t(index) < m_Facts.size())
+        m_Facts[size_t(index)] = TextureFacts();
+    emit dataChanged(this->index(index, 0), this->index(index, ColumnCount - 1));
     emit marksChanged();
+}
+
+void ResourceListModel::allRowsChanged()
+{
+    if (m_Rows > 0)
+        emit dataChanged(index(0, 0), index(m_Rows - 1, ColumnCount - 1));
 }
 
 int ResourceListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : m_Rows;
+}
+
+int ResourceListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant ResourceListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case RowColumn:
+        return tr("Resource");
+    case TypeColumn:
+        return tr("Type");
+    case SizeColumn:
+        return tr("Size");
+    case FormatColumn:
+        return tr("Format");
+    case DimensionsColumn:
+        return tr("Width x height");
+    case MipColumn:
+        return tr("Mip levels");
+    case StateColumn:
+        return tr("State");
+    default:
+        return QVariant();
+    }
+}
+
+const ResourceListModel::TextureFacts &ResourceListModel::textureFacts(int row) const
+{
+    if (m_Facts.empty())
+        m_Facts.resize(size_t(m_Rows));
+    TextureFacts &facts = m_Facts[size_t(row)];
+    if (facts.known)
+        return facts;
+    facts.known = true;
+    if (m_Bundle->resource(row).type != ResourceTexture)
+        return facts;
+    // 32 bytes unpacked: cheap enough to read for every row the first time a column needs it.
+    ByteVector header;
+    const bool read = m_Document->isPending(row) ? m_Document->changes()->unpackedHeader(row, header)
+                                                 : m_Bundle->inflatePart(row, ResourcePart::Header, header);
+    if (!read || header.size() < sizeof(TextureHeader))
+        return facts;
+    TextureHeader h;
+    std::memcpy(&h, header.data(), sizeof h);
+    facts.read = true;
+    facts.format = h.format;
+    facts.width = h.width;
+    facts.height = h.height;
+    facts.mipCount = h.mipCount;
+    return facts;
+}
+
+QString ResourceListModel::stateText(int row) const
+{
+    QStringList parts;
+    if (m_Document->isPending(row))
+        parts << tr("pending");
+    if (m_Document->isDamaged(row))
+        parts << tr("damaged");
+    if (const CompareMark *mark = m_Document->compareMark(row)) {
+        if (mark->status != DiffStatus::Same)
+            parts << diffStatusName(mark->status);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString ResourceListModel::rowToolTip(int row) const
+{
+    if (row < 0 || row >= m_Rows)
+        return QString();
+    QStringList lines;
+    if (m_Document->isPending(row)) {
+        const QString origin = m_Document->pendingOrigin(row);
+        lines << (origin.isEmpty() ? tr("Pending change") : tr("Replaced by %1").arg(origin));
+        const ResourceInfo &r = m_Bundle->resource(row);
+        lines << tr("New size %1 (was %2), written by Save")
+                     .arg(humanSize(m_Document->pendingSize(row)), humanSize(quint64(r.headerSize) + r.bodySize));
+    }
+    if (const ResourceDamage *damage = m_Document->damage(row))
+        lines << tr("Damaged: %1").arg(damage->reason);
+    if (const CompareMark *mark = m_Document->compareMark(row)) {
+        const QString other = mark->otherIndex >= 0 ? resourceBaseName(mark->otherIndex) : QString();
+        switch (mark->status) {
+        case DiffStatus::Moved:
+            lines << tr("Moved from %1 of %2").arg(other, m_Document->comparedWith());
+            break;
+        case DiffStatus::Changed:
+            lines << (mark->detail.isEmpty() ? tr("Changed") : tr("Changed: %1").arg(mark->detail));
+            break;
+        case DiffStatus::Added:
+            lines << tr("Not in %1").arg(m_Document->comparedWith());
+            break;
+        default:
+            break;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QIcon ResourceListModel::icon(quint32 type, bool pending, bool damaged) const
+{
+    const int t = type == ResourceTexture ? 0 : type == ResourceModel ? 1 : 2;
+    if (pending || damaged)
+        return m_Badged[t][pending && damaged ? 2 : damaged ? 1 : 0];
+    return t == 0 ? m_TextureIcon : t == 1 ? m_ModelIcon : m_OtherIcon;
 }
 
 QString ResourceListModel::rowText(int row) const
@@ -139,13 +296,65 @@ QVariant ResourceListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_Rows)
         return QVariant();
     const int row = index.row();
+    const int column = index.column();
+    if (column != RowColumn) {
+        if (role != Qt::DisplayRole && role != SortRole && role != Qt::TextAlignmentRole && role != Qt::ToolTipRole
+            && role != ResourceIndexRole)
+            return QVariant();
+        if (role == ResourceIndexRole)
+            return row;
+        if (role == Qt::ToolTipRole) {
+            const QString tip = rowToolTip(row);
+            return tip.isEmpty() ? QVariant() : QVariant(tip);
+        }
+        const bool sort = role == SortRole;
+        const ResourceInfo &r = m_Bundle->resource(row);
+        switch (column) {
+        case TypeColumn:
+            if (role == Qt::TextAlignmentRole)
+                return QVariant();
+            return resourceTypeName(r.type);
+        case SizeColumn: {
+            if (role == Qt::TextAlignmentRole)
+                return int(Qt::AlignRight | Qt::AlignVCenter);
+            const quint64 size = m_Document->pendingSize(row);
+            return sort ? QVariant(size) : QVariant(humanSize(size));
+        }
+        case FormatColumn:
+        case DimensionsColumn:
+        case MipColumn: {
+            if (role == Qt::TextAlignmentRole)
+                return column == FormatColumn ? QVariant() : QVariant(int(Qt::AlignRight | Qt::AlignVCenter));
+            const TextureFacts &f = textureFacts(row);
+            if (!f.read)
+                return sort ? QVariant(-1) : QVariant(QString());
+            if (column == FormatColumn)
+                return textureFormatName(f.format);
+            if (column == MipColumn)
+                return f.mipCount;
+            return sort ? QVariant(qint64(f.width) * f.height) : QVariant(QStringLiteral("%1 x %2").arg(f.width).arg(f.height));
+        }
+        case StateColumn:
+            if (role == Qt::TextAlignmentRole)
+                return QVariant();
+            return stateText(row);
+        default:
+            return QVariant();
+        }
+    }
     switch (role) {
     case Qt::DisplayRole:
         return rowText(row);
-    case Qt::DecorationRole: {
-        const quint32 t = m_Bundle->resource(row).type;
-        return t == ResourceTexture ? m_TextureIcon : t == ResourceModel ? m_ModelIcon : m_OtherIcon;
+    case SortRole:
+        return row;
+    case Qt::ToolTipRole: {
+        const QString tip = rowToolTip(row);
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
+    case Qt::DecorationRole:
+        return icon(m_Bundle->resource(row).type, m_Document->isPending(row), m_Document->isDamaged(row));
+    case DamagedRole:
+        return m_Document->isDamaged(row);
     case Qt::FontRole:
         if (isMarked(row)) {
             QFont bold;
@@ -167,6 +376,11 @@ QVariant ResourceListModel::data(const QModelIndex &index, int role) const
 bool ResourceListModel::isMarked(int row) const
 {
     return m_Bundle && row >= 0 && row < m_Rows && m_Document->isPending(row);
+}
+
+bool ResourceListModel::isDamaged(int row) const
+{
+    return m_Bundle && row >= 0 && row < m_Rows && m_Document->isDamaged(row);
 }
 
 bool ResourceListModel::hasMarks() const

@@ -1,7 +1,7 @@
 #ifndef VRZ_LIST_RESOURCELISTMODEL_H
 #define VRZ_LIST_RESOURCELISTMODEL_H
 
-#include <QAbstractListModel>
+#include <QAbstractTableModel>
 #include <QByteArray>
 #include <QIcon>
 #include <QString>
@@ -18,7 +18,11 @@ class TextWidthEstimate;
 // row until it is asked for: a bundle of 100,000 resources lists as fast as its table reads, and a
 // row's text is the same one the command line prints. What a row shows beyond its text (a pending
 // edit) is asked of the document each time.
-class ResourceListModel : public QAbstractListModel
+//
+// Beside the row text, the first column, the columns of the details view: type, size, and for
+// textures their format, width x height and mip levels (read from the header part when first
+// asked, the pending one for a pending edit), and the state (pending, damaged, compared).
+class ResourceListModel : public QAbstractTableModel
 {
     Q_OBJECT
 
@@ -27,7 +31,11 @@ public:
         ResourceIndexRole = Qt::UserRole, // int: the resource index
         TypeRole,                         // quint32: the resource's type code
         MarkedRole,                       // bool: the resource has a change waiting to be saved
+        DamagedRole,                      // bool: the check found the resource damaged
+        SortRole,                         // what the column sorts by: numbers as numbers
     };
+    enum Column { RowColumn, TypeColumn, SizeColumn, FormatColumn, DimensionsColumn, MipColumn, StateColumn,
+                  ColumnCount };
 
     explicit ResourceListModel(QObject *parent = nullptr);
     ~ResourceListModel() override;
@@ -40,7 +48,11 @@ public:
     const vrz::BundleFile *bundle() const { return m_Bundle; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    using QAbstractTableModel::index;
+    QModelIndex index(int row) const { return index(row, 0); }
 
     QString rowText(int row) const;
     quint32 type(int row) const;
@@ -56,14 +68,33 @@ public:
     // Rows with a pending change are drawn bold; the text stays as it is.
     bool isMarked(int row) const;
     bool hasMarks() const;
+    bool isDamaged(int row) const;
+    // What the row's tooltip says: what replaces it and its new size, what is wrong with it, how
+    // it compares; empty for a row with nothing to tell.
+    QString rowToolTip(int row) const;
+    // "pending, damaged, moved": what the state column shows.
+    QString stateText(int row) const;
 
 signals:
     void marksChanged();
 
 private:
+    // A texture's facts from its header part; read false for other types or an unreadable header.
+    struct TextureFacts
+    {
+        bool known = false;
+        bool read = false;
+        quint32 format = 0;
+        int width = 0;
+        int height = 0;
+        int mipCount = 0;
+    };
+    const TextureFacts &textureFacts(int row) const;
+    QIcon icon(quint32 type, bool pending, bool damaged) const;
     void aboutToChangeBundle();
     void bundleChanged();
     void pendingChanged(int index);
+    void allRowsChanged();
 
     const vrz::BundleDocument *m_Document = nullptr;
     // The document's listed bundle between its changes: the rows stand for it.
@@ -73,9 +104,12 @@ private:
     // Every row's case-folded text in UTF-8, each ended by a zero byte, and where each starts.
     mutable QByteArray m_Folded;
     mutable std::vector<int> m_FoldedStart;
+    mutable std::vector<TextureFacts> m_Facts;
     QIcon m_TextureIcon;
     QIcon m_ModelIcon;
     QIcon m_OtherIcon;
+    // The type icons with a pending badge, a damage badge, both: made once, as the plain ones are.
+    QIcon m_Badged[3][3];
 };
 
 #endif

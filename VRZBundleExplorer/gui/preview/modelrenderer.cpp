@@ -25,19 +25,18 @@ const QColor ModelRenderer::kWireColour(240, 244, 250);
 
 namespace {
 
-bool finite3(const float v[3])
-{
-    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
-// In double, so that a finite but huge normal does not overflow to an infinite length.
+// Scaled by its largest value first, so that neither a huge nor a tiny finite normal loses its
+// direction on the way to length 1.
 bool normalised(const double v[3], float out[3])
 {
-    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (!(length > 1e-12) || !std::isfinite(length))
+    const double big = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+    if (!(big > 0) || !std::isfinite(big))
         return false;
-    for (int k = 0; k < 3; ++k)
-        out[k] = float(v[k] / length);
+    const double x = v[0] / big, y = v[1] / big, z = v[2] / big;
+    const double length = std::sqrt(x * x + y * y + z * z);
+    out[0] = float(x / length);
+    out[1] = float(y / length);
+    out[2] = float(z / length);
     return true;
 }
 
@@ -66,72 +65,31 @@ ModelGeometry makeModelGeometry(const CVRZModel &model, quint64 maxVertices, qui
     g.vertices.reserve(size_t(vertexBudget) * F);
     g.indices.reserve(size_t(triangleBudget) * 3);
 
-    std::vector<char> badPosition, badNormal;
-    std::vector<double> faceNormals;
+    // What is drawn is what the exports write: the model as the one repair leaves it, mesh by mesh
+    // so that a copy costs at most one mesh.
+    ModelMesh repaired;
     for (int m = 0; m < g.meshesShown; ++m) {
-        const ModelMesh &mesh = model.meshes[size_t(m)];
-        const size_t n = mesh.vertices.size();
-        const size_t base = g.vertices.size() / F;
-        badPosition.assign(n, 0);
-        badNormal.assign(n, 0);
-        bool anyBadNormal = false;
-        for (size_t i = 0; i < n; ++i) {
-            const ModelVertex &v = mesh.vertices[i];
-            float out[F] = {v.position[0], v.position[1], v.position[2], 0, 0, 0, v.texCoord[0], v.texCoord[1]};
-            if (!finite3(v.position)) {
-                badPosition[i] = 1;
-                out[0] = out[1] = out[2] = 0;
-            }
+        const ModelMesh *mesh = &model.meshes[size_t(m)];
+        const ModelRepairs needed = meshRepairsNeeded(*mesh);
+        if (needed.any()) {
+            repaired = *mesh;
+            repairMesh(repaired);
+            mesh = &repaired;
+        }
+        g.droppedTriangles += needed.trianglesDropped;
+        g.mendedNormals += needed.normalsReplaced;
+        g.mendedTexCoords += needed.texCoordsZeroed;
+        g.mendedPositions += needed.positionsZeroed;
+        const quint32 base = quint32(g.vertices.size() / F);
+        for (const ModelVertex &v : mesh->vertices) {
+            float out[F] = {v.position[0], v.position[1], v.position[2], 0, 0, 1, v.texCoord[0], v.texCoord[1]};
+            // The shader wants unit normals; the repair left each one finite and of some length.
             const double normal[3] = {v.normal[0], v.normal[1], v.normal[2]};
-            if (!finite3(v.normal) || !normalised(normal, out + 3)) {
-                badNormal[i] = 1;
-                anyBadNormal = true;
-            }
-            if (!std::isfinite(out[6]) || !std::isfinite(out[7])) {
-                out[6] = out[7] = 0;
-                ++g.mendedTexCoords;
-            }
+            normalised(normal, out + 3);
             g.vertices.insert(g.vertices.end(), out, out + F);
         }
-        if (anyBadNormal)
-            faceNormals.assign(3 * n, 0.0);
-        for (const ModelTriangle &t : mesh.triangles) {
-            const size_t corners[3] = {t.a, t.b, t.c};
-            if (corners[0] >= n || corners[1] >= n || corners[2] >= n || badPosition[corners[0]]
-                || badPosition[corners[1]] || badPosition[corners[2]]) {
-                ++g.droppedTriangles;
-                continue;
-            }
-            for (const size_t c : corners)
-                g.indices.push_back(quint32(base + c));
-            if (!anyBadNormal)
-                continue;
-            // Not normalised: a larger face lends a vertex more of its direction.
-            const float *p0 = &g.vertices[(base + corners[0]) * F];
-            const float *p1 = &g.vertices[(base + corners[1]) * F];
-            const float *p2 = &g.vertices[(base + corners[2]) * F];
-            const double e1[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
-            const double e2[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
-            const double face[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                    e1[0] * e2[1] - e1[1] * e2[0]};
-            for (const size_t c : corners)
-                for (int k = 0; k < 3; ++k)
-                    faceNormals[3 * c + size_t(k)] += face[k];
-        }
-        if (!anyBadNormal)
-            continue;
-        for (size_t i = 0; i < n; ++i) {
-            if (!badNormal[i])
-                continue;
-            float *out = &g.vertices[(base + i) * F + 3];
-            // A vertex that no face with an area touches still needs some direction to be lit from.
-            if (!normalised(&faceNormals[3 * i], out)) {
-                out[0] = 0;
-                out[1] = 1;
-                out[2] = 0;
-            }
-            ++g.mendedNormals;
-        }
+        for (const ModelTriangle &t : mesh->triangles)
+            g.indices.insert(g.indices.end(), {base + t.a, base + t.b, base + t.c});
     }
 
     const quint64 count = g.vertexCount();

@@ -33,11 +33,12 @@ struct ModelGeometry
     int meshes = 0;
     quint64 modelVertices = 0;
     quint64 modelTriangles = 0;
-    // What had to be left out or mended on the way.
+    // What had to be left out or mended on the way: the repair the exports make (ModelRepairs).
     int meshesShown = 0;          // the first meshesShown meshes are drawn: later ones would exceed the budget
     quint64 droppedTriangles = 0; // a corner past its mesh's vertices
     quint64 mendedNormals = 0;    // not finite or of no length: the faces around the vertex lend theirs
-    quint64 mendedTexCoords = 0;  // not finite: 0 instead
+    quint64 mendedTexCoords = 0;  // texture coordinate values not finite: 0 instead
+    quint64 mendedPositions = 0;  // position values not finite: 0 instead
 
     quint64 vertexCount() const { return vertices.size() / kFloatsPerVertex; }
     quint64 triangleCount() const { return indices.size() / 3; }

@@ -413,6 +413,10 @@ void ModelView::updateFacts()
         lines << QString()
               << counted(g.mendedTexCoords, tr("%1 texture coordinate is not a number; 0 is used."),
                          tr("%1 texture coordinates are not numbers; 0 is used."));
+    if (g.mendedPositions != 0)
+        lines << QString()
+              << counted(g.mendedPositions, tr("%1 position value is not a number; 0 is used."),
+                         tr("%1 position values are not numbers; 0 is used."));
     if (!m_TextureNote.isEmpty())
         lines << QString() << m_TextureNote;
     lines << QString();

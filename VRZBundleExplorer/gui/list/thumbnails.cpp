@@ -1,0 +1,242 @@
+#include "list/thumbnails.h"
+
+#include "container/bundlefile.h"
+#include "content/ddstexture.h"
+#include "content/texturelevels.h"
+#include "document/bundledocument.h"
+#include "edit/pendingchanges.h"
+#include "list/resourcelistmodel.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+
+using namespace vrz;
+
+namespace {
+
+// Rows asked for and not yet begun: beyond this many, the oldest asks are dropped (the rows
+// scrolled past); a row still in sight asks again when it is painted.
+constexpr size_t kMostWanted = 256;
+// Thumbnails kept: 160 x 160 x 4 bytes each, some 1,600 of them.
+constexpr int kCacheBytes = 160 * 1024 * 1024;
+
+// The smallest level that still covers size x size (or the top one when none is that large): a
+// 2048 x 2048 texture's thumbnail decodes its 128 x 128 level, not four million pixels.
+int levelFor(const CDDSTexture &texture, int size)
+{
+    const std::vector<TextureLevel> levels = textureLevels(texture);
+    int chosen = 0;
+    for (int i = 0; i < int(levels.size()); ++i) {
+        if (levels[size_t(i)].width < size && levels[size_t(i)].height < size)
+            break;
+        chosen = i;
+    }
+    return chosen;
+}
+
+QImage makeThumbnail(const BundleFile &bundle, int index, const PendingVersionPtr &pending, int size)
+{
+    std::unique_ptr<CDDSTexture> texture;
+    if (pending) {
+        ByteVector header;
+        ByteVector body;
+        texture = std::make_unique<CDDSTexture>();
+        if (!unpackPendingVersion(*pending, header, body) || !texture->load(header, std::move(body)))
+            return QImage();
+    } else {
+        texture.reset(loadTexture(bundle, index));
+        if (!texture)
+            return QImage();
+    }
+    PreviewPixels pixels;
+    if (!makeLevelPixels(*texture, levelFor(*texture, size), pixels))
+        return QImage();
+    const QImage view(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
+                      pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
+    // Both give a picture of its own: the pixels go when this returns.
+    if (view.width() <= size && view.height() <= size)
+        return view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return view.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+struct ThumbnailProvider::Job
+{
+    const BundleFile *bundle;
+    int index;
+    quint64 serial;
+    PendingVersionPtr pending;
+    int size;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+ThumbnailProvider::ThumbnailProvider(const BundleDocument *document, int size, QObject *parent)
+    : QObject(parent)
+    , m_Document(document)
+    , m_Size(size)
+    , m_Pool(std::make_unique<QThreadPool>())
+    , m_Cancel(std::make_shared<std::atomic<bool>>(false))
+    , m_Pictures(kCacheBytes)
+{
+    m_Pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    connect(document, &BundleDocument::bundleAboutToChange, this, &ThumbnailProvider::stopAll);
+    connect(document, &BundleDocument::pendingChanged, this, &ThumbnailProvider::forget);
+}
+
+ThumbnailProvider::~ThumbnailProvider()
+{
+    stopAll();
+}
+
+void ThumbnailProvider::stopAll()
+{
+    // The jobs hold the bundle: they are done before it goes. Each is at most one texture's work.
+    m_Cancel->store(true);
+    m_Pool->waitForDone();
+    m_Cancel = std::make_shared<std::atomic<bool>>(false);
+    m_Pictures.clear();
+    m_Failed.clear();
+    m_Wanted.clear();
+    m_Making.clear();
+    m_Serial.clear();
+    m_Running = 0;
+}
+
+void ThumbnailProvider::forget(int index)
+{
+    m_Pictures.remove(index);
+    m_Failed.erase(index);
+    ++m_Serial[index];
+}
+
+ThumbnailProvider::State ThumbnailProvider::request(int index)
+{
+    const BundleFile *bundle = m_Document->openBundle();
+    if (!bundle || !bundle->hasResource(index) || bundle->resource(index).type != ResourceTexture)
+        return State::None;
+    if (m_Pictures.contains(index))
+        return State::Ready;
+    if (m_Failed.count(index))
+        return State::Failed;
+    if (!m_Making.count(index)) {
+        const auto at = std::find(m_Wanted.begin(), m_Wanted.end(), index);
+        if (at != m_Wanted.end())
+            m_Wanted.erase(at);
+        m_Wanted.push_back(index);
+        if (m_Wanted.size() > kMostWanted)
+            m_Wanted.pop_front();
+        startJobs();
+    }
+    return State::Making;
+}
+
+QImage ThumbnailProvider::thumbnail(int index) const
+{
+    const QImage *picture = m_Pictures.object(index);
+    return picture ? *picture : QImage();
+}
+
+void ThumbnailProvider::startJobs()
+{
+    const BundleFile *bundle = m_Document->openBundle();
+    while (bundle && m_Running < m_Pool->maxThreadCount() && !m_Wanted.empty()) {
+        const int index = m_Wanted.back();
+        m_Wanted.pop_back();
+        const quint64 serial = m_Serial[index];
+        m_Making[index] = serial;
+        ++m_Running;
+        Job job{bundle, index, serial, m_Document->changes()->version(index), m_Size, m_Cancel};
+        QPointer<ThumbnailProvider> self(this);
+        m_Pool->start([job, self] {
+            if (job.cancel->load())
+                return;
+            const QImage picture = makeThumbnail(*job.bundle, job.index, job.pending, job.size);
+            BundleFile::releaseThreadBuffers();
+            if (job.cancel->load())
+                return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, job, picture] {
+                    if (self && !job.cancel->load())
+                        self->finished(job.index, job.serial, picture, !picture.isNull());
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void ThumbnailProvider::finished(int index, quint64 serial, const QImage &picture, bool ok)
+{
+    --m_Running;
+    m_Making.erase(index);
+    // Made from a version the row no longer has: the repaint asks again.
+    if (serial == m_Serial[index]) {
+        if (ok)
+            m_Pictures.insert(index, new QImage(picture), int(std::min<qsizetype>(picture.sizeInBytes(), kCacheBytes)));
+        else
+            m_Failed[index] = true;
+    }
+    emit ready(index);
+    startJobs();
+}
+
+ThumbnailDelegate::ThumbnailDelegate(ThumbnailProvider *provider, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_Provider(provider)
+{
+}
+
+QSize ThumbnailDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    const int line = option.fontMetrics.height();
+    return QSize(m_Provider->size() + 12, m_Provider->size() + 12 + line);
+}
+
+void ThumbnailDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget *widget = opt.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    // The selection and focus look of the platform, without its text and icon.
+    opt.text.clear();
+    opt.icon = QIcon();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    const int size = m_Provider->size();
+    const QRect square(opt.rect.left() + (opt.rect.width() - size) / 2, opt.rect.top() + 6, size, size);
+    const int resource = index.data(ResourceListModel::ResourceIndexRole).toInt();
+    const ThumbnailProvider::State state = m_Provider->request(resource);
+    painter->save();
+    if (state == ThumbnailProvider::State::Ready) {
+        const QImage picture = m_Provider->thumbnail(resource);
+        const QRect at(square.left() + (size - picture.width()) / 2, square.top() + (size - picture.height()) / 2,
+                       picture.width(), picture.height());
+        // Transparent texels over a checkerboard, as the preview shows them.
+        painter->fillRect(at, QBrush(QColor(0xcc, 0xcc, 0xcc), Qt::Dense4Pattern));
+        painter->drawImage(at, picture);
+    } else {
+        painter->setPen(opt.palette.color(QPalette::Mid));
+        painter->drawRect(square.adjusted(0, 0, -1, -1));
+        const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+        const int iconSize = state == ThumbnailProvider::State::Making ? 16 : 32;
+        icon.paint(painter, square.left() + (size - iconSize) / 2, square.top() + (size - iconSize) / 2, iconSize,
+                   iconSize);
+    }
+    // The badges of a pending edit or damage stay visible over a picture too.
+    if (state == ThumbnailProvider::State::Ready
+        && (index.data(ResourceListModel::MarkedRole).toBool() || index.data(ResourceListModel::DamagedRole).toBool()))
+        index.data(Qt::DecorationRole).value<QIcon>().paint(painter, square.right() - 16, square.bottom() - 16, 16, 16);
+    const QString name = vrz::resourceBaseName(resource);
+    painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    const QRect caption(opt.rect.left() + 2, square.bottom() + 3, opt.rect.width() - 4, opt.fontMetrics.height());
+    painter->drawText(caption, Qt::AlignHCenter | Qt::AlignTop, opt.fontMetrics.elidedText(name, Qt::ElideRight, caption.width()));
+    painter->restore();
+}
