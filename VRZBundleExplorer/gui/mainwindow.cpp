@@ -4,6 +4,7 @@
 #include "commands/batchexport.h"
 #include "commands/resourceexport.h"
 #include "commands/resourcetexts.h"
+#include "compare/bundlecomparer.h"
 #include "container/bundlefile.h"
 #include "content/ddsconvert.h"
 #include "content/ddstexture.h"
@@ -114,10 +115,47 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     }
     updateRecentMenu();
     setupEditing();
+    setupComparing();
     updateCommands();
     updateStatus();
     // After the list's own: its rows are the new bundle's by then.
     connect(m_Document, &BundleDocument::bundleChanged, this, &MainWindow::onBundleChanged);
+}
+
+void MainWindow::setupComparing()
+{
+    m_Comparer = new BundleComparer(m_Document, m_Prompts.get(), this);
+    m_List->setChangedOnlyBox(ui->chbChangedOnly);
+    m_CompareAction = new QAction(tr("Compare &with..."), this);
+    m_CompareAction->setObjectName(QStringLiteral("actionCompare_with"));
+    m_ClearComparisonAction = new QAction(tr("Clear co&mparison"), this);
+    m_ClearComparisonAction->setObjectName(QStringLiteral("actionClear_comparison"));
+    connect(m_CompareAction, &QAction::triggered, m_Comparer, &BundleComparer::askCompare);
+    connect(m_ClearComparisonAction, &QAction::triggered, m_Comparer, &BundleComparer::clear);
+    // With the other commands on the open bundle as a whole, before the separator that sets off E&xit.
+    const QList<QAction *> fileEntries = ui->menu_File->actions();
+    const int exit = int(fileEntries.indexOf(ui->actionE_xit));
+    ui->menu_File->insertActions(exit > 0 ? fileEntries[exit - 1] : ui->actionE_xit,
+                                 {m_CompareAction, m_ClearComparisonAction});
+
+    m_CompareStatus = new QLabel(this);
+    m_CompareStatus->setObjectName(QStringLiteral("lblCompareStatus"));
+    statusBar()->addPermanentWidget(m_CompareStatus);
+
+    // A changed texture flips to the other bundle's version, a pending one to the bundle's own.
+    ui->previewPane->setBeforeSource(
+        {[this](int index) { return m_Comparer->beforeOf(index); },
+         [this](int index, QString *error) { return m_Comparer->loadBefore(index, error); }});
+    connect(m_Document, &BundleDocument::comparisonChanged, this, &MainWindow::onComparisonChanged);
+}
+
+void MainWindow::onComparisonChanged()
+{
+    m_CompareStatus->setText(m_Comparer->statusText());
+    m_CompareStatus->setToolTip(m_Document->comparedWith());
+    m_ClearComparisonAction->setEnabled(m_Document->hasComparison());
+    // The rows started over; so does the preview of whatever is selected now.
+    onFileSelected();
 }
 
 void MainWindow::setupEditing()
@@ -233,6 +271,7 @@ void MainWindow::onPendingChanged(int index)
     m_PendingStatus->setText(pending == 1 ? tr("1 pending change") : tr("%1 pending changes").arg(pending));
     m_PendingStatus->setToolTip(tr("Written into the bundle by Save; Undo takes them back one by one."));
     m_PendingStatus->setVisible(pending > 0);
+    // The preview follows: the pending texture, and whether it has a before.
     if (index == selectedResourceIndex())
         onFileSelected();
     updateEditState();
@@ -356,6 +395,7 @@ void MainWindow::setToolsEnabled(bool enabled)
 
 void MainWindow::onBundleChanged()
 {
+    m_CompareStatus->clear();
     updateTitle();
     updateEditState();
     updateCommands();
@@ -399,6 +439,10 @@ void MainWindow::updateCommands()
     const bool open = m_Document->isOpen();
     const int selected = m_List->selectedCount();
     ui->actionClose_file->setEnabled(open);
+    if (m_CompareAction) {
+        m_CompareAction->setEnabled(open);
+        m_ClearComparisonAction->setEnabled(open && m_Document->hasComparison());
+    }
     ui->actionExtract_all->setEnabled(open);
     ui->actionRAW_data_extract_all->setEnabled(open);
     ui->actionFilter->setEnabled(open);

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace vrz {
+class BundleComparer;
 class BundleEditor;
 class ModActions;
 class BundleFile;
@@ -64,6 +65,8 @@ public:
 
     // The open bundle's edits: pending replacements, undo, save.
     vrz::BundleEditor *editor() const { return m_Editor; }
+    // "Compare with...": the open bundle against another, and the before of a texture.
+    vrz::BundleComparer *comparer() const { return m_Comparer; }
 
     // shortfall: what the dump padded with zeros, or empty.
     bool saveRawResource(int index, const QString &path, QString *error = nullptr, QString *shortfall = nullptr);
@@ -96,6 +99,8 @@ protected:
 
 private:
     void setupEditing();
+    void setupComparing();
+    void onComparisonChanged();
     void onPendingChanged(int index);
     void onSaved(const QString &path);
     void updateEditState();
@@ -148,6 +153,10 @@ private:
     int m_PreviewIndex = -1;
     QLabel *m_ListStatus;
     QLabel *m_BundleStatus;
+    QLabel *m_CompareStatus = nullptr;
+    vrz::BundleComparer *m_Comparer = nullptr;
+    QAction *m_CompareAction = nullptr;
+    QAction *m_ClearComparisonAction = nullptr;
     QLabel *m_PendingStatus;
     ModelView *m_ModelView;
 

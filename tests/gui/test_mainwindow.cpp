@@ -96,8 +96,8 @@ void TestMainWindow::form()
              QStringList({"menu_File", "menuEdit", "menuResource", "menuView", "menuMods", "menuTools", "menuHelp"}));
     // The editing commands join the menus after the entries that were there before them.
     QCOMPARE(entries(w.findChild<QMenu *>("menu_File")->actions()),
-             QStringList({"action_Open", "menuOpen_recent", "actionClose_file", "actionSave", "actionSave_as", "-",
-                          "actionE_xit"}));
+             QStringList({"action_Open", "menuOpen_recent", "actionClose_file", "actionSave", "actionSave_as",
+                          "actionCompare_with", "actionClear_comparison", "-", "actionE_xit"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menuEdit")->actions()), QStringList({"actionUndo", "actionRedo"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menuResource")->actions()),
              QStringList({"actionExtract_selected", "actionExtract_all", "-", "actionRAW_data_extract_selected",

@@ -10,6 +10,7 @@
 #include "fakeprompts.h"
 #include "windowlist.h"
 #include "fixtures.h"
+#include "limitedchild.h"
 #include "mainwindow.h"
 
 #include <QAction>
@@ -66,6 +67,8 @@ private slots:
     void saveWhileAnotherRunSaves();
     void bundleReplacedBeforeSave_data();
     void bundleReplacedBeforeSave();
+    void modelFileThatCannotBeRead_data();
+    void modelFileThatCannotBeRead();
 };
 
 void TestWindowFaults::bundleCutWhileOpen()
@@ -240,6 +243,55 @@ void TestWindowFaults::bundleReplacedBeforeSave()
     } else {
         w->editor()->changes()->clear();
     }
+}
+
+void TestWindowFaults::modelFileThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<qint64>("headroom"); // of the address space; -1: none
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("100,000 nested arrays")
+        << "nested.gltf" << QByteArray("{\"asset\":{\"version\":\"2.0\",\"extras\":" + QByteArray(100000, '[')
+                                       + QByteArray(100000, ']') + "}}")
+        << qint64(-1) << "its JSON nests more than 128 levels deep";
+    // Three million triangles: a model may hold them, but not in 64 MiB.
+    QByteArray fan = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf";
+    for (int i = 0; i < 3000000; ++i)
+        fan += " 1";
+    QTest::newRow("out of memory") << "fan.obj" << fan + '\n' << (qint64(64) << 20) << "out of memory";
+}
+
+// A model file that cannot be read, for what it holds or for the memory it needs, fails that one
+// edit with the reason; the window and the pending picture edit stay.
+void TestWindowFaults::modelFileThatCannotBeRead()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    QFETCH(qint64, headroom);
+    QFETCH(QString, reason);
+    if (headroom > 0 && !addressSpaceLimitsHold())
+        QSKIP("address-space limits are not applied in this build");
+    const QString bundle = makeBundle(QStringLiteral("model-") + name + QStringLiteral(".bndl"));
+    const QString file = m_Dir.filePath(name);
+    QVERIFY(writeFile(file, contents));
+    FakePrompts prompts;
+    auto w = editedWindow(prompts, bundle);
+    QCOMPARE(w->editor()->changes()->count(), 1);
+    ChildLimits limits;
+    limits.addressSpaceHeadroom = headroom;
+    const ChildResult r = runLimited(limits, [&](QString *error) {
+        windowlist::selectRow(*w, 1);
+        prompts.openFileAnswers << file;
+        trigger(*w, "actionReplace_with_model_file");
+        *error = prompts.messages.join(QLatin1Char('\n'));
+        return w->editor()->changes()->count() == 1 && w->editor()->changes()->isChanged(0);
+    });
+    QVERIFY2(r.exited, "the window ended");
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QVERIFY2(r.error.startsWith("critical|Error|Could not replace file_0001 with the model file\n" + file + ": " + reason),
+             qPrintable(r.error));
+    w->editor()->changes()->clear();
 }
 
 QTEST_MAIN(TestWindowFaults)

@@ -3,7 +3,11 @@
 // X server shows it, menus included, after driving it the way a user would; the answers to file
 // dialogs are scripted, so nothing waits for a person.
 #include "container/atomicfile.h"
+#include "container/bundlefile.h"
 #include "document/bundledocument.h"
+#include "fixtures.h"
+#include "list/resourcelistmodel.h"
+#include "list/resourceviews.h"
 #include "fakeprompts.h"
 #include "mainwindow.h"
 #include "windowlist.h"
@@ -25,6 +29,9 @@
 #include <QPainterPath>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QToolTip>
+#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QWindow>
@@ -179,6 +186,120 @@ void pointAt(QWidget &window, const QPointF &where)
     QCursor::setPos(target->mapToGlobal(local));
 }
 
+// A bundle of many textures for the list pane's pictures: 32-bit pictures of soft colour fields,
+// each its own, with a few materials between them, and the demo's own resources first.
+QByteArray galleryBundle(const QString &demo)
+{
+    std::vector<fixtures::Resource> rows;
+    vrz::BundleFile bundle;
+    if (bundle.open(demo)) {
+        for (int i = 0; i < bundle.resourceCount(); ++i) {
+            vrz::ByteVector header, body;
+            fixtures::Resource r;
+            r.type = bundle.resource(i).type;
+            if (!bundle.inflatePart(i, vrz::ResourcePart::Header, header))
+                continue;
+            r.header = QByteArray(reinterpret_cast<const char *>(header.data()), qsizetype(header.size()));
+            r.hasBody = bundle.resource(i).bodySize > 0 && bundle.inflatePart(i, vrz::ResourcePart::Body, body);
+            r.body = QByteArray(reinterpret_cast<const char *>(body.data()), qsizetype(body.size()));
+            rows.push_back(r);
+        }
+    }
+    for (int i = 0; i < 60; ++i) {
+        if (i % 7 == 3) {
+            fixtures::Resource m;
+            m.type = 2;
+            m.header = QByteArray(48 + i, 'm');
+            m.hasBody = false;
+            rows.push_back(m);
+            continue;
+        }
+        const int size = 32 << (i % 4);
+        QImage picture(size, size, QImage::Format_ARGB32);
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient field(0, 0, size, size);
+        field.setColorAt(0, QColor::fromHsv((i * 37) % 360, 170, 240));
+        field.setColorAt(1, QColor::fromHsv((i * 37 + 80) % 360, 200, 120));
+        p.fillRect(picture.rect(), field);
+        p.setBrush(QColor::fromHsv((i * 37 + 180) % 360, 120, 250, 200));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(size * 0.2, size * 0.25, size * 0.5, size * 0.45));
+        p.end();
+        fixtures::Resource t;
+        t.type = 1;
+        t.header = fixtures::textureHeader(fixtures::kARGB, quint16(size), quint16(size), 1);
+        // ARGB32 is B, G, R, A in memory on this machine, as the game stores its 32-bit texels.
+        t.body = QByteArray(reinterpret_cast<const char *>(picture.constBits()), qsizetype(picture.sizeInBytes()));
+        rows.push_back(t);
+    }
+    return fixtures::buildBundle(rows);
+}
+
+// The list pane: a damaged bundle with its bar, the details table sorted by size, the thumbnails,
+// and a pending change's tooltip.
+bool paneShots(ScreenshotPrompts &prompts, const QString &demo, const QString &picture, const QDir &work,
+               const QDir &out)
+{
+    const QString gallery = work.filePath(QStringLiteral("gallery.bndl"));
+    const QString cut = work.filePath(QStringLiteral("cut.bndl"));
+    const QByteArray bytes = galleryBundle(demo);
+    QFile file(gallery);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    // Cut short where the last fifth of the resources' bodies lie, as a download that stopped.
+    QFile cutFile(cut);
+    if (!cutFile.open(QIODevice::WriteOnly) || cutFile.write(bytes.left(bytes.size() * 4 / 5)) <= 0)
+        return false;
+    cutFile.close();
+
+    MainWindow window(&prompts);
+    window.resize(960, 600);
+    window.move(0, 0);
+    window.show();
+    QSignalSpy checked(window.document(), &vrz::BundleDocument::damageChanged);
+    if (!window.openBundlePath(cut) || !checked.wait(10000))
+        return false;
+    const int firstDamaged = window.document()->damagedIndices().empty() ? -1 : window.document()->damagedIndices().front();
+    QListView *list = windowlist::view(window);
+    windowlist::selectRow(window, rowOf(window, firstDamaged));
+    list->scrollTo(list->currentIndex(), QAbstractItemView::PositionAtCenter);
+    settle();
+    QToolTip::showText(list->viewport()->mapToGlobal(windowlist::rowRect(window, rowOf(window, firstDamaged)).center()),
+                       list->currentIndex().data(Qt::ToolTipRole).toString(), list);
+    bool ok = save(shot(window), out.filePath(QStringLiteral("damaged.png")));
+    QToolTip::hideText();
+
+    if (!window.openBundlePath(gallery))
+        return false;
+    window.findChild<QAction *>(QStringLiteral("actionView_details"))->trigger();
+    auto *details = window.findChild<QTreeView *>(QStringLiteral("detailsView"));
+    details->sortByColumn(ResourceListModel::SizeColumn, Qt::DescendingOrder);
+    details->setCurrentIndex(details->model()->index(0, 0));
+    ok = save(shot(window), out.filePath(QStringLiteral("details.png"))) && ok;
+
+    window.findChild<QAction *>(QStringLiteral("actionView_thumbnails"))->trigger();
+    details->sortByColumn(-1, Qt::AscendingOrder);
+    auto *grid = window.findChild<QListView *>(QStringLiteral("thumbnailView"));
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    settle(1500);
+    ok = save(shot(window), out.filePath(QStringLiteral("thumbnails.png"))) && ok;
+
+    // A pending change: its badge, what replaces it and its new size.
+    window.findChild<QAction *>(QStringLiteral("actionView_list"))->trigger();
+    windowlist::selectRow(window, rowOf(window, 0));
+    prompts.openFileAnswers << picture;
+    window.findChild<QAction *>(QStringLiteral("actionReplace_with_picture"))->trigger();
+    settle();
+    QToolTip::showText(list->viewport()->mapToGlobal(windowlist::rowRect(window, rowOf(window, 0)).center()),
+                       list->currentIndex().data(Qt::ToolTipRole).toString(), list);
+    ok = save(shot(window), out.filePath(QStringLiteral("pending-tooltip.png"))) && ok;
+    QToolTip::hideText();
+    window.document()->discardChanges();
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -280,12 +401,44 @@ int main(int argc, char *argv[])
         };
         prompts.openFileAnswers << mod;
         window.findChild<QAction *>(QStringLiteral("actionApply_mod"))->trigger();
+        ok = ok && boxShown;
+        // The same mod on the demo game's patched world, which re-made the sunset and moved the rest.
+        const QString patchedWorld = work.filePath(QStringLiteral("patched-world.bndl"));
+        boxShown = false;
+        prompts.whileMessageShown = [&](QMessageBox *) {
+            boxShown = save(shot(window), out.filePath(QStringLiteral("mod-on-patch.png")));
+        };
+        prompts.saveDiscardCancelAnswers << QMessageBox::Discard;
+        prompts.openFileAnswers << mod;
+        ok = ok && QFile::copy(QFileInfo(args[1]).absoluteDir().filePath(QStringLiteral("patched/world.bndl")), patchedWorld)
+             && window.openBundlePath(patchedWorld);
+        window.findChild<QAction *>(QStringLiteral("actionApply_mod"))->trigger();
         prompts.whileMessageShown = {};
         ok = ok && boxShown;
     } else {
         err() << "vrzscreenshots: the window has no Mods menu\n";
         ok = false;
     }
+
+    // The demo game and its patch, beside the demo bundle: the patched world compared with the
+    // game's, the sunset the patch re-made flipped to its before.
+    const QDir demoDir = QFileInfo(args[1]).absoluteDir();
+    const QString game = work.filePath(QStringLiteral("game-world.bndl"));
+    const QString patched = work.filePath(QStringLiteral("world.bndl"));
+    if (!QFile::copy(demoDir.filePath(QStringLiteral("game/world.bndl")), game)
+        || !QFile::copy(demoDir.filePath(QStringLiteral("patched/world.bndl")), patched)) {
+        err() << "vrzscreenshots: no demo game beside " << args[1] << '\n';
+        return 1;
+    }
+    prompts.saveDiscardCancelAnswers << QMessageBox::Discard;
+    ok = ok && window.openBundlePath(patched);
+    prompts.openFileAnswers << game;
+    window.findChild<QAction *>(QStringLiteral("actionCompare_with"))->trigger();
+    windowlist::selectRow(window, rowOf(window, 0));
+    ok = ok && save(shot(window), out.filePath(QStringLiteral("compare.png")));
+    window.findChild<QAction *>(QStringLiteral("actionBefore"))->trigger();
+    ok = ok && save(shot(window), out.filePath(QStringLiteral("compare-before.png")));
+    ok = ok && paneShots(prompts, args[1], picture, QDir(work.path()), out);
     // Nothing is saved: the pending change and the copy go with the window and the folder.
     return ok ? 0 : 1;
 }

@@ -496,66 +496,86 @@ bool rebuildBundleWithParts(const BundleFile &source, const QString &outputPath,
 
 namespace {
 
-bool rebuild(const BundleFile &source, const QString &outputPath, ResourceReplacements replacements,
-             const PrepareReplacement &prepare, QString *error, const RebuildProceed &proceed)
-{
-    const QString cancelled = QStringLiteral("Cancelled");
-    auto stopsAt = [&proceed](RebuildPass pass, int index) { return proceed && !proceed(pass, index); };
+// Asks proceed whether to go on with a pass at resource index; no proceed: always.
+using StopsAt = std::function<bool(RebuildPass pass, int index)>;
 
+// Where the source's parts of the header area begin, with whatever lies between its entry table
+// and there, which is carried over so every part offset in the new table still points at its part.
+struct SourceLayout
+{
+    quint64 tableEnd = 0;
+    quint64 headerArea = 0;
+    quint64 gapSize = 0;
+};
+
+bool checkSourceLayout(const BundleFile &source, const ResourceReplacements &replacements, SourceLayout &layout,
+                       QString *error)
+{
     const QString bundlePath = source.path();
-    QString why;
     const int count = source.resourceCount();
-    const BundleHeader &sourceHeader = source.header();
     if (!replacements.empty() && (replacements.begin()->first < 0 || replacements.rbegin()->first >= count))
         return fail(error, QStringLiteral("%1 has no resource %2")
                                .arg(fileNameOf(bundlePath),
                                     resourceIndexText(replacements.begin()->first < 0 ? replacements.begin()->first
                                                                                       : replacements.rbegin()->first)));
-
-    // The header-part area keeps its offset. Whatever the source holds between its entry table and
-    // that offset is carried over, so every part offset in the new table still points at its part.
-    const quint64 tableEnd = sizeof(BundleHeader) + quint64(count) * sizeof(BundleEntry);
-    const quint64 headerArea = sourceHeader.headerAreaOffset;
-    if (headerArea < tableEnd)
+    layout.tableEnd = sizeof(BundleHeader) + quint64(count) * sizeof(BundleEntry);
+    layout.headerArea = source.header().headerAreaOffset;
+    if (layout.headerArea < layout.tableEnd)
         return fail(error, QStringLiteral("The header area of %1 begins inside its entry table")
                                .arg(fileNameOf(bundlePath)));
-    const quint64 gapSize = headerArea - tableEnd;
-    if (gapSize && !source.rangeInside(tableEnd, gapSize))
+    layout.gapSize = layout.headerArea - layout.tableEnd;
+    if (layout.gapSize && !source.rangeInside(layout.tableEnd, layout.gapSize))
         return fail(error, QStringLiteral("%1 ends before its header area").arg(fileNameOf(bundlePath)));
+    return true;
+}
 
-    // No output of the rebuild, the side files included, may replace a file it reads.
-    ProtectedInputs inputs;
-
-    // Every part that is copied must lie inside the source; a broken source is refused before any
-    // replacement is packed.
-    const size_t n = size_t(count);
-    std::vector<StoredPart> headerParts(n);
-    std::vector<StoredPart> bodyParts(n);
+// Every part that is copied must lie inside the source; a broken source is refused before any
+// replacement is packed.
+bool locateCopiedParts(const BundleFile &source, const ResourceReplacements &replacements,
+                       std::vector<StoredPart> &headerParts, std::vector<StoredPart> &bodyParts, QString *error)
+{
+    const int count = source.resourceCount();
+    headerParts.assign(size_t(count), StoredPart());
+    bodyParts.assign(size_t(count), StoredPart());
     for (int i = 0; i < count; ++i) {
         if (replacements.count(i))
             continue;
         if (!source.storedPart(i, ResourcePart::Header, &headerParts[size_t(i)])
             || !source.storedPart(i, ResourcePart::Body, &bodyParts[size_t(i)]))
             return fail(error, QStringLiteral("Resource %1 of %2 lies past the end of the file")
-                                   .arg(resourceIndexText(i), fileNameOf(bundlePath)));
+                                   .arg(resourceIndexText(i), fileNameOf(source.path())));
     }
+    return true;
+}
 
-    // Entry pass: pack the replacements and lay out both areas.
-    std::vector<ResourceInfo> work(n);
-    std::vector<BundleEntry> entries(n);
+// What the entry pass decides: each resource's sizes and new entry, the packed replacements, and
+// how long each area is.
+struct EntryLayout
+{
+    std::vector<ResourceInfo> work;
+    std::vector<BundleEntry> entries;
     std::map<int, std::pair<PackedPart, PackedPart>> packed;
     quint64 headerCursor = 0;
     quint64 bodyCursor = 0;
+};
+
+// The entry pass: packs the replacements and lays out both areas.
+bool layOutEntries(const BundleFile &source, ResourceReplacements &replacements, const PrepareReplacement &prepare,
+                   ProtectedInputs &inputs, const StopsAt &stopsAt, EntryLayout &layout, QString *error)
+{
+    const int count = source.resourceCount();
+    layout.work.resize(size_t(count));
+    layout.entries.resize(size_t(count));
     for (int i = 0; i < count; ++i) {
         if (stopsAt(RebuildPass::Entries, i))
-            return fail(error, cancelled);
-        ResourceInfo &r = work[size_t(i)];
+            return fail(error, QStringLiteral("Cancelled"));
+        ResourceInfo &r = layout.work[size_t(i)];
         r = source.resource(i);
         const auto replacement = replacements.find(i);
         if (replacement != replacements.end()) {
             if (prepare && !prepare(i, replacement->second, inputs, error))
                 return false;
-            auto &[header, body] = packed[i];
+            auto &[header, body] = layout.packed[i];
             if (!resolvePart(replacement->second.header, ResourcePart::Header, i, inputs, header, error)
                 || !resolvePart(replacement->second.body, ResourcePart::Body, i, inputs, body, error))
                 return false;
@@ -565,70 +585,103 @@ bool rebuild(const BundleFile &source, const QString &outputPath, ResourceReplac
             r.bodyPackedSize = body.absent ? 0 : body.size;
         }
 
-        BundleEntry &e = entries[size_t(i)];
+        BundleEntry &e = layout.entries[size_t(i)];
         e = source.entry(i);
         e.headerSizeWord = (e.headerSizeWord & ~kSizeWordMask) | (r.headerSize & kSizeWordMask);
         e.bodySizeWord = (e.bodySizeWord & ~kSizeWordMask) | (r.bodySize & kSizeWordMask);
         e.headerPackedSize = r.headerPackedSize;
         e.bodyPackedSize = r.bodyPackedSize;
         // The cursors are checked against the 32-bit file size once the whole layout is known.
-        e.headerPartOffset = quint32(headerCursor);
-        e.bodyPartOffset = r.bodyPackedSize ? quint32(bodyCursor) : 0;
-        headerCursor += roundUp(r.headerPackedSize, kHeaderPartAlign);
-        bodyCursor += roundUp(r.bodyPackedSize, kBodyPartAlign);
+        e.headerPartOffset = quint32(layout.headerCursor);
+        e.bodyPartOffset = r.bodyPackedSize ? quint32(layout.bodyCursor) : 0;
+        layout.headerCursor += roundUp(r.headerPackedSize, kHeaderPartAlign);
+        layout.bodyCursor += roundUp(r.bodyPackedSize, kBodyPartAlign);
     }
+    return true;
+}
 
-    const quint64 headerAreaEnd = headerArea + headerCursor;
+// The header-part pass, then the zeros up to the body area.
+bool writeHeaderParts(OutputWriter &writer, const EntryLayout &layout, const std::vector<StoredPart> &headerParts,
+                      quint64 padding, const StopsAt &stopsAt, QString *error)
+{
+    for (int i = 0; i < int(layout.work.size()); ++i) {
+        if (stopsAt(RebuildPass::HeaderParts, i))
+            return fail(error, QStringLiteral("Cancelled"));
+        const auto replacement = layout.packed.find(i);
+        QString reason;
+        const bool ok = replacement != layout.packed.end()
+            ? copyPackedPart(writer, replacement->second.first, kHeaderPartAlign, &reason)
+            : copyStoredPart(writer, headerParts[size_t(i)], kHeaderPartAlign);
+        if (!ok)
+            return fail(error, reason.isEmpty() ? writer.error() : reason);
+    }
+    if (!writer.write(kZeros, padding))
+        return fail(error, writer.error());
+    return true;
+}
+
+// The body-part pass.
+bool writeBodyParts(OutputWriter &writer, const EntryLayout &layout, const std::vector<StoredPart> &bodyParts,
+                    const StopsAt &stopsAt, QString *error)
+{
+    for (int i = 0; i < int(layout.work.size()); ++i) {
+        if (stopsAt(RebuildPass::BodyParts, i))
+            return fail(error, QStringLiteral("Cancelled"));
+        const ResourceInfo &r = layout.work[size_t(i)];
+        if (r.bodyPackedSize == 0)
+            continue;
+        const auto replacement = layout.packed.find(i);
+        QString reason;
+        const bool ok = replacement != layout.packed.end()
+            ? copyPackedPart(writer, replacement->second.second, kBodyPartAlign, &reason)
+            : copyStoredPart(writer, bodyParts[size_t(i)], kBodyPartAlign);
+        if (!ok)
+            return fail(error, reason.isEmpty() ? writer.error() : reason);
+    }
+    return true;
+}
+
+bool rebuild(const BundleFile &source, const QString &outputPath, ResourceReplacements replacements,
+             const PrepareReplacement &prepare, QString *error, const RebuildProceed &proceed)
+{
+    const StopsAt stopsAt = [&proceed](RebuildPass pass, int index) { return proceed && !proceed(pass, index); };
+    SourceLayout sourceLayout;
+    if (!checkSourceLayout(source, replacements, sourceLayout, error))
+        return false;
+    // No output of the rebuild, the side files included, may replace a file it reads.
+    ProtectedInputs inputs;
+    std::vector<StoredPart> headerParts;
+    std::vector<StoredPart> bodyParts;
+    if (!locateCopiedParts(source, replacements, headerParts, bodyParts, error))
+        return false;
+    EntryLayout layout;
+    if (!layOutEntries(source, replacements, prepare, inputs, stopsAt, layout, error))
+        return false;
+
+    const quint64 headerAreaEnd = sourceLayout.headerArea + layout.headerCursor;
     const quint64 bodyArea = roundUp(headerAreaEnd, kBodyAreaAlign);
-    const quint64 tail = bodyArea + bodyCursor;
+    const quint64 tail = bodyArea + layout.bodyCursor;
     if (tail > quint64(UINT32_MAX))
         return fail(error, QStringLiteral("The rebuilt bundle would exceed the 4 GiB a bundle can address"));
 
-    BundleHeader header = sourceHeader;
+    BundleHeader header = source.header();
     header.bodyAreaOffset = quint32(bodyArea);
     header.tailOffset = quint32(tail);
     header.extraAreaOffsets[0] = quint32(tail);
     header.extraAreaOffsets[1] = quint32(tail);
 
     AtomicFile out(outputPath);
+    QString why;
     if (!out.open(&why))
         return fail(error, why);
     OutputWriter writer(out, source);
-    if (!writer.write(&header, sizeof(header)) || !writer.write(entries.data(), entries.size() * sizeof(BundleEntry))
-        || !writer.copyStored(tableEnd, gapSize))
+    if (!writer.write(&header, sizeof(header))
+        || !writer.write(layout.entries.data(), layout.entries.size() * sizeof(BundleEntry))
+        || !writer.copyStored(sourceLayout.tableEnd, sourceLayout.gapSize))
         return fail(error, writer.error());
-
-    // Header-part pass.
-    for (int i = 0; i < count; ++i) {
-        if (stopsAt(RebuildPass::HeaderParts, i))
-            return fail(error, cancelled);
-        const auto replacement = packed.find(i);
-        QString reason;
-        const bool ok = replacement != packed.end()
-            ? copyPackedPart(writer, replacement->second.first, kHeaderPartAlign, &reason)
-            : copyStoredPart(writer, headerParts[size_t(i)], kHeaderPartAlign);
-        if (!ok)
-            return fail(error, reason.isEmpty() ? writer.error() : reason);
-    }
-    if (!writer.write(kZeros, bodyArea - headerAreaEnd))
-        return fail(error, writer.error());
-
-    // Body-part pass.
-    for (int i = 0; i < count; ++i) {
-        if (stopsAt(RebuildPass::BodyParts, i))
-            return fail(error, cancelled);
-        const ResourceInfo &r = work[size_t(i)];
-        if (r.bodyPackedSize == 0)
-            continue;
-        const auto replacement = packed.find(i);
-        QString reason;
-        const bool ok = replacement != packed.end()
-            ? copyPackedPart(writer, replacement->second.second, kBodyPartAlign, &reason)
-            : copyStoredPart(writer, bodyParts[size_t(i)], kBodyPartAlign);
-        if (!ok)
-            return fail(error, reason.isEmpty() ? writer.error() : reason);
-    }
-
+    if (!writeHeaderParts(writer, layout, headerParts, bodyArea - headerAreaEnd, stopsAt, error)
+        || !writeBodyParts(writer, layout, bodyParts, stopsAt, error))
+        return false;
     if (writer.written() != tail)
         return fail(error, QStringLiteral("could not write %1: %2 bytes were written of %3")
                                .arg(outputPath)

@@ -4,6 +4,7 @@
 #include "container/inputfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <tiny_gltf.h>
@@ -11,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include <unistd.h>
 
 namespace vrz {
 
@@ -28,18 +32,40 @@ bool skipImage(tinygltf::Image *, const int, std::string *, std::string *, int, 
 
 struct BufferFolder
 {
-    QString dir;
+    QString dir;          // the glTF's folder, as the library joins URIs to it
+    QString canonicalDir; // the same with every link resolved
+    qint64 total = 0;     // bytes of buffer files read so far
+    QString refusal;      // why the first buffer refused was refused
 };
 
-// A .gltf may name buffer files beside it, nothing else: no path, no parent folder, regular
-// files only, and not larger than a model file may be.
-QString bufferPath(const BufferFolder *folder, const std::string &name)
+// A .gltf may name buffer files in its own folder or below, by a relative URI: no absolute path,
+// no ".." anywhere (through a link, "sub/.." need not lead back), regular files only, and no link
+// that leads out of the folder. The library hands over the URI joined to each folder it searches,
+// the glTF's and the current one; only the glTF's is taken.
+QString bufferPath(BufferFolder *folder, const std::string &joined)
 {
-    const QString file = QString::fromStdString(name);
-    if (!folder || folder->dir.isEmpty() || file.isEmpty() || file.contains(QLatin1Char('/'))
-        || file.contains(QLatin1Char('\\')) || file.startsWith(QLatin1Char('.')))
+    if (!folder || folder->dir.isEmpty())
         return QString();
-    return folder->dir + QLatin1Char('/') + file;
+    const QString path = QString::fromStdString(joined);
+    const QString prefix = folder->dir + QLatin1Char('/');
+    if (!path.startsWith(prefix))
+        return QString();
+    const QString relative = path.mid(prefix.size());
+    bool inside = !relative.isEmpty() && !relative.startsWith(QLatin1Char('/')) && !relative.contains(QLatin1Char('\\'));
+    for (const QString &part : relative.split(QLatin1Char('/')))
+        inside = inside && part != QLatin1String("..");
+    // Links are followed by the system; what they lead to must still be inside.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (inside && !real.isEmpty() && !real.startsWith(folder->canonicalDir + QLatin1Char('/')))
+        inside = false;
+    if (!inside) {
+        if (folder->refusal.isEmpty())
+            folder->refusal = QStringLiteral("its buffer %1 lies outside the glTF's folder; only buffer files in that "
+                                             "folder or below are read")
+                                  .arg(relative);
+        return QString();
+    }
+    return path;
 }
 
 bool bufferExists(const std::string &name, void *user)
@@ -53,23 +79,51 @@ std::string expandBufferPath(const std::string &name, void *)
     return name;
 }
 
+// Where the descriptor's file really is, links and all, as the system sees it.
+QString realPathOf(int fd)
+{
+    char target[4096];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), target, sizeof(target) - 1);
+    return n > 0 ? pathFromNative(QByteArray(target, int(n))) : QString();
+}
+
 bool readBuffer(std::vector<unsigned char> *out, std::string *err, const std::string &name, void *user)
 {
-    const QString path = bufferPath(static_cast<BufferFolder *>(user), name);
+    auto *folder = static_cast<BufferFolder *>(user);
+    const QString path = bufferPath(folder, name);
     if (path.isEmpty()) {
         if (err)
-            *err += "only buffer files in the same folder are read: " + name;
+            *err += "only buffer files in the glTF's folder or below are read: " + name;
         return false;
     }
     QFile file;
     QString why;
-    if (!openRegularFile(file, path, &why) || file.size() > kMostModelFileBytes) {
+    if (!openRegularFile(file, path, &why)) {
         if (err)
-            *err += name + ": " + (why.isEmpty() ? std::string("too large") : why.toStdString());
+            *err += name + ": " + why.toStdString();
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    out->assign(bytes.begin(), bytes.end());
+    // A link swapped in after the check above would be opened: the open file itself must be inside.
+    const QString real = realPathOf(int(file.handle()));
+    if (!real.isEmpty() && !real.startsWith(folder->canonicalDir + QLatin1Char('/'))) {
+        if (err)
+            *err += "only buffer files in the glTF's folder or below are read: " + name;
+        return false;
+    }
+    const qint64 size = file.size();
+    if (size > kMostModelFileBytes - folder->total) {
+        if (err)
+            *err += name + ": its buffers are larger than any model of the game can need";
+        return false;
+    }
+    out->resize(size_t(size));
+    if (size > 0 && file.read(reinterpret_cast<char *>(out->data()), size) != size) {
+        if (err)
+            *err += name + ": " + file.errorString().toStdString();
+        return false;
+    }
+    folder->total += size;
     return true;
 }
 
@@ -234,12 +288,104 @@ std::vector<Matrix> meshPlacements(const tinygltf::Model &model)
     return placement;
 }
 
-QString meshName(const tinygltf::Model &model, size_t mesh)
+// Each mesh's name: the first node of our export's names that shows it, else the mesh's own; one
+// walk over the nodes for all meshes.
+std::vector<QString> meshNames(const tinygltf::Model &model)
 {
-    for (const tinygltf::Node &node : model.nodes)
-        if (node.mesh == int(mesh) && looksLikeOurName(QString::fromStdString(node.name)))
-            return QString::fromStdString(node.name);
-    return QString::fromStdString(model.meshes[mesh].name);
+    std::vector<QString> names(model.meshes.size());
+    std::vector<bool> ours(model.meshes.size(), false);
+    for (const tinygltf::Node &node : model.nodes) {
+        if (node.mesh < 0 || size_t(node.mesh) >= model.meshes.size() || ours[size_t(node.mesh)])
+            continue;
+        const QString name = QString::fromStdString(node.name);
+        if (looksLikeOurName(name)) {
+            names[size_t(node.mesh)] = name;
+            ours[size_t(node.mesh)] = true;
+        }
+    }
+    for (size_t m = 0; m < names.size(); ++m)
+        if (!ours[m])
+            names[m] = QString::fromStdString(model.meshes[m].name);
+    return names;
+}
+
+// The JSON parser recurses once per level of nesting, so 100,000 nested arrays in a small file
+// would exhaust the stack; no glTF needs more than a few dozen levels.
+constexpr int kMostJsonDepth = 128;
+
+bool nestsAtMost(const char *p, size_t n, int most)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > most)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The JSON of a .gltf, or of a .glb's first chunk; the whole input when the chunk is not where the
+// header says (the library then refuses the file itself).
+std::pair<const char *, size_t> jsonOf(const QByteArray &bytes, bool binary)
+{
+    if (!binary || bytes.size() < 20)
+        return {bytes.constData(), size_t(bytes.size())};
+    const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + 12);
+    if (quint64(length) + 20 > quint64(bytes.size()))
+        return {bytes.constData(), size_t(bytes.size())};
+    return {bytes.constData() + 20, size_t(length)};
+}
+
+// What the file declares, against what a model of the game can hold, before any of it is read:
+// a few hundred bytes of JSON can name one accessor from a million primitives.
+bool withinModelBounds(const tinygltf::Model &model, QString *error)
+{
+    if (model.meshes.size() > kMostMeshes)
+        return fail(error, QStringLiteral("it holds %1 meshes; a model holds at most %2")
+                               .arg(model.meshes.size())
+                               .arg(kMostMeshes));
+    const auto countOf = [&model](int accessor) -> quint64 {
+        return accessor >= 0 && size_t(accessor) < model.accessors.size() ? quint64(model.accessors[size_t(accessor)].count)
+                                                                          : 0;
+    };
+    quint64 vertices = 0;
+    quint64 corners = 0;
+    for (const tinygltf::Mesh &mesh : model.meshes) {
+        quint64 meshVertices = 0;
+        for (const tinygltf::Primitive &primitive : mesh.primitives) {
+            const auto position = primitive.attributes.find("POSITION");
+            const quint64 count = position == primitive.attributes.end() ? 0 : countOf(position->second);
+            meshVertices += count;
+            if (meshVertices > kMostVertices)
+                return fail(error, QStringLiteral("%1 has more than %2 vertices; a mesh holds at most %2")
+                                       .arg(QString::fromStdString(mesh.name))
+                                       .arg(kMostVertices));
+            if (primitive.mode != TINYGLTF_MODE_POINTS)
+                corners += primitive.indices >= 0 ? countOf(primitive.indices) : count;
+            if (corners > kMostCorners)
+                return fail(error, QStringLiteral("its triangles have more than %1 corners; a model holds at most %2 "
+                                                  "triangles")
+                                       .arg(kMostCorners)
+                                       .arg(kMostTriangles));
+        }
+        vertices += meshVertices;
+        if (vertices > kMostModelVertices)
+            return fail(error, QStringLiteral("its meshes have more than %1 vertices; a model holds at most %1")
+                                   .arg(kMostModelVertices));
+    }
+    return true;
 }
 
 } // namespace
@@ -248,29 +394,40 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
                     QString *error)
 {
     if (bytes.size() > kMostModelFileBytes)
-        return fail(error, QStringLiteral("it is larger than a model file can be"));
+        return fail(error, QStringLiteral("it is larger than any model of the game can need (%1 bytes)")
+                               .arg(kMostModelFileBytes));
+    const bool binary = bytes.startsWith("glTF");
+    const auto [json, jsonLength] = jsonOf(bytes, binary);
+    if (!nestsAtMost(json, jsonLength, kMostJsonDepth))
+        return fail(error, QStringLiteral("its JSON nests more than %1 levels deep, which no glTF needs")
+                               .arg(kMostJsonDepth));
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(skipImage, nullptr);
-    BufferFolder folder{baseDir};
+    BufferFolder folder{baseDir, baseDir.isEmpty() ? QString() : QFileInfo(baseDir).canonicalFilePath()};
     loader.SetFsCallbacks({bufferExists, expandBufferPath, readBuffer, refuseWrite, &folder});
     tinygltf::Model model;
     std::string err;
     std::string warn;
-    const bool binary = bytes.startsWith("glTF");
     const bool loaded =
         binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char *>(bytes.data()),
                                              quint32(bytes.size()), baseDir.toStdString())
                : loader.LoadASCIIFromString(&model, &err, &warn, bytes.constData(), quint32(bytes.size()),
                                             baseDir.toStdString());
+    if (!loaded && !folder.refusal.isEmpty())
+        return fail(error, folder.refusal);
     if (!loaded)
         return fail(error, QStringLiteral("it is not a glTF file that can be read: %1")
                                .arg(QString::fromStdString(err).trimmed()));
+    if (!withinModelBounds(model, error))
+        return false;
 
     const std::vector<Matrix> placements = meshPlacements(model);
+    const std::vector<QString> names = meshNames(model);
     meshes.clear();
+    meshes.reserve(model.meshes.size());
     for (size_t m = 0; m < model.meshes.size(); ++m) {
         ImportedMesh mesh;
-        mesh.name = meshName(model, m);
+        mesh.name = names[m];
         const Matrix &place = placements[m];
         const bool moved = place != identity();
         for (const tinygltf::Primitive &primitive : model.meshes[m].primitives) {

@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -16,8 +17,6 @@ namespace {
 using namespace ModelLayout;
 using namespace modelimport;
 
-// What a bundle entry can say a part unpacks to.
-constexpr quint64 kMostPartBytes = (quint64(1) << 24) - 1;
 
 quint32 read32(const quint8 *p)
 {
@@ -266,10 +265,28 @@ struct MeshSlots
     quint64 vertexOffset = 0, vertexSize = 0, indexOffset = 0, indexSize = 0;
 };
 
+bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<ImportedMesh> meshes,
+               ByteVector &newHeader, ByteVector &newBody, ModelImportReport *report, QString *error);
+
 } // namespace
 
 bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vector<ImportedMesh> meshes,
                     ByteVector &newHeader, ByteVector &newBody, ModelImportReport *report, QString *error)
+{
+    try {
+        return makeParts(header, body, std::move(meshes), newHeader, newBody, report, error);
+    } catch (const std::bad_alloc &) {
+        // One model that cannot get its memory fails alone; the edits beside it stay.
+        newHeader.clear();
+        newBody.clear();
+        return fail(error, QStringLiteral("out of memory"));
+    }
+}
+
+namespace {
+
+bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<ImportedMesh> meshes,
+               ByteVector &newHeader, ByteVector &newBody, ModelImportReport *report, QString *error)
 {
     ModelImportReport counts;
     CVRZModel original;
@@ -562,5 +579,7 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
         *report = counts;
     return true;
 }
+
+} // namespace
 
 } // namespace vrz

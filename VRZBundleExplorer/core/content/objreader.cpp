@@ -13,10 +13,13 @@ namespace {
 
 using namespace modelimport;
 
+// A file of at most kMostModelFileBytes defines fewer than 2^31 of anything, so 32 bits hold every
+// reference, and a triangle's corners take 36 bytes, not 72.
 struct ObjCorner
 {
-    qint64 v = 0, vt = -1, vn = -1; // 0-based; -1 where the corner names none
+    qint32 v = 0, vt = -1, vn = -1; // 0-based; -1 where the corner names none
 };
+static_assert(sizeof(ObjCorner) == 12, "three 32-bit references");
 
 struct ObjGroup
 {
@@ -66,6 +69,7 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
     std::vector<std::array<float, 2>> uvs;
     std::vector<std::array<float, 3>> normals;
     std::vector<ObjGroup> groups(1);
+    quint64 triangles = 0;  // in all groups
     bool otherText = false; // a line that is no OBJ statement
 
     const char *p = text.constData();
@@ -126,7 +130,7 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
                 if (q == stop)
                     break;
                 ObjCorner corner;
-                qint64 *fields[3] = {&corner.v, &corner.vt, &corner.vn};
+                qint32 *fields[3] = {&corner.v, &corner.vt, &corner.vn};
                 const qint64 defined[3] = {qint64(positions.size()), qint64(uvs.size()), qint64(normals.size())};
                 for (int f = 0; f < 3; ++f) {
                     if (f > 0) {
@@ -141,7 +145,10 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
                     if (result.ec != std::errc())
                         return lineError(QStringLiteral("a face corner is not a vertex reference"));
                     q = result.ptr;
-                    if (!resolveReference(number, defined[f], *fields[f]))
+                    qint64 index = 0;
+                    const bool resolved = resolveReference(number, defined[f], index);
+                    *fields[f] = qint32(index);
+                    if (!resolved)
                         return lineError(QStringLiteral("a face refers to %1 %2, which the file does not define there")
                                              .arg(f == 0 ? QStringLiteral("vertex")
                                                          : f == 1 ? QStringLiteral("texture coordinate")
@@ -150,10 +157,16 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
                 }
                 if (q < stop && *q != ' ' && *q != '\t')
                     return lineError(QStringLiteral("a face corner is not a vertex reference"));
+                // A polygon of n corners is n - 2 triangles; a line of millions of corners is refused
+                // before it costs more than the model could ever hold.
+                if (triangles + corners.size() >= kMostTriangles + 2)
+                    return lineError(QStringLiteral("the faces have more than %1 triangles; a model holds at most %1")
+                                         .arg(kMostTriangles));
                 corners.push_back(corner);
             }
             if (corners.size() < 3)
                 return lineError(QStringLiteral("a face has fewer than three corners"));
+            triangles += corners.size() - 2;
             // A polygon becomes a fan, which keeps its winding.
             for (size_t i = 1; i + 1 < corners.size(); ++i)
                 group.faces.push_back({corners[0], corners[i], corners[i + 1]});
@@ -168,6 +181,9 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
                 if (group.name.isEmpty() || !looksLikeOurName(group.name))
                     group.name = name;
             } else {
+                if (groups.size() >= kMostMeshes)
+                    return lineError(QStringLiteral("it holds more than %1 meshes; a model holds at most %1")
+                                         .arg(kMostMeshes));
                 groups.emplace_back();
                 groups.back().name = name;
             }
@@ -178,6 +194,11 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
     }
 
     meshes.clear();
+    quint64 vertices = 0; // of every mesh made so far
+    const auto tooManyVertices = [&error] {
+        return fail(error, QStringLiteral("its meshes have more than %1 vertices; a model holds at most %1")
+                               .arg(kMostModelVertices));
+    };
     for (const ObjGroup &group : groups) {
         const bool named = looksLikeOurName(group.name);
         if (group.faces.empty() && group.vCount == 0 && !named)
@@ -196,6 +217,9 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
                                        .arg(group.name)
                                        .arg(group.vCount)
                                        .arg(kMostVertices));
+            vertices += quint64(group.vCount);
+            if (vertices > kMostModelVertices)
+                return tooManyVertices();
             mesh.keepsNumbering = true;
             mesh.vertices.resize(size_t(group.vCount));
             for (qint64 i = 0; i < group.vCount; ++i) {
@@ -211,6 +235,7 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
             // Another program's numbering: a vertex is each distinct position, texture coordinate
             // and normal triple, in the order the faces first use it.
             std::unordered_map<std::string, quint32> seen;
+            mesh.triangles.reserve(group.faces.size());
             for (const auto &face : group.faces) {
                 std::array<quint32, 3> triangle{};
                 for (int k = 0; k < 3; ++k) {
@@ -227,6 +252,8 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
                         return fail(error, QStringLiteral("%1 uses more than %2 vertices; a mesh holds at most %2")
                                                .arg(group.name.isEmpty() ? QStringLiteral("a mesh") : group.name)
                                                .arg(kMostVertices));
+                    if (++vertices > kMostModelVertices)
+                        return tooManyVertices();
                     ModelVertex v;
                     std::memcpy(v.position, positions[size_t(c.v)].data(), sizeof(v.position));
                     if (c.vt >= 0)

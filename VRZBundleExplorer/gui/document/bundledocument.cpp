@@ -4,22 +4,19 @@
 #include "commands/bundlesave.h"
 #include "container/bundlefile.h"
 #include "container/qtmappedfile.h"
+#include "container/workerpool.h"
 #include "edit/pendingchanges.h"
 
 #include <QPointer>
 #include <QStringList>
-#include <QThread>
-#include <QThreadPool>
 #include <QUndoStack>
 
 namespace vrz {
 
 BundleDocument::BundleDocument(const QString &scratchParent, QObject *parent)
     : QObject(parent)
-    , m_CheckThread(std::make_unique<QThreadPool>())
     , m_Changes(new PendingChanges(scratchParent, this))
 {
-    m_CheckThread->setMaxThreadCount(1);
     connect(m_Changes, &PendingChanges::resourceChanged, this, &BundleDocument::onPendingChanged);
 }
 
@@ -34,8 +31,9 @@ void BundleDocument::stopDamageCheck()
 {
     if (m_CheckCancel)
         m_CheckCancel->store(true);
-    // At most one resource's worth of work: the check looks at the flag before each.
-    m_CheckThread->waitForDone();
+    // At most one resource's worth of work: the check looks at the flag before each. The pool
+    // waits for it as it goes.
+    m_CheckThread.reset();
     m_CheckCancel.reset();
 }
 
@@ -45,8 +43,8 @@ void BundleDocument::startDamageCheck()
     m_CheckCancel = cancel;
     const BundleFile *bundle = m_Bundle.get();
     QPointer<BundleDocument> self(this);
-    m_CheckThread->start([bundle, cancel, self] {
-        QThread::currentThread()->setPriority(QThread::LowPriority);
+    m_CheckThread = std::make_unique<WorkerPool>(1);
+    m_CheckThread->post([bundle, cancel, self](int) {
         std::map<int, ResourceDamage> found;
         ResourceChecker checker(*bundle);
         const int count = bundle->resourceCount();

@@ -13,13 +13,13 @@
 #include <memory>
 #include <vector>
 
-class QThreadPool;
 class QUndoStack;
 
 namespace vrz {
 
 class BundleFile;
 class PendingChanges;
+class WorkerPool;
 struct BundleSaveReport;
 
 // What is wrong with one resource of the open bundle, as verify says it.
@@ -158,7 +158,7 @@ private:
     FileIdentity m_Identity;
     std::map<int, ResourceDamage> m_Damage;
     bool m_DamageKnown = false;
-    std::unique_ptr<QThreadPool> m_CheckThread;
+    std::unique_ptr<WorkerPool> m_CheckThread;
     std::shared_ptr<std::atomic<bool>> m_CheckCancel;
     PendingChanges *m_Changes;
     bool m_Modified = false;

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <new>
 
 namespace vrz {
 
@@ -213,25 +214,33 @@ bool BundleEditor::replaceWithModel(int index, const QString &path)
     };
     if (bundle()->resource(index).type != ResourceModel)
         return refuse(wrongTypeReason(bundle()->resource(index).type, QStringLiteral("a model")));
-    // The bundle's own parts are the ones whose unread bytes the new model keeps, whatever is pending.
-    ByteVector header;
-    ByteVector body;
-    std::vector<ImportedMesh> meshes;
     QString error;
-    if (!bundle()->inflatePart(index, ResourcePart::Header, header, &error)
-        || !bundle()->inflatePart(index, ResourcePart::Body, body, &error) || !readModelFile(path, meshes, &error))
-        return refuse(error);
-    ByteVector newHeader;
-    ByteVector newBody;
+    bool done = false;
     ModelImportReport report;
-    if (!makeModelParts(header, body, std::move(meshes), newHeader, newBody, &report, &error))
-        return refuse(error);
-    const auto bytes = [](const ByteVector &v) {
-        return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
-    };
-    if (!changes()->replace(index, bytes(newHeader), bytes(newBody),
-                            tr("Replace %1 with %2").arg(name, QFileInfo(path).fileName()), &error,
-                            QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())))
+    try {
+        // The bundle's own parts are the ones whose unread bytes the new model keeps, whatever is pending.
+        ByteVector header;
+        ByteVector body;
+        std::vector<ImportedMesh> meshes;
+        ByteVector newHeader;
+        ByteVector newBody;
+        done = bundle()->inflatePart(index, ResourcePart::Header, header, &error)
+               && bundle()->inflatePart(index, ResourcePart::Body, body, &error)
+               && readModelFile(path, meshes, &error)
+               && makeModelParts(header, body, std::move(meshes), newHeader, newBody, &report, &error);
+        const auto bytes = [](const ByteVector &v) {
+            return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
+        };
+        done = done
+               && changes()->replace(index, bytes(newHeader), bytes(newBody),
+                                     tr("Replace %1 with %2").arg(name, QFileInfo(path).fileName()), &error,
+                                     QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    } catch (const std::bad_alloc &) {
+        // This edit fails alone: the window and every other pending edit stay.
+        done = false;
+        error = QStringLiteral("out of memory");
+    }
+    if (!done)
         return refuse(error);
     // Taken, but not as the file holds it: said, since the modder's tool did it unasked.
     if (!report.warnings.isEmpty())

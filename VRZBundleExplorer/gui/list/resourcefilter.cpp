@@ -66,10 +66,20 @@ void ResourceFilterModel::setFilter(const QString &text, TypeChoice type)
     invalidate();
 }
 
+void ResourceFilterModel::setChangedOnly(bool on)
+{
+    if (on == m_ChangedOnly)
+        return;
+    m_ChangedOnly = on;
+    invalidate();
+}
+
 bool ResourceFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const
 {
     if (!m_Model)
         return true;
+    if (m_ChangedOnly && !m_Model->isChangedRow(sourceRow))
+        return false;
     if (m_Type != TypeChoice::All && !typeMatches(m_Type, m_Model->type(sourceRow)))
         return false;
     if (m_Type == TypeChoice::Damaged && !m_Model->isDamaged(sourceRow))

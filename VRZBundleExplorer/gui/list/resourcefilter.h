@@ -26,9 +26,12 @@ public:
     void setFilter(const QString &text, TypeChoice type);
     QString filterText() const { return m_Text; }
     TypeChoice typeChoice() const { return m_Type; }
-    bool isFiltering() const { return !m_Text.isEmpty() || m_Type != TypeChoice::All; }
+    bool isFiltering() const { return !m_Text.isEmpty() || m_Type != TypeChoice::All || m_ChangedOnly; }
     // What a choice that depends on more than the type (damage) is worked out from changed.
     void refilter();
+    // Only the rows a comparison marks or a pending edit changes.
+    void setChangedOnly(bool on);
+    bool changedOnly() const { return m_ChangedOnly; }
 
     static bool typeMatches(TypeChoice choice, quint32 type);
 
@@ -41,6 +44,7 @@ private:
     std::vector<char> m_TextMatches;
     QString m_Text;
     TypeChoice m_Type = TypeChoice::All;
+    bool m_ChangedOnly = false;
 };
 
 #endif

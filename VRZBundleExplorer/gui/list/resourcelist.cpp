@@ -3,8 +3,9 @@
 #include "document/bundledocument.h"
 #include "list/resourcelistmodel.h"
 #include "list/resourcelistview.h"
-#include "list/widestrow.h"
+#include "list/markedrow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -20,7 +21,7 @@ ResourceList::ResourceList(ResourceListView *view, QLineEdit *filterEdit, QCombo
     , m_TypeChoice(typeChoice)
     , m_Model(new ResourceListModel(this))
     , m_Filter(new ResourceFilterModel(this))
-    , m_Delegate(new WidestRowDelegate(view))
+    , m_Delegate(new MarkedRowDelegate(view))
 {
     m_Filter->setResourceModel(m_Model);
     m_View->setModel(m_Filter);
@@ -49,6 +50,11 @@ ResourceList::ResourceList(ResourceListView *view, QLineEdit *filterEdit, QCombo
     connect(m_Model, &ResourceListModel::marksChanged, this, [this] {
         if (m_Model->hasMarks() != m_Delegate->isBold())
             updateRowRoom();
+        // A row that a pending edit now changes, or no longer does.
+        if (m_Filter->changedOnly()) {
+            m_Filter->invalidate();
+            emit rowsChanged();
+        }
     });
     updateEmptyText();
 }
@@ -68,6 +74,7 @@ void ResourceList::setDocument(const vrz::BundleDocument *document, const QStrin
         connect(document, &vrz::BundleDocument::bundleAboutToChange, this,
                 [this] { m_View->setUpdatesEnabled(false); });
         connect(document, &vrz::BundleDocument::bundleChanged, this, &ResourceList::bundleChanged);
+        connect(document, &vrz::BundleDocument::comparisonChanged, this, &ResourceList::bundleChanged);
         connect(document, &vrz::BundleDocument::damageChanged, this, [this] {
             m_Filter->refilter();
             updateEmptyText();
@@ -119,8 +126,11 @@ void ResourceList::bundleChanged()
 void ResourceList::updateRowRoom()
 {
     // Every row gets the room of the widest one: the list lays all rows out at one size. Marks
-    // change no text, only whether that room is measured in bold.
-    m_Delegate->setWidestText(m_WidestText, m_Model->hasMarks());
+    // change no text, only whether that room is measured in bold; a comparison's words take room
+    // after the text.
+    const QString tag = m_Model->widestTag();
+    m_Delegate->setWidestText(tag.isEmpty() ? m_WidestText : m_WidestText + MarkedRowDelegate::tagGap() + tag,
+                              m_Model->hasMarks());
     m_View->relayout();
 }
 
@@ -149,6 +159,28 @@ void ResourceList::setFilter(const QString &text, ResourceFilterModel::TypeChoic
     emit rowsChanged();
 }
 
+void ResourceList::setChangedOnlyBox(QCheckBox *box)
+{
+    m_ChangedOnly = box;
+    connect(box, &QCheckBox::toggled, this, &ResourceList::setChangedOnly);
+    updateEmptyText();
+}
+
+void ResourceList::setChangedOnly(bool on)
+{
+    if (m_ChangedOnly && m_ChangedOnly->isChecked() != on)
+        m_ChangedOnly->setChecked(on);
+    if (on == m_Filter->changedOnly())
+        return;
+    m_Filter->setChangedOnly(on);
+    updateEmptyText();
+    checkSelection();
+    const QModelIndex current = m_View->currentIndex();
+    if (current.isValid())
+        m_View->scrollTo(current);
+    emit rowsChanged();
+}
+
 bool ResourceList::eventFilter(QObject *watched, QEvent *event)
 {
     // Escape in the filter field empties it, as in a search field.
@@ -171,8 +203,12 @@ std::vector<int> ResourceList::selectedIndices() const
     std::vector<int> indices;
     const QItemSelection selection = m_View->selectionModel()->selection();
     for (const QItemSelectionRange &range : selection) {
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            indices.push_back(m_Filter->mapToSource(m_Filter->index(row, 0)).row());
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            // A removed resource's row stands for no resource of this bundle.
+            const int source = m_Filter->mapToSource(m_Filter->index(row, 0)).row();
+            if (!m_Model->isRemovedRow(source))
+                indices.push_back(source);
+        }
     }
     std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
@@ -195,8 +231,9 @@ int ResourceList::firstSelectedIndex() const
     }
     if (top < 0)
         return -1;
+    // Removed resources' rows come after every resource's: the topmost one is none when it is one.
     const QModelIndex source = m_Filter->mapToSource(m_Filter->index(top, 0));
-    return source.isValid() ? source.row() : -1;
+    return source.isValid() && !m_Model->isRemovedRow(source.row()) ? source.row() : -1;
 }
 
 int ResourceList::selectedCount() const
@@ -209,7 +246,7 @@ void ResourceList::selectResources(const std::vector<int> &indices)
     QItemSelection selection;
     QModelIndex first;
     for (const int i : indices) {
-        if (i < 0 || i >= m_Model->rowCount())
+        if (i < 0 || i >= m_Model->resourceRows())
             continue;
         const QModelIndex shown = m_Filter->mapFromSource(m_Model->index(i));
         if (!shown.isValid())
@@ -253,6 +290,9 @@ void ResourceList::updateEmptyText()
         text = tr("No bundle is open.\n\nChoose \"Open...\" in the File menu (Ctrl+O), or drop a bundle file here.");
     else if (m_Model->rowCount() == 0)
         text = tr("This bundle holds no resources.");
+    else if (m_Filter->rowCount() == 0 && m_Filter->changedOnly() && m_Filter->filterText().isEmpty()
+             && m_Filter->typeChoice() == ResourceFilterModel::TypeChoice::All)
+        text = tr("No row is changed.");
     else if (m_Filter->rowCount() == 0 && m_Filter->typeChoice() == ResourceFilterModel::TypeChoice::Damaged)
         text = tr("No resource is damaged.");
     else if (m_Filter->rowCount() == 0)
@@ -260,4 +300,6 @@ void ResourceList::updateEmptyText()
     m_View->setEmptyText(text);
     m_FilterEdit->setEnabled(m_Model->bundle() != nullptr);
     m_TypeChoice->setEnabled(m_Model->bundle() != nullptr);
+    if (m_ChangedOnly)
+        m_ChangedOnly->setEnabled(m_Model->bundle() != nullptr);
 }

@@ -15,7 +15,8 @@ class QComboBox;
 class QLineEdit;
 class ResourceListModel;
 class ResourceListView;
-class WidestRowDelegate;
+class MarkedRowDelegate;
+class QCheckBox;
 
 // The resource list pane: the rows of the open bundle (ResourceListModel), the filter in front of
 // them (ResourceFilterModel, fed by the filter field and the type choice) and what is selected.
@@ -44,6 +45,9 @@ public:
     int totalCount() const;
 
     void setFilter(const QString &text, ResourceFilterModel::TypeChoice type);
+    // The box that keeps only the rows a comparison marks or a pending edit changes.
+    void setChangedOnlyBox(QCheckBox *box);
+    void setChangedOnly(bool on);
     // Puts the keyboard in the filter field, its text selected for typing over.
     void focusFilter();
 
@@ -81,7 +85,8 @@ private:
     QComboBox *m_TypeChoice;
     ResourceListModel *m_Model;
     ResourceFilterModel *m_Filter;
-    WidestRowDelegate *m_Delegate;
+    MarkedRowDelegate *m_Delegate;
+    QCheckBox *m_ChangedOnly = nullptr;
     std::vector<int> m_LastSelection;
     QString m_WidestText;
 };

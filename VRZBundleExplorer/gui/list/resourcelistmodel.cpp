@@ -73,7 +73,7 @@ void ResourceListModel::setDocument(const BundleDocument *document, const QStrin
         connect(document, &BundleDocument::bundleChanged, this, &ResourceListModel::bundleChanged);
         connect(document, &BundleDocument::pendingChanged, this, &ResourceListModel::pendingChanged);
         connect(document, &BundleDocument::damageChanged, this, &ResourceListModel::allRowsChanged);
-        connect(document, &BundleDocument::comparisonChanged, this, &ResourceListModel::allRowsChanged);
+        connect(document, &BundleDocument::comparisonChanged, this, &ResourceListModel::comparisonChanged);
     }
     bundleChanged();
 }
@@ -92,7 +92,100 @@ void ResourceListModel::bundleChanged()
 {
     m_Bundle = m_Document ? m_Document->openBundle() : nullptr;
     m_Rows = m_Bundle ? m_Bundle->resourceCount() : 0;
+    if (m_Bundle && m_Document->hasComparison())
+        m_Rows += int(m_Document->removedResources().size());
     endResetModel();
+}
+
+void ResourceListModel::comparisonChanged()
+{
+    // Rows come and go with the removed resources: the rows start over, as for another bundle.
+    aboutToChangeBundle();
+    bundleChanged();
+}
+
+int ResourceListModel::resourceRows() const
+{
+    return m_Bundle ? m_Bundle->resourceCount() : 0;
+}
+
+int ResourceListModel::compareStatus(int row) const
+{
+    if (row < 0 || row >= m_Rows || !m_Document->hasComparison())
+        return -1;
+    if (isRemovedRow(row))
+        return int(DiffStatus::Removed);
+    const CompareMark *mark = m_Document->compareMark(row);
+    return !mark || mark->status == DiffStatus::Same ? -1 : int(mark->status);
+}
+
+QString ResourceListModel::compareTag(int row) const
+{
+    switch (compareStatus(row)) {
+    case int(DiffStatus::Added):
+        return tr("added");
+    case int(DiffStatus::Removed):
+        return tr("removed");
+    case int(DiffStatus::Moved):
+        return tr("moved from %1").arg(resourceBaseName(m_Document->compareMark(row)->otherIndex));
+    case int(DiffStatus::Changed): {
+        const int other = m_Document->compareMark(row)->otherIndex;
+        return other == row ? tr("changed") : tr("changed, was %1").arg(resourceBaseName(other));
+    }
+    default:
+        return QString();
+    }
+}
+
+bool ResourceListModel::isChangedRow(int row) const
+{
+    return compareStatus(row) >= 0 || isMarked(row);
+}
+
+QString ResourceListModel::widestTag() const
+{
+    if (!m_Bundle || !m_Document->hasComparison())
+        return QString();
+    // The longest of the words a row can carry, with the longest index of the other bundle in it.
+    int widestIndex = 0;
+    for (int row = 0; row < resourceRows(); ++row) {
+        if (const CompareMark *mark = m_Document->compareMark(row))
+            widestIndex = std::max(widestIndex, mark->otherIndex);
+    }
+    return tr("changed, was %1").arg(resourceBaseName(widestIndex));
+}
+
+// A resource only the other bundle holds: its row text as that bundle lists it, its type, and no
+// index here, so that no command takes it for one of this bundle's.
+QVariant ResourceListModel::removedRowData(int row, int column, int role) const
+{
+    const RemovedResource &removed = m_Document->removedResources()[size_t(row - resourceRows())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return column == RowColumn    ? QVariant(removed.detail)
+               : column == TypeColumn ? QVariant(resourceTypeName(removed.type))
+               : column == StateColumn ? QVariant(diffStatusName(DiffStatus::Removed))
+                                       : QVariant();
+    case SortRole:
+        return column == RowColumn ? QVariant(row) : QVariant(-1);
+    case Qt::ToolTipRole:
+        return rowToolTip(row);
+    case Qt::DecorationRole:
+        return column == RowColumn ? QVariant(icon(removed.type, false, false)) : QVariant();
+    case ResourceIndexRole:
+        return -1;
+    case TypeRole:
+        return removed.type;
+    case CompareStatusRole:
+        return int(DiffStatus::Removed);
+    case CompareTagRole:
+        return column == RowColumn ? compareTag(row) : QString();
+    case MarkedRole:
+    case DamagedRole:
+        return false;
+    default:
+        return QVariant();
+    }
 }
 
 void ResourceListModel::pendingChanged(int index)
@@ -173,6 +266,8 @@ const ResourceListModel::TextureFacts &ResourceListModel::textureFacts(int row) 
 
 QString ResourceListModel::stateText(int row) const
 {
+    if (isRemovedRow(row))
+        return diffStatusName(DiffStatus::Removed);
     QStringList parts;
     if (m_Document->isPending(row))
         parts << tr("pending");
@@ -189,6 +284,8 @@ QString ResourceListModel::rowToolTip(int row) const
 {
     if (row < 0 || row >= m_Rows)
         return QString();
+    if (isRemovedRow(row))
+        return tr("Only in %1").arg(m_Document->comparedWith());
     QStringList lines;
     if (m_Document->isPending(row)) {
         const QString origin = m_Document->pendingOrigin(row);
@@ -230,12 +327,18 @@ QString ResourceListModel::rowText(int row) const
 {
     if (row < 0 || row >= m_Rows)
         return QString();
+    if (isRemovedRow(row))
+        return m_Document->removedResources()[size_t(row - resourceRows())].detail;
     return resourceRowText(row, m_Bundle->resource(row), m_Pattern);
 }
 
 quint32 ResourceListModel::type(int row) const
 {
-    return row >= 0 && row < m_Rows ? m_Bundle->resource(row).type : 0;
+    if (row < 0 || row >= m_Rows)
+        return 0;
+    if (isRemovedRow(row))
+        return m_Document->removedResources()[size_t(row - resourceRows())].type;
+    return m_Bundle->resource(row).type;
 }
 
 namespace {
@@ -297,6 +400,8 @@ QVariant ResourceListModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const int row = index.row();
     const int column = index.column();
+    if (isRemovedRow(row))
+        return removedRowData(row, column, role);
     if (column != RowColumn) {
         if (role != Qt::DisplayRole && role != SortRole && role != Qt::TextAlignmentRole && role != Qt::ToolTipRole
             && role != ResourceIndexRole)
@@ -355,6 +460,10 @@ QVariant ResourceListModel::data(const QModelIndex &index, int role) const
         return icon(m_Bundle->resource(row).type, m_Document->isPending(row), m_Document->isDamaged(row));
     case DamagedRole:
         return m_Document->isDamaged(row);
+    case CompareStatusRole:
+        return compareStatus(row);
+    case CompareTagRole:
+        return compareTag(row);
     case Qt::FontRole:
         if (isMarked(row)) {
             QFont bold;
@@ -375,12 +484,12 @@ QVariant ResourceListModel::data(const QModelIndex &index, int role) const
 
 bool ResourceListModel::isMarked(int row) const
 {
-    return m_Bundle && row >= 0 && row < m_Rows && m_Document->isPending(row);
+    return m_Bundle && row >= 0 && row < resourceRows() && m_Document->isPending(row);
 }
 
 bool ResourceListModel::isDamaged(int row) const
 {
-    return m_Bundle && row >= 0 && row < m_Rows && m_Document->isDamaged(row);
+    return m_Bundle && row >= 0 && row < resourceRows() && m_Document->isDamaged(row);
 }
 
 bool ResourceListModel::hasMarks() const
@@ -456,7 +565,15 @@ QString ResourceListModel::widestRowText(const TextWidthEstimate &estimate) cons
 
     QString widest;
     qreal widestWidth = -1;
-    for (int i = 0; i < m_Rows; ++i) {
+    for (int i = resourceRows(); i < m_Rows; ++i) {
+        const QString text = rowText(i);
+        const qreal width = estimate.width(text);
+        if (width > widestWidth) {
+            widestWidth = width;
+            widest = text;
+        }
+    }
+    for (int i = 0; i < resourceRows(); ++i) {
         const ResourceInfo &r = m_Bundle->resource(i);
         if (boundable) {
             int sizeDigits = 0;

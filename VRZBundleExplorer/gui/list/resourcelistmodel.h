@@ -33,6 +33,10 @@ public:
         MarkedRole,                       // bool: the resource has a change waiting to be saved
         DamagedRole,                      // bool: the check found the resource damaged
         SortRole,                         // what the column sorts by: numbers as numbers
+        // int: how the row stands against the bundle compared with (a vrz::DiffStatus), or -1 for
+        // none; a removed resource's row (after the bundle's own, ResourceIndexRole -1) is Removed.
+        CompareStatusRole,
+        CompareTagRole, // QString: the word the row is marked with ("moved from file_0012"), or empty
     };
     enum Column { RowColumn, TypeColumn, SizeColumn, FormatColumn, DimensionsColumn, MipColumn, StateColumn,
                   ColumnCount };
@@ -53,6 +57,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     using QAbstractTableModel::index;
     QModelIndex index(int row) const { return index(row, 0); }
+
+    // Rows of the bundle's own resources, row r for resource r; after them, with a comparison, one
+    // row per resource only the other bundle holds.
+    int resourceRows() const;
+    bool isRemovedRow(int row) const { return row >= resourceRows() && row < m_Rows; }
 
     QString rowText(int row) const;
     quint32 type(int row) const;
@@ -75,6 +84,15 @@ public:
     // "pending, damaged, moved": what the state column shows.
     QString stateText(int row) const;
 
+    // What the comparison marks the row with: -1 for nothing (no comparison, or the same content
+    // at the same index), else a vrz::DiffStatus.
+    int compareStatus(int row) const;
+    QString compareTag(int row) const;
+    // A row the comparison marks or a pending edit changes: what "Changed only" keeps.
+    bool isChangedRow(int row) const;
+    // The widest tag of any row, for the room each row gets.
+    QString widestTag() const;
+
 signals:
     void marksChanged();
 
@@ -95,6 +113,8 @@ private:
     void bundleChanged();
     void pendingChanged(int index);
     void allRowsChanged();
+    void comparisonChanged();
+    QVariant removedRowData(int row, int column, int role) const;
 
     const vrz::BundleDocument *m_Document = nullptr;
     // The document's listed bundle between its changes: the rows stand for it.

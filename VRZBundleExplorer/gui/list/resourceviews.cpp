@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -145,9 +146,25 @@ void ResourceViews::show(Kind kind)
     m_Shown = kind;
     m_Group->actions()[kind]->setChecked(true);
     const bool hadFocus = m_Stack->currentWidget() && m_Stack->currentWidget()->hasFocus();
+    const bool wasList = m_Stack->currentWidget() == m_List->view();
     m_Stack->setCurrentWidget(view);
-    // The list keeps to its narrow column; a table or a grid may take the room it needs.
+    // The list keeps to its narrow column; a table or a grid takes half the window to begin with,
+    // and the list its old width back.
     m_Pane->setMaximumWidth(kind == List ? m_PaneMaximum : QWIDGETSIZE_MAX);
+    if (auto *splitter = qobject_cast<QSplitter *>(m_Pane->parentWidget())) {
+        QList<int> sizes = splitter->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        if (sizes.size() == 2 && total > 0) {
+            if (wasList && kind != List) {
+                m_ListWidth = sizes[0];
+                const int wide = std::max(sizes[0], kind == Details ? total * 5 / 8 : total / 2);
+                sizes = {wide, total - wide};
+                splitter->setSizes(sizes);
+            } else if (!wasList && kind == List && m_ListWidth > 0) {
+                splitter->setSizes({m_ListWidth, total - m_ListWidth});
+            }
+        }
+    }
     m_List->setActiveView(view);
     if (hadFocus)
         view->setFocus(Qt::OtherFocusReason);

@@ -57,6 +57,7 @@ private:
     vrz::BundleDocument *m_Document;
     QWidget *m_Pane;
     int m_PaneMaximum;
+    int m_ListWidth = 0; // the list's width when a wider view took over
     QStackedWidget *m_Stack;
     QTreeView *m_Details;
     QListView *m_Thumbnails;

@@ -1,6 +1,7 @@
 #include "list/thumbnails.h"
 
 #include "container/bundlefile.h"
+#include "container/workerpool.h"
 #include "content/ddstexture.h"
 #include "content/texturelevels.h"
 #include "document/bundledocument.h"
@@ -11,9 +12,10 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPointer>
-#include <QThreadPool>
+#include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace vrz;
 
@@ -22,8 +24,10 @@ namespace {
 // Rows asked for and not yet begun: beyond this many, the oldest asks are dropped (the rows
 // scrolled past); a row still in sight asks again when it is painted.
 constexpr size_t kMostWanted = 256;
-// Thumbnails kept: 160 x 160 x 4 bytes each, some 1,600 of them.
-constexpr int kCacheBytes = 160 * 1024 * 1024;
+// Thumbnails kept: 96 x 96 x 4 bytes each, some 4,000 of them.
+constexpr int kCacheBytes = 144 * 1024 * 1024;
+// What the workers may hold at once: a texture's parts are up to 16 MiB each.
+constexpr quint64 kWorkBudget = 256ull << 20;
 
 // The smallest level that still covers size x size (or the top one when none is that large): a
 // 2048 x 2048 texture's thumbnail decodes its 128 x 128 level, not four million pixels.
@@ -39,7 +43,7 @@ int levelFor(const CDDSTexture &texture, int size)
     return chosen;
 }
 
-QImage makeThumbnail(const BundleFile &bundle, int index, const PendingVersionPtr &pending, int size)
+QImage makeThumbnail(const BundleFile &bundle, int index, const PendingVersionPtr &pending, int size, qreal ratio)
 {
     std::unique_ptr<CDDSTexture> texture;
     if (pending) {
@@ -54,15 +58,19 @@ QImage makeThumbnail(const BundleFile &bundle, int index, const PendingVersionPt
             return QImage();
     }
     PreviewPixels pixels;
+    size = int(std::ceil(size * ratio));
     if (!makeLevelPixels(*texture, levelFor(*texture, size), pixels))
         return QImage();
     const QImage view(pixels.bytes.data(), pixels.width, pixels.height, pixels.bytesPerLine,
                       pixels.format == PreviewFormat::RGB888 ? QImage::Format_RGB888 : QImage::Format_ARGB32);
-    // Both give a picture of its own: the pixels go when this returns.
-    if (view.width() <= size && view.height() <= size)
-        return view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    return view.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Both give a picture of its own: the pixels go when this returns. On a scaled screen the
+    // picture has the screen's pixels, drawn at the square's size.
+    QImage picture = view.width() <= size && view.height() <= size
+                         ? view.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                         : view.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    return picture;
 }
 
 } // namespace
@@ -74,6 +82,7 @@ struct ThumbnailProvider::Job
     quint64 serial;
     PendingVersionPtr pending;
     int size;
+    qreal ratio;
     std::shared_ptr<std::atomic<bool>> cancel;
 };
 
@@ -81,11 +90,9 @@ ThumbnailProvider::ThumbnailProvider(const BundleDocument *document, int size, Q
     : QObject(parent)
     , m_Document(document)
     , m_Size(size)
-    , m_Pool(std::make_unique<QThreadPool>())
     , m_Cancel(std::make_shared<std::atomic<bool>>(false))
     , m_Pictures(kCacheBytes)
 {
-    m_Pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
     connect(document, &BundleDocument::bundleAboutToChange, this, &ThumbnailProvider::stopAll);
     connect(document, &BundleDocument::pendingChanged, this, &ThumbnailProvider::forget);
 }
@@ -99,7 +106,7 @@ void ThumbnailProvider::stopAll()
 {
     // The jobs hold the bundle: they are done before it goes. Each is at most one texture's work.
     m_Cancel->store(true);
-    m_Pool->waitForDone();
+    m_Pool.reset();
     m_Cancel = std::make_shared<std::atomic<bool>>(false);
     m_Pictures.clear();
     m_Failed.clear();
@@ -146,18 +153,27 @@ QImage ThumbnailProvider::thumbnail(int index) const
 void ThumbnailProvider::startJobs()
 {
     const BundleFile *bundle = m_Document->openBundle();
-    while (bundle && m_Running < m_Pool->maxThreadCount() && !m_Wanted.empty()) {
+    if (!bundle)
+        return;
+    // Half the cores at most: the GUI thread and the preview keep theirs.
+    if (!m_Pool)
+        m_Pool = std::make_unique<WorkerPool>(std::clamp(QThread::idealThreadCount() / 2, 1, 4), kWorkBudget);
+    while (m_Running < m_Pool->threadCount() && !m_Wanted.empty()) {
         const int index = m_Wanted.back();
         m_Wanted.pop_back();
         const quint64 serial = m_Serial[index];
         m_Making[index] = serial;
         ++m_Running;
-        Job job{bundle, index, serial, m_Document->changes()->version(index), m_Size, m_Cancel};
+        Job job{bundle, index, serial, m_Document->changes()->version(index), m_Size, qApp->devicePixelRatio(),
+                m_Cancel};
         QPointer<ThumbnailProvider> self(this);
-        m_Pool->start([job, self] {
+        WorkerPool *pool = m_Pool.get();
+        m_Pool->post([job, self, pool](int) {
             if (job.cancel->load())
                 return;
-            const QImage picture = makeThumbnail(*job.bundle, job.index, job.pending, job.size);
+            const ResourceInfo &r = job.bundle->resource(job.index);
+            const MemoryBudget::Hold hold(pool->budget(), quint64(r.headerSize) + r.bodySize);
+            const QImage picture = makeThumbnail(*job.bundle, job.index, job.pending, job.size, job.ratio);
             BundleFile::releaseThreadBuffers();
             if (job.cancel->load())
                 return;
@@ -203,12 +219,10 @@ void ThumbnailDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const QWidget *widget = opt.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    // The selection and focus look of the platform, without its text and icon.
-    opt.text.clear();
-    opt.icon = QIcon();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    const bool selected = opt.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = opt.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    if (selected)
+        painter->fillRect(opt.rect, opt.palette.brush(group, QPalette::Highlight));
 
     const int size = m_Provider->size();
     const QRect square(opt.rect.left() + (opt.rect.width() - size) / 2, opt.rect.top() + 6, size, size);
@@ -217,8 +231,9 @@ void ThumbnailDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     painter->save();
     if (state == ThumbnailProvider::State::Ready) {
         const QImage picture = m_Provider->thumbnail(resource);
-        const QRect at(square.left() + (size - picture.width()) / 2, square.top() + (size - picture.height()) / 2,
-                       picture.width(), picture.height());
+        const QSize shown = picture.deviceIndependentSize().toSize();
+        const QRect at(square.left() + (size - shown.width()) / 2, square.top() + (size - shown.height()) / 2,
+                       shown.width(), shown.height());
         // Transparent texels over a checkerboard, as the preview shows them.
         painter->fillRect(at, QBrush(QColor(0xcc, 0xcc, 0xcc), Qt::Dense4Pattern));
         painter->drawImage(at, picture);
@@ -235,7 +250,7 @@ void ThumbnailDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         && (index.data(ResourceListModel::MarkedRole).toBool() || index.data(ResourceListModel::DamagedRole).toBool()))
         index.data(Qt::DecorationRole).value<QIcon>().paint(painter, square.right() - 16, square.bottom() - 16, 16, 16);
     const QString name = vrz::resourceBaseName(resource);
-    painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     const QRect caption(opt.rect.left() + 2, square.bottom() + 3, opt.rect.width() - 4, opt.fontMetrics.height());
     painter->drawText(caption, Qt::AlignHCenter | Qt::AlignTop, opt.fontMetrics.elidedText(name, Qt::ElideRight, caption.width()));
     painter->restore();

@@ -13,8 +13,8 @@
 
 namespace vrz {
 class BundleDocument;
+class WorkerPool;
 }
-class QThreadPool;
 
 // Small pictures of the document's textures for the thumbnail view, made on worker threads only
 // when a row asks for one, from the smallest mip level that still fills the square. The rows
@@ -51,7 +51,7 @@ private:
 
     const vrz::BundleDocument *m_Document;
     int m_Size;
-    std::unique_ptr<QThreadPool> m_Pool;
+    std::unique_ptr<vrz::WorkerPool> m_Pool;
     std::shared_ptr<std::atomic<bool>> m_Cancel;
     QCache<int, QImage> m_Pictures;
     std::map<int, bool> m_Failed; // true: could not be made

@@ -29,6 +29,7 @@ PreviewPane::PreviewPane(QWidget *parent)
     insertWidget(TexturePage, m_Inspector);
     setCurrentIndex(MessagePage);
     connect(m_Inspector, &TextureInspector::contextMenuWanted, this, &PreviewPane::showContextMenu);
+    connect(m_Inspector, &TextureInspector::beforeToggled, this, &PreviewPane::flipBefore);
 }
 
 PreviewPane::~PreviewPane() = default;
@@ -61,6 +62,10 @@ QString PreviewPane::messageText() const
 
 void PreviewPane::clear()
 {
+    m_ShownBundle = nullptr;
+    m_ShownIndex = -1;
+    m_Inspector->setBeforeAvailable(false);
+    m_Inspector->setFactsPrefix(QString());
     m_Inspector->clear();
     showMessage(QString());
 }
@@ -73,6 +78,11 @@ void PreviewPane::showMessage(const QString &text)
 
 void PreviewPane::showResource(const BundleFile &bundle, int index)
 {
+    // Every row starts at its present version.
+    m_ShownBundle = nullptr;
+    m_ShownIndex = -1;
+    m_Inspector->setBeforeAvailable(false);
+    m_Inspector->setFactsPrefix(QString());
     m_Inspector->clear();
     if (!bundle.hasResource(index)) {
         showMessage(QString());
@@ -85,8 +95,12 @@ void PreviewPane::showResource(const BundleFile &bundle, int index)
                                                              : loadTexture(bundle, index, &error));
         // The page is made current first, so that the default zoom is chosen for its size.
         setCurrentWidget(m_Inspector);
-        if (texture && m_Inspector->showTexture(std::move(texture), &error))
+        if (texture && m_Inspector->showTexture(std::move(texture), &error)) {
+            m_ShownBundle = &bundle;
+            m_ShownIndex = index;
+            refreshBefore();
             return;
+        }
         showMessage(tr("This texture cannot be shown:") + QLatin1Char('\n')
                     + unreadableResourceText(bundle, index, error));
         return;
@@ -105,6 +119,43 @@ void PreviewPane::showResource(const BundleFile &bundle, int index)
         return;
     }
     showMessage(noPreviewText(info));
+}
+
+void PreviewPane::refreshBefore()
+{
+    const QString what = m_ShownBundle && m_Before.what ? m_Before.what(m_ShownIndex) : QString();
+    if (what.isEmpty() && m_Inspector->isShowingBefore())
+        flipBefore(false);
+    m_Inspector->setBeforeAvailable(!what.isEmpty(), what);
+}
+
+void PreviewPane::flipBefore(bool before)
+{
+    if (!m_ShownBundle)
+        return;
+    QString error;
+    std::unique_ptr<CDDSTexture> texture;
+    if (before && m_Before.load)
+        texture.reset(m_Before.load(m_ShownIndex, &error));
+    else if (!before)
+        texture.reset(m_TextureSource ? m_TextureSource(*m_ShownBundle, m_ShownIndex, &error)
+                                      : loadTexture(*m_ShownBundle, m_ShownIndex, &error));
+    if (texture && m_Inspector->swapTexture(std::move(texture), &error)) {
+        m_Inspector->setFactsPrefix(before ? tr("Before (%1): ").arg(m_Before.what(m_ShownIndex)) : QString());
+        return;
+    }
+    // What cannot be shown is said where the picture was; the row's own version is a click away.
+    const BundleFile *bundle = m_ShownBundle;
+    const int index = m_ShownIndex;
+    m_Inspector->clear();
+    m_ShownBundle = nullptr;
+    m_ShownIndex = -1;
+    m_Inspector->setBeforeAvailable(false);
+    if (before)
+        showMessage(tr("The earlier version of this texture cannot be shown:") + QLatin1Char('\n') + error);
+    else
+        showMessage(tr("This texture cannot be shown:") + QLatin1Char('\n')
+                    + unreadableResourceText(*bundle, index, error));
 }
 
 void PreviewPane::showContextMenu(QPoint globalPos)

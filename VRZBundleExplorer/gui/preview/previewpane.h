@@ -49,6 +49,17 @@ public:
     using TextureSource = std::function<vrz::CDDSTexture *(const vrz::BundleFile &bundle, int index, QString *error)>;
     void setTextureSource(TextureSource source) { m_TextureSource = std::move(source); }
 
+    // Where a texture row gets its "before" (an earlier version to flip to): what names it, empty
+    // when it has none, and what loads it.
+    struct BeforeSource
+    {
+        std::function<QString(int index)> what;
+        std::function<vrz::CDDSTexture *(int index, QString *error)> load;
+    };
+    void setBeforeSource(BeforeSource source) { m_Before = std::move(source); }
+    // Asks again whether the shown texture has a before (a comparison made or cleared).
+    void refreshBefore();
+
     // Entries for the preview's context menu, shown before the zoom entries (Save as PNG...).
     void addContextAction(QAction *action) { m_ContextActions << action; }
 
@@ -62,6 +73,7 @@ public:
 
 private:
     void showContextMenu(QPoint globalPos);
+    void flipBefore(bool before);
 
     TextureInspector *m_Inspector;
     QLabel *m_Message;
@@ -69,6 +81,10 @@ private:
     ModelShower m_ShowModel;
     TextureSource m_TextureSource;
     QList<QAction *> m_ContextActions;
+    BeforeSource m_Before;
+    // The texture row shown, and the bundle it is of, while it shows: what the toggle flips.
+    const vrz::BundleFile *m_ShownBundle = nullptr;
+    int m_ShownIndex = -1;
     Prompts *m_Prompts = nullptr;
 };
 

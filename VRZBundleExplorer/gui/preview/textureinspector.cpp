@@ -107,6 +107,14 @@ TextureInspector::TextureInspector(QWidget *parent)
     m_Alpha->setToolTip(tr("Transparency over a checkerboard; off, every pixel is shown opaque"));
     connect(m_Alpha, &QAction::toggled, this, &TextureInspector::setAlphaShown);
 
+    m_Before = new QAction(tr("Before"), this);
+    m_Before->setObjectName(QStringLiteral("actionBefore"));
+    m_Before->setCheckable(true);
+    m_Before->setShortcut(QKeySequence(Qt::Key_B));
+    m_Before->setVisible(false);
+    addAction(m_Before);
+    connect(m_Before, &QAction::toggled, this, &TextureInspector::beforeToggled);
+
     m_LevelBox = new QComboBox(this);
     m_LevelBox->setObjectName(QStringLiteral("cmbMipLevel"));
     m_LevelBox->setToolTip(tr("Mip level"));
@@ -134,6 +142,9 @@ TextureInspector::TextureInspector(QWidget *parent)
     tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
     tools->setFloatable(false);
     tools->setMovable(false);
+    tools->addAction(m_Before);
+    m_BeforeSeparator = tools->addSeparator();
+    m_BeforeSeparator->setVisible(false);
     tools->addActions(m_Channels->actions());
     tools->addAction(m_Alpha);
     tools->addSeparator();
@@ -221,6 +232,55 @@ bool TextureInspector::showTexture(std::unique_ptr<CDDSTexture> texture, QString
     m_View->showDefault();
     onZoomChanged(m_View->zoom());
     return true;
+}
+
+bool TextureInspector::swapTexture(std::unique_ptr<CDDSTexture> texture, QString *error)
+{
+    const int level = m_Level;
+    const bool fitted = m_View->isFitted();
+    const double zoom = m_View->zoom();
+    const QPointF centre = m_View->mapToScene(m_View->viewport()->rect().center());
+    const QSize size(m_Pixels.width, m_Pixels.height);
+    if (!showTexture(std::move(texture), error))
+        return false;
+    // Only a picture of the same size is shown at the same spot; another is shown afresh.
+    if (QSize(m_Pixels.width, m_Pixels.height) != size)
+        return true;
+    if (level < levelCount())
+        setLevel(level);
+    if (!fitted) {
+        m_View->setZoom(zoom);
+        m_View->centerOn(centre);
+    }
+    return true;
+}
+
+void TextureInspector::setBeforeAvailable(bool available, const QString &what)
+{
+    if (!available) {
+        const QSignalBlocker quiet(m_Before);
+        m_Before->setChecked(false);
+    }
+    m_Before->setVisible(available);
+    m_Before->setEnabled(available);
+    m_BeforeSeparator->setVisible(available);
+    m_Before->setToolTip(available ? tr("Show %1 instead (B)").arg(what) : QString());
+}
+
+bool TextureInspector::isBeforeAvailable() const
+{
+    return m_Before->isEnabled() && m_Before->isVisible();
+}
+
+bool TextureInspector::isShowingBefore() const
+{
+    return isBeforeAvailable() && m_Before->isChecked();
+}
+
+void TextureInspector::setFactsPrefix(const QString &prefix)
+{
+    m_FactsPrefix = prefix;
+    updateControls();
 }
 
 bool TextureInspector::setLevel(int level, QString *error)
@@ -355,7 +415,7 @@ void TextureInspector::onPointerPixel(QPoint pixel)
 void TextureInspector::updateControls()
 {
     const bool shown = m_Texture != nullptr;
-    m_Facts->setText(shown ? textureFactsText(*m_Texture) : QString());
+    m_Facts->setText(shown ? m_FactsPrefix + textureFactsText(*m_Texture) : QString());
     for (QAction *a : {m_ZoomIn, m_ZoomOut, m_Fit, m_ActualSize})
         a->setEnabled(shown);
     m_Channels->setEnabled(shown);

@@ -34,8 +34,20 @@ public:
     // Shows the texture's top level, decoded as the preview always decodes it, at the default zoom.
     // False, with the reason and nothing shown, when it has nothing to show.
     bool showTexture(std::unique_ptr<vrz::CDDSTexture> texture, QString *error = nullptr);
+    // Shows another texture in the place of the shown one, keeping the level, channel and zoom where
+    // it can: what "Before" flips between, so the two are compared at the same spot.
+    bool swapTexture(std::unique_ptr<vrz::CDDSTexture> texture, QString *error = nullptr);
     // Drops the texture and its scene.
     void clear();
+
+    // The "Before" toggle (key B): shown only while the texture has an earlier version, what says
+    // which (for its tool tip). Turning it off leaves it unchecked without a signal.
+    void setBeforeAvailable(bool available, const QString &what = QString());
+    bool isBeforeAvailable() const;
+    bool isShowingBefore() const;
+    QAction *beforeAction() const { return m_Before; }
+    // Put before the facts under the picture: which version is shown.
+    void setFactsPrefix(const QString &prefix);
 
     // The channel and alpha choices stay from one texture to the next; the level does not.
     void setChannel(vrz::PixelChannel channel);
@@ -64,6 +76,7 @@ public:
 
 signals:
     void contextMenuWanted(QPoint globalPos);
+    void beforeToggled(bool before);
 
 private:
     void showVariant();
@@ -97,6 +110,9 @@ private:
     QAction *m_ZoomOut;
     QAction *m_Fit;
     QAction *m_ActualSize;
+    QAction *m_Before;
+    QAction *m_BeforeSeparator = nullptr;
+    QString m_FactsPrefix;
 };
 
 #endif

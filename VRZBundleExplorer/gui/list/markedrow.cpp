@@ -1,0 +1,71 @@
+#include "list/markedrow.h"
+
+#include "commands/bundlediff.h"
+#include "list/resourcelistmodel.h"
+
+#include <QApplication>
+#include <QPainter>
+
+using vrz::DiffStatus;
+
+namespace {
+
+// Light tints that keep the text readable, and a darker shade of each for the word.
+struct Shades
+{
+    QColor tint;
+    QColor word;
+};
+
+Shades shadesOf(int status)
+{
+    switch (status) {
+    case int(DiffStatus::Added):
+        return {QColor(0xd8, 0xf3, 0xd0), QColor(0x2e, 0x7d, 0x32)};
+    case int(DiffStatus::Changed):
+        return {QColor(0xfb, 0xe9, 0xc4), QColor(0x9a, 0x58, 0x00)};
+    case int(DiffStatus::Moved):
+        return {QColor(0xd8, 0xe6, 0xf8), QColor(0x1f, 0x5f, 0xa8)};
+    case int(DiffStatus::Removed):
+        return {QColor(0xf6, 0xd5, 0xd5), QColor(0xb3, 0x26, 0x1e)};
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+void MarkedRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const int status = index.data(ResourceListModel::CompareStatusRole).toInt();
+    if (status < 0) {
+        WidestRowDelegate::paint(painter, option, index);
+        return;
+    }
+    const Shades shades = shadesOf(status);
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const bool selected = opt.state & QStyle::State_Selected;
+    if (!selected)
+        opt.backgroundBrush = shades.tint;
+    if (status == int(DiffStatus::Removed))
+        opt.font.setStrikeOut(true);
+    const QWidget *widget = option.widget;
+    const QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    const QString tag = index.data(ResourceListModel::CompareTagRole).toString();
+    if (tag.isEmpty())
+        return;
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+    QFont font = option.font;
+    font.setItalic(true);
+    const int left = textRect.left() + QFontMetrics(opt.font).horizontalAdvance(opt.text)
+                     + QFontMetrics(font).horizontalAdvance(tagGap());
+    painter->save();
+    painter->setFont(font);
+    painter->setPen(selected ? opt.palette.color(QPalette::HighlightedText) : shades.word);
+    painter->drawText(QRect(left, textRect.top(), std::max(0, textRect.right() - left), textRect.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter, tag);
+    painter->restore();
+}
