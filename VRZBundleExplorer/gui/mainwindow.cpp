@@ -180,6 +180,11 @@ void MainWindow::setupEditing()
     const QList<QAction *> fileEntries = ui->menu_File->actions();
     const int exit = int(fileEntries.indexOf(ui->actionE_xit));
     ui->menu_File->insertActions(exit > 0 ? fileEntries[exit - 1] : ui->actionE_xit, {m_SaveAction, m_SaveAsAction});
+    // The disk means Save, beside Open, as in every editor; extracting has arrows of its own.
+    m_SaveAction->setIcon(QIcon(QStringLiteral(":/resources/icons/Save_24x24.png")));
+    m_SaveAction->setToolTip(tr("Save the pending changes into the bundle"));
+    const QList<QAction *> tools = ui->toolBar->actions();
+    ui->toolBar->insertAction(tools.size() > 1 ? tools[1] : nullptr, m_SaveAction);
 
     QAction *undo = m_Document->undoStack()->createUndoAction(this, tr("&Undo"));
     undo->setObjectName(QStringLiteral("actionUndo"));
@@ -890,7 +895,7 @@ void MainWindow::showResourceMenu(QAbstractItemView *view, QPoint pos)
     const int count = m_List->selectedCount();
     const quint32 type = bundle()->resource(index).type;
     QMenu menu(view);
-    menu.addAction(QIcon(QStringLiteral(":/resources/icons/Save_24x24.png")),
+    menu.addAction(ui->actionExtract_selected->icon(),
                    count > 1 ? tr("Extract %1 selected resources ...").arg(count)
                              : tr("Extract resource (%1) ...").arg(resourceTypeName(type)),
                    this, &MainWindow::on_actionExtract_selected_triggered);

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QMenu>
 #include <QProgressDialog>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -67,6 +68,28 @@ QMessageBox::StandardButton QtPrompts::message(QMessageBox::Icon icon, QWidget *
     QMessageBox box(icon, title, text, buttons, parent);
     box.setDefaultButton(defaultButton);
     return QMessageBox::StandardButton(box.exec());
+}
+
+std::unique_ptr<QMessageBox> makeSaveDiscardCancelBox(QWidget *parent, const QString &title, const QString &text)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, text,
+                                             QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    // The platform's texts have no letters here: Alt+S, Alt+D and Alt+C answer without the mouse.
+    box->button(QMessageBox::Save)->setText(QCoreApplication::translate("Prompts", "&Save"));
+    box->button(QMessageBox::Discard)->setText(QCoreApplication::translate("Prompts", "&Discard"));
+    box->button(QMessageBox::Cancel)->setText(QCoreApplication::translate("Prompts", "&Cancel"));
+    // Enter saves; Escape cancels, which loses nothing.
+    box->setDefaultButton(QMessageBox::Save);
+    box->setEscapeButton(QMessageBox::Cancel);
+    return box;
+}
+
+QMessageBox::StandardButton QtPrompts::saveDiscardCancel(QWidget *parent, const QString &title, const QString &text)
+{
+    const std::unique_ptr<QMessageBox> box = makeSaveDiscardCancelBox(parent, title, text);
+    box->exec();
+    const QMessageBox::StandardButton answer = box->standardButton(box->clickedButton());
+    return answer == QMessageBox::NoButton ? QMessageBox::Cancel : answer;
 }
 
 int QtPrompts::execDialog(QDialog *dialog)

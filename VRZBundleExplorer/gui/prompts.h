@@ -116,7 +116,11 @@ public:
     int execDialog(QDialog *dialog) override;
     QAction *execMenu(QMenu *menu, const QPoint &globalPos) override;
     std::unique_ptr<Progress> progress(QWidget *parent, const QString &title, int total) override;
+    QMessageBox::StandardButton saveDiscardCancel(QWidget *parent, const QString &title, const QString &text) override;
 };
+
+// The Save / Discard / Cancel box as the real prompts show it, each button with its letter.
+std::unique_ptr<QMessageBox> makeSaveDiscardCancelBox(QWidget *parent, const QString &title, const QString &text);
 
 // The prompts a window asks through: those it was given (scripted ones, in the tests), or real
 // dialogs of its own when it was given none.

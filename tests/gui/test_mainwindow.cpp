@@ -110,7 +110,11 @@ void TestMainWindow::form()
     QVERIFY(!w.findChild<QMenu *>("menuTools")->isEnabled());
     QVERIFY(!w.findChild<QMenu *>("menuTools")->menuAction()->isEnabled());
     QCOMPARE(entries(w.findChild<QToolBar *>("toolBar")->actions()),
-             QStringList({"action_Open", "-", "actionExtract_selected", "actionExtract_all"}));
+             QStringList({"action_Open", "actionSave", "-", "actionExtract_selected", "actionExtract_all"}));
+    // The disk is Save's; extracting does not look like saving.
+    const QImage saveIcon = w.findChild<QAction *>("actionSave")->icon().pixmap(24).toImage();
+    QVERIFY(!saveIcon.isNull());
+    QVERIFY(saveIcon != w.findChild<QAction *>("actionExtract_selected")->icon().pixmap(24).toImage());
 
     // The texts as shown, each with its underlined letter (the one after "&"), and the shortcuts.
     struct ActionText

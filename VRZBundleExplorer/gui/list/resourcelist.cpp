@@ -87,6 +87,7 @@ void ResourceList::setDocument(const vrz::BundleDocument *document, const QStrin
 
 void ResourceList::addView(QAbstractItemView *view)
 {
+    m_OtherViews.push_back(view);
     view->setModel(m_Filter);
     QItemSelectionModel *own = view->selectionModel();
     view->setSelectionModel(m_View->selectionModel());
@@ -117,6 +118,10 @@ void ResourceList::bundleChanged()
     m_WidestText = m_Model->widestRowText(TextWidthEstimate(m_View->font()));
     updateRowRoom();
     m_View->setUpdatesEnabled(true);
+    // Another bundle starts at its first row, not where the last one was scrolled to.
+    m_View->scrollToTop();
+    for (QAbstractItemView *view : m_OtherViews)
+        view->scrollToTop();
     updateEmptyText();
     // A reset clears the selection without a word.
     checkSelection();
@@ -183,11 +188,22 @@ void ResourceList::setChangedOnly(bool on)
 
 bool ResourceList::eventFilter(QObject *watched, QEvent *event)
 {
-    // Escape in the filter field empties it, as in a search field.
-    if (watched == m_FilterEdit && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !m_FilterEdit->text().isEmpty()) {
-        m_FilterEdit->clear();
-        return true;
+    if (watched == m_FilterEdit && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        // Escape in the filter field empties it, as in a search field.
+        if (key == Qt::Key_Escape && !m_FilterEdit->text().isEmpty()) {
+            m_FilterEdit->clear();
+            return true;
+        }
+        // Down goes from the field to the first row found, as from a search field to its results.
+        if (key == Qt::Key_Down && m_Filter->rowCount() > 0) {
+            const QModelIndex first = m_Filter->index(0, 0);
+            m_View->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect
+                                                                 | QItemSelectionModel::Rows);
+            m_Active->scrollTo(first);
+            m_Active->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }

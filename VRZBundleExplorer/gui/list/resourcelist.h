@@ -81,6 +81,8 @@ private:
 
     ResourceListView *m_View;
     QAbstractItemView *m_Active;
+    // The views added beside the list, sharing its rows and selection.
+    std::vector<QAbstractItemView *> m_OtherViews;
     QLineEdit *m_FilterEdit;
     QComboBox *m_TypeChoice;
     ResourceListModel *m_Model;

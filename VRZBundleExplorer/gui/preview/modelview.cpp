@@ -180,7 +180,7 @@ ModelView::ModelView(QWidget *parent) : QWidget(parent)
     shadingLabel->setBuddy(m_Shading);
     m_Wireframe = new QCheckBox(tr("&Wireframe"), side);
     m_Wireframe->setObjectName(QStringLiteral("chbWireframe"));
-    m_Reset = new QPushButton(tr("&Reset view"), side);
+    m_Reset = new QPushButton(tr("Reset v&iew"), side);
     m_Reset->setObjectName(QStringLiteral("btnResetView"));
     m_FactsLabel = new QLabel(side);
     m_FactsLabel->setObjectName(QStringLiteral("lblModelFacts"));

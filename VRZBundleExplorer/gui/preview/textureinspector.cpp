@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QToolBar>
+#include <QToolButton>
 
 using namespace vrz;
 
@@ -52,6 +53,11 @@ QImage imageOwning(ChannelPixels &&pixels, const std::shared_ptr<std::vector<Pix
                   pixels.opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied, returnToPool, buffer);
 }
 
+QString withShortcut(const QString &tip, const QKeySequence &keys)
+{
+    return QStringLiteral("%1 (%2)").arg(tip, keys.toString(QKeySequence::NativeText));
+}
+
 } // namespace
 
 TextureInspector::TextureInspector(QWidget *parent)
@@ -73,7 +79,7 @@ TextureInspector::TextureInspector(QWidget *parent)
     m_ActualSize->setIconText(tr("100 %"));
     m_ActualSize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
     for (QAction *a : {m_ZoomIn, m_ZoomOut, m_Fit, m_ActualSize}) {
-        a->setToolTip(QStringLiteral("%1 (%2)").arg(a->text(), a->shortcut().toString(QKeySequence::NativeText)));
+        a->setToolTip(withShortcut(a->text(), a->shortcut()));
         addAction(a);
     }
     connect(m_ZoomIn, &QAction::triggered, m_View, &TextureView::zoomIn);
@@ -92,10 +98,16 @@ TextureInspector::TextureInspector(QWidget *parent)
                     {PixelChannel::Green, QT_TR_NOOP("G"), QT_TR_NOOP("The green channel as grey")},
                     {PixelChannel::Blue, QT_TR_NOOP("B"), QT_TR_NOOP("The blue channel as grey")},
                     {PixelChannel::Alpha, QT_TR_NOOP("A"), QT_TR_NOOP("The alpha channel as grey: white is opaque")}};
+    // Single keys in the order of the buttons; they act only while the picture is shown, and digits
+    // typed into a field stay text there. (B is the before / after flip.)
+    const char *const channelKeys[] = {"1", "2", "3", "4", "5"};
+    int key = 0;
     for (const auto &c : channels) {
         QAction *a = m_Channels->addAction(tr(c.text));
         a->setCheckable(true);
-        a->setToolTip(tr(c.tip));
+        a->setShortcut(QKeySequence(QLatin1String(channelKeys[key++])));
+        a->setToolTip(withShortcut(tr(c.tip), a->shortcut()));
+        addAction(a);
         a->setData(int(c.channel));
         a->setChecked(c.channel == PixelChannel::RGB);
     }
@@ -104,7 +116,10 @@ TextureInspector::TextureInspector(QWidget *parent)
     m_Alpha = new QAction(tr("Alpha"), this);
     m_Alpha->setCheckable(true);
     m_Alpha->setChecked(true);
-    m_Alpha->setToolTip(tr("Transparency over a checkerboard; off, every pixel is shown opaque"));
+    m_Alpha->setShortcut(QKeySequence(Qt::Key_T));
+    m_Alpha->setToolTip(
+        withShortcut(tr("Transparency over a checkerboard; off, every pixel is shown opaque"), m_Alpha->shortcut()));
+    addAction(m_Alpha);
     connect(m_Alpha, &QAction::toggled, this, &TextureInspector::setAlphaShown);
 
     m_Before = new QAction(tr("Before"), this);
@@ -135,13 +150,18 @@ TextureInspector::TextureInspector(QWidget *parent)
     m_Pointer->setObjectName(QStringLiteral("lblPointerPixel"));
     m_Pointer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    // A tool bar rather than a row of buttons: in a narrow pane or with a large font, what does not
-    // fit goes behind its extension button instead of squeezing the resource list.
-    auto *tools = new QToolBar(this);
-    tools->setObjectName(QStringLiteral("inspectorTools"));
-    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    tools->setFloatable(false);
-    tools->setMovable(false);
+    // Tool bars rather than a row of buttons: in a narrow pane or with a large font, what does not
+    // fit goes behind the extension button instead of squeezing the resource list. The zoom controls
+    // have a bar of their own that never shrinks: they are what a small window needs most.
+    const auto toolBar = [this](const char *name) {
+        auto *bar = new QToolBar(this);
+        bar->setObjectName(QLatin1String(name));
+        bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        bar->setFloatable(false);
+        bar->setMovable(false);
+        return bar;
+    };
+    QToolBar *tools = toolBar("inspectorTools");
     tools->addAction(m_Before);
     m_BeforeSeparator = tools->addSeparator();
     m_BeforeSeparator->setVisible(false);
@@ -152,15 +172,44 @@ TextureInspector::TextureInspector(QWidget *parent)
     levelLabel->setBuddy(m_LevelBox);
     tools->addWidget(levelLabel);
     tools->addWidget(m_LevelBox);
-    auto *spring = new QWidget(tools);
-    spring->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    tools->addWidget(spring);
-    tools->addAction(m_Fit);
-    tools->addAction(m_ActualSize);
-    tools->addSeparator();
-    tools->addAction(m_ZoomOut);
-    tools->addWidget(m_ZoomLabel);
-    tools->addAction(m_ZoomIn);
+    tools->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QToolBar *zoom = toolBar("inspectorZoom");
+    zoom->addAction(m_Fit);
+    zoom->addAction(m_ActualSize);
+    zoom->addSeparator();
+    zoom->addAction(m_ZoomOut);
+    zoom->addWidget(m_ZoomLabel);
+    zoom->addAction(m_ZoomIn);
+    zoom->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+
+    // Every control is reached with Tab, in the order it is shown, then the picture. A click on a
+    // button leaves the keyboard where it was (on the list, mostly).
+    QWidget *previous = nullptr;
+    const auto chain = [&previous](QWidget *next) {
+        if (qobject_cast<QToolButton *>(next))
+            next->setFocusPolicy(Qt::TabFocus);
+        if (previous)
+            setTabOrder(previous, next);
+        previous = next;
+    };
+    chain(tools->widgetForAction(m_Before));
+    for (QAction *a : m_Channels->actions())
+        chain(tools->widgetForAction(a));
+    chain(tools->widgetForAction(m_Alpha));
+    chain(m_LevelBox);
+    for (QAction *a : {m_Fit, m_ActualSize, m_ZoomOut, m_ZoomIn}) {
+        // Raised, so that they read as buttons beside the zoom readout, not as more text.
+        if (auto *button = qobject_cast<QToolButton *>(zoom->widgetForAction(a)))
+            button->setAutoRaise(false);
+        chain(zoom->widgetForAction(a));
+    }
+    setTabOrder(previous, m_View);
+
+    auto *bars = new QHBoxLayout;
+    bars->setContentsMargins(0, 0, 0, 0);
+    bars->setSpacing(0);
+    bars->addWidget(tools, 1);
+    bars->addWidget(zoom);
 
     auto *facts = new QHBoxLayout;
     facts->setContentsMargins(4, 2, 4, 2);
@@ -170,7 +219,7 @@ TextureInspector::TextureInspector(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(tools);
+    layout->addLayout(bars);
     layout->addWidget(m_View, 1);
     layout->addLayout(facts);
 
