@@ -139,12 +139,12 @@ void BM_MakeMipLevels(benchmark::State &state)
     }
 }
 
-void BM_EncodeSquishCluster(benchmark::State &state)
+void BM_EncodeLevelsDXT5(benchmark::State &state)
 {
     encodeBenchmark(state, fixtures::kDXT5);
 }
 
-void BM_EncodeSquishClusterDXT1(benchmark::State &state)
+void BM_EncodeLevelsDXT1(benchmark::State &state)
 {
     encodeBenchmark(state, fixtures::kDXT1);
 }
@@ -157,5 +157,5 @@ void BM_EncodeSquishClusterDXT1(benchmark::State &state)
 VRZ_IMPORT_BENCHMARK(BM_ImportDXT5);
 VRZ_IMPORT_BENCHMARK(BM_ImportDXT1);
 VRZ_IMPORT_BENCHMARK(BM_MakeMipLevels);
-VRZ_IMPORT_BENCHMARK(BM_EncodeSquishCluster);
-VRZ_IMPORT_BENCHMARK(BM_EncodeSquishClusterDXT1);
+VRZ_IMPORT_BENCHMARK(BM_EncodeLevelsDXT5);
+VRZ_IMPORT_BENCHMARK(BM_EncodeLevelsDXT1);

@@ -323,8 +323,9 @@ void TestTextureImport::quality_data()
                                             << 60.0;
 }
 
-// Level 0 is libsquish's cluster fit on the picture itself, block for block: nothing on the way
-// (channel order, edge blocks, weighting) costs quality. The figures are printed for the record.
+// Level 0, made from the picture itself, is as good as libsquish's cluster fit on it within half a
+// decibel (the encoder's own figures against it are test_blockencoder's): nothing on the way (channel
+// order, edge blocks, weighting) costs quality. The figures are printed for the record.
 void TestTextureImport::quality()
 {
     QFETCH(RgbaPicture, source);
@@ -338,7 +339,6 @@ void TestTextureImport::quality()
             make(header(format, quint16(source.width), quint16(source.height), 1), source);
         QByteArray direct(squish::GetStorageRequirements(source.width, source.height, flags), '\0');
         squish::CompressImage(source.rgba.data(), source.width, source.height, direct.data(), flags);
-        QCOMPARE(file.mid(kRawTextureHeaderEnd), direct);
 
         const RgbaPicture decoded = level(file, 0);
         RgbaPicture fromDirect;
@@ -347,7 +347,7 @@ void TestTextureImport::quality()
         // DXT1 has no colour where it is transparent: its colour counts where the picture is opaque.
         const double rgb = psnr(decoded, source, 0, 2, format == kDXT1 ? opaque : every);
         const double rgbDirect = psnr(fromDirect, source, 0, 2, format == kDXT1 ? opaque : every);
-        QVERIFY(std::abs(rgb - rgbDirect) <= 0.1);
+        QVERIFY2(rgb >= rgbDirect - 0.5, qPrintable(QStringLiteral("%1 dB against %2 dB").arg(rgb).arg(rgbDirect)));
         const RgbaPicture preview = previewDecoded(direct, source.width, source.height, format);
         figures += QStringLiteral(" | %1 RGB %2 dB (squish direct %3 dB, preview's decode %4 dB)")
                        .arg(format == kDXT1 ? QStringLiteral("DXT1") : QStringLiteral("DXT5"))

@@ -14,6 +14,8 @@
 #include "container/bundlefile.h"
 #include "container/bundlelock.h"
 #include "container/durablebatch.h"
+#include "container/workahead.h"
+#include "container/workerpool.h"
 #include "content/ddsformat.h"
 #include "content/gametexture.h"
 #include "content/modelimport.h"
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -150,29 +153,33 @@ bool makeModelReplacement(const BundleFile &bundle, const Item &item, ProtectedI
     return true;
 }
 
-// One texture's replacement file, and how it was made in words for the result line.
-bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, ProtectedInputs &inputs, Reporter &lines,
-                     const QString &step,
-                     QByteArray &file, QString *how, QString *error)
+// One texture's replacement file, and how it was made in words for the result line. With lines, its
+// progress is reported there; without, it only stops on Ctrl+C (made ahead on another thread, whose
+// progress the calling thread reports by item). pool, when given, is shared with other imports.
+bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, ProtectedInputs &inputs, Reporter *lines,
+                     const QString &step, QByteArray &file, QString *how, QString *error, WorkerPool *pool = nullptr)
 {
     TextureHeader header;
     if (!checkItem(bundle, item, &header, error))
         return false;
     TextureImportOptions options;
     options.resize = resize;
+    options.pool = pool;
     // A texture's declared size is legal however large (8192 x 4092 is minutes of work), so the work
     // shows where it is, level by level, and Ctrl+C stops it.
-    options.progress = [&lines, &step](const TextureImportProgress &p) {
+    options.progress = [lines, &step](const TextureImportProgress &p) {
+        if (!lines)
+            return !interrupted();
         const int percent = int(p.done * 100 / std::max<qint64>(p.total, 1));
         switch (p.stage) {
         case TextureImportProgress::Scaling:
-            lines.progress(QStringLiteral("%1: scaling the picture").arg(step));
+            lines->progress(QStringLiteral("%1: scaling the picture").arg(step));
             break;
         case TextureImportProgress::Filtering:
-            lines.progress(QStringLiteral("%1: filtering level %2 of %3").arg(step).arg(p.level + 1).arg(p.levelCount));
+            lines->progress(QStringLiteral("%1: filtering level %2 of %3").arg(step).arg(p.level + 1).arg(p.levelCount));
             break;
         case TextureImportProgress::Encoding:
-            lines.progress(QStringLiteral("%1: encoding level %2 of %3, %4%")
+            lines->progress(QStringLiteral("%1: encoding level %2 of %3, %4%")
                                .arg(step)
                                .arg(p.level + 1)
                                .arg(p.levelCount)
@@ -254,6 +261,84 @@ QString stepText(const Arguments &a, const Item &item, size_t number, size_t cou
     return QStringLiteral("%1: %2 (%3 of %4)").arg(a.command, resourceBaseName(item.index)).arg(number).arg(count);
 }
 
+// The textures of a command with several: each picture read and encoded on a thread of its own,
+// ahead of the command's loop, which takes them in order, reports them and stops on Ctrl+C there; a
+// hundred small pictures then go at the machine's throughput, not at that of the few block rows
+// one of them has. A single picture keeps the whole machine for its levels and reports each.
+class TexturesAhead
+{
+public:
+    // modelsApart: the command makes models itself (replace); otherwise every item is made here.
+    TexturesAhead(const BundleFile &bundle, const std::vector<Item> &items, bool resize, bool modelsApart)
+        : m_Bundle(bundle)
+        , m_Items(items)
+        , m_Resize(resize)
+        , m_ModelsApart(modelsApart)
+        , m_Made(items.size())
+    {
+        int textures = 0;
+        for (const Item &item : items)
+            textures += bundle.hasResource(item.index) && bundle.resource(item.index).type == ResourceTexture;
+        if (textures < 2)
+            return;
+        m_Pool = std::make_unique<WorkerPool>(workerThreadCount(0));
+        // As many pictures in the work as there are threads, and as many done and waiting: the
+        // memory stays at a few pictures per core.
+        const int threads = m_Pool->threadCount() + 1;
+        m_Ahead = std::make_unique<WorkAhead>(*m_Pool, int(items.size()), 2 * threads, [this](int i) { make(i); });
+    }
+
+    // Item i's replacement made here, or by a thread ahead: how it went, its file, how it was made
+    // or why not. Items are taken in order.
+    bool take(size_t i, ProtectedInputs &inputs, Reporter &lines, const QString &step, QByteArray &file, QString *how,
+              QString *error)
+    {
+        if (!m_Ahead)
+            return makeReplacement(m_Bundle, m_Items[i], m_Resize, inputs, &lines, step, file, how, error);
+        lines.progress(step);
+        m_Ahead->wait(int(i));
+        Made &made = m_Made[i];
+        file = std::move(made.file);
+        *how = made.how;
+        *error = made.error;
+        return made.ok;
+    }
+    // Models, with modelsApart, are not made ahead; they are still taken in order.
+    void skip(size_t i)
+    {
+        if (m_Ahead)
+            m_Ahead->wait(int(i));
+    }
+
+private:
+    struct Made
+    {
+        bool ok = false;
+        QByteArray file;
+        QString how;
+        QString error;
+        ProtectedInputs inputs; // the picture, kept from the outputs until the command ends
+    };
+
+    void make(int i)
+    {
+        const Item &item = m_Items[size_t(i)];
+        if (m_ModelsApart && m_Bundle.hasResource(item.index) && m_Bundle.resource(item.index).type == ResourceModel)
+            return;
+        Made &made = m_Made[size_t(i)];
+        made.ok = makeReplacement(m_Bundle, item, m_Resize, made.inputs, nullptr, QString(), made.file, &made.how,
+                                  &made.error, m_Pool.get());
+    }
+
+    const BundleFile &m_Bundle;
+    const std::vector<Item> &m_Items;
+    const bool m_Resize;
+    const bool m_ModelsApart;
+    std::vector<Made> m_Made;
+    std::unique_ptr<WorkerPool> m_Pool;
+    std::unique_ptr<WorkAhead> m_Ahead; // after the pool, so that it stops first
+};
+
 } // namespace
 
 int importCommand(const Arguments &a, Reporter &lines)
@@ -300,12 +385,14 @@ int importCommand(const Arguments &a, Reporter &lines)
         held.clear();
     };
     InterruptGuard interruptible;
+    TexturesAhead ahead(bundle, items, a.resize, false);
     for (size_t i = 0; i < items.size(); ++i) {
         const Item &item = items[i];
         QByteArray file;
         QString how;
-        if (!makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()), file, &how,
-                             &error)) {
+        if (interrupted())
+            return interruptedStatus(lines, QStringLiteral("the files not listed above were not written"));
+        if (!ahead.take(i, inputs, lines, stepText(a, item, i + 1, items.size()), file, &how, &error)) {
             // The files not yet reported are dropped with the batch, which removes their temporaries.
             if (interrupted())
                 return interruptedStatus(lines, QStringLiteral("the files not listed above were not written"));
@@ -386,12 +473,16 @@ int replaceCommand(const Arguments &a, Reporter &lines)
         return refuse();
 
     TextureReplacement replacement(bundlePath);
+    TexturesAhead ahead(bundle, items, a.resize, true);
     for (size_t i = 0; i < items.size(); ++i) {
         const Item &item = items[i];
         QByteArray file;
         QString how;
         bool made;
+        if (interrupted())
+            return interruptedStatus(lines, QStringLiteral("nothing written"));
         if (bundle.resource(item.index).type == ResourceModel) {
+            ahead.skip(i);
             lines.progress(stepText(a, item, i + 1, items.size()));
             QByteArray header;
             QStringList warnings;
@@ -400,8 +491,7 @@ int replaceCommand(const Arguments &a, Reporter &lines)
             for (const QString &warning : std::as_const(warnings))
                 lines.failure(QStringLiteral("%1: warning: %2").arg(resourceBaseName(item.index), warning));
         } else {
-            made = makeReplacement(bundle, item, a.resize, inputs, lines, stepText(a, item, i + 1, items.size()), file,
-                                   &how, &error)
+            made = ahead.take(i, inputs, lines, stepText(a, item, i + 1, items.size()), file, &how, &error)
                    && replacement.add(item.index, file, &error);
         }
         // The work folder goes with the replacement when this returns.

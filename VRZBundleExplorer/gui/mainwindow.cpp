@@ -976,44 +976,10 @@ void MainWindow::showResourceMenu(QAbstractItemView *view, QPoint pos)
 
 CDDSTexture *MainWindow::loadTexture(int index, QString *error)
 {
-    if (!bundle()) {
-        if (error)
-            *error = tr("No bundle is open");
-        return nullptr;
-    }
-    // A pending replacement is what the user sees until it is saved or reverted.
-    if (m_Document->changes()->isChanged(index)) {
-        ByteVector header;
-        ByteVector body;
-        auto texture = std::make_unique<CDDSTexture>();
-        if (!m_Document->changes()->unpackedParts(index, header, body, error)
-            || !texture->load(header, std::move(body)))
-            return nullptr;
-        return texture.release();
-    }
-    return vrz::loadTexture(*bundle(), index, error);
+    return m_Document->loadTexture(index, error);
 }
 
 CVRZModel *MainWindow::loadModel(int index, QString *error)
 {
-    if (!bundle()) {
-        if (error)
-            *error = tr("No bundle is open");
-        return nullptr;
-    }
-    // A pending replacement is what the user sees until it is saved or reverted.
-    if (m_Document->changes()->isChanged(index)) {
-        ByteVector header;
-        ByteVector body;
-        auto model = std::make_unique<CVRZModel>();
-        if (!m_Document->changes()->unpackedParts(index, header, body, error))
-            return nullptr;
-        if (!model->load(header, body)) {
-            if (error)
-                *error = tr("the pending model does not parse");
-            return nullptr;
-        }
-        return model.release();
-    }
-    return vrz::loadModel(*bundle(), index, error);
+    return m_Document->loadModel(index, error);
 }

@@ -97,6 +97,16 @@ bool BundleLock::lock(const QString &bundlePath, Mode mode, const LockWaiting &w
                                    .arg(name, pathFromNative(lockFile)));
         }
         if (::flock(fd, operation | LOCK_NB) != 0) {
+            if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP) {
+                // A file system that keeps no locks: the check that the bundle is still the file
+                // that was opened is then all that guards a save, which is better than no save.
+                ::close(fd);
+                ::unlink(lockFile.constData());
+                m_Held = true;
+                m_Mode = mode;
+                m_Bundle = resolved;
+                return true;
+            }
             if (errno != EWOULDBLOCK) {
                 const int e = errno;
                 ::close(fd);

@@ -36,7 +36,8 @@ public:
 
     // False with the reason when the lock cannot be made or taken: another run holds it and
     // waiting.wait said no, or the wait was stopped. A shared lock in a folder where no lock can be
-    // made (read-only) is taken as held: nothing can write the bundle there either.
+    // made (read-only) is taken as held: nothing can write the bundle there either; so is any lock
+    // on a file system that keeps none.
     // busy, when given, tells whether a failure was another run holding it.
     bool lock(const QString &bundlePath, Mode mode, const LockWaiting &waiting, QString *error = nullptr,
               bool *busy = nullptr);

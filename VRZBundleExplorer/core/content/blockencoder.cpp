@@ -1,6 +1,5 @@
+#include "content/dxtfit.h"
 #include "content/textureimportcommon.h"
-
-#include <squish.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,12 +21,12 @@ struct BlockRow
     int y;       // the row's first pixel row
 };
 
-void encodeBlockRow(const BlockRow &row, int flags, int blockBytes)
+void encodeBlockRow(const BlockRow &row, bool dxt1, int blockBytes)
 {
     const RgbaPicture &p = *row.level;
     quint8 *out = row.out;
     for (int x = 0; x < p.width; x += 4, out += blockBytes) {
-        // Edge blocks name the pixels that exist; squish ignores the others.
+        // Edge blocks name the pixels that exist; the fit ignores the others.
         quint8 block[64] = {};
         int mask = 0;
         for (int py = 0; py < 4 && row.y + py < p.height; ++py) {
@@ -36,7 +35,10 @@ void encodeBlockRow(const BlockRow &row, int flags, int blockBytes)
                 mask |= 1 << (4 * py + px);
             }
         }
-        squish::CompressMasked(block, mask, out, flags);
+        if (dxt1)
+            encodeDXT1Block(block, unsigned(mask), out);
+        else
+            encodeDXT5Block(block, unsigned(mask), out);
     }
 }
 
@@ -74,9 +76,7 @@ bool encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> 
     }
 
     const int blockBytes = dxtBlockBytes(format);
-    // Cluster fit: the slow, good colour fit. No colour metric (all channels alike), and no
-    // weighting by alpha: the game may use alpha as something other than coverage.
-    const int flags = (format == kDDSFourCCDXT1 ? squish::kDxt1 : squish::kDxt5) | squish::kColourClusterFit;
+    const bool dxt1 = format == kDDSFourCCDXT1;
     std::vector<BlockRow> rows;
     for (int i = 0; i < levelCount; ++i) {
         const RgbaPicture *level = levels[size_t(i)];
@@ -103,7 +103,7 @@ bool encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> 
     };
     ImportThreads threads(&options, options.threads, int(std::min(kEncodeChunkRows, rows.size())));
     const bool encoded = threads.pool().runInChunks(int(rows.size()), chunkEnd, before, [&](int k) {
-        encodeBlockRow(rows[size_t(k)], flags, blockBytes);
+        encodeBlockRow(rows[size_t(k)], dxt1, blockBytes);
         return true;
     });
     if (!encoded)

@@ -5,6 +5,8 @@
 #include "commands/bundlesave.h"
 #include "document/bundledocument.h"
 #include "container/bundlefile.h"
+#include "container/workahead.h"
+#include "container/workerpool.h"
 #include "content/textureimport.h"
 #include "pictures/picturefile.h"
 #include "prompts.h"
@@ -14,6 +16,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <new>
 
 namespace vrz {
@@ -60,13 +64,15 @@ struct Imported
     QString error;
 };
 
-Imported importPicture(const BundleFile &bundle, int index, const QString &path, bool resize, Progress *progress)
+Imported importPicture(const BundleFile &bundle, int index, const QString &path, bool resize, Progress *progress,
+                       WorkerPool *pool = nullptr)
 {
     Imported result;
     if (!importTargetHeader(bundle, index, result.header, &result.error))
         return result;
     TextureImportOptions options;
     options.resize = resize;
+    options.pool = pool;
     if (progress) {
         // A texture's declared size is legal however large, so a long import shows each level and
         // stops on Cancel: scaling and filtering take the first tenth, encoding the rest.
@@ -288,9 +294,25 @@ void BundleEditor::replaceFromFolder(const QString &folder)
     QStringList refused;
     std::map<int, PendingVersionPtr> versions;
     int asked = 0; // 0: not yet; 1: scale; -1: keep refusing
+    std::atomic<bool> scale{false}; // asked > 0, for the pictures read ahead
     bool cancelled = false;
     {
         const int total = int(candidates.size());
+        // The pictures are read and encoded ahead, one per thread, while this loop takes them in
+        // order, asks, reports and stops on Cancel at each; a single picture has the machine to
+        // itself instead. One made before the answer to scale is made again if it needs scaling.
+        std::vector<Imported> ahead(candidates.size());
+        std::unique_ptr<WorkerPool> pool;
+        std::unique_ptr<WorkAhead> work;
+        if (total > 1) {
+            pool = std::make_unique<WorkerPool>(workerThreadCount(0));
+            work = std::make_unique<WorkAhead>(*pool, total, 2 * (pool->threadCount() + 1), [&](int i) {
+                const Candidate &c = candidates[size_t(i)];
+                if (bundle()->hasResource(c.index) && bundle()->resource(c.index).type == ResourceTexture)
+                    ahead[size_t(i)] = importPicture(*bundle(), c.index, QDir(folder).filePath(c.name), scale, nullptr,
+                                                     pool.get());
+            });
+        }
         const std::unique_ptr<Progress> progress =
             m_Prompts->progress(m_Window, tr("Replacing from %1").arg(QDir(folder).dirName()), std::max(total, 1));
         for (int i = 0; i < total && !cancelled; ++i) {
@@ -308,7 +330,15 @@ void BundleEditor::replaceFromFolder(const QString &folder)
                 continue;
             }
             const QString path = QDir(folder).filePath(c.name);
-            Imported imported = importPicture(*bundle(), c.index, path, asked > 0, nullptr);
+            Imported imported;
+            if (work) {
+                work->wait(i);
+                imported = std::move(ahead[size_t(i)]);
+                if (!imported.ok && imported.report.otherSize && asked > 0)
+                    imported = importPicture(*bundle(), c.index, path, true, nullptr, pool.get());
+            } else {
+                imported = importPicture(*bundle(), c.index, path, asked > 0, nullptr);
+            }
             if (!imported.ok && imported.report.otherSize) {
                 // One question for the whole folder, at the first picture that needs it.
                 if (asked == 0)
@@ -321,6 +351,7 @@ void BundleEditor::replaceFromFolder(const QString &folder)
                                     == QMessageBox::Yes
                         ? 1
                         : -1;
+                scale = asked > 0;
                 if (asked > 0)
                     imported = importPicture(*bundle(), c.index, path, true, nullptr);
                 else {
