@@ -14,6 +14,7 @@
 #include "dlgfileinfo.h"
 #include "document/bundledocument.h"
 #include "edit/bundleeditor.h"
+#include "edit/modactions.h"
 #include "edit/picturedrop.h"
 #include "list/resourcelist.h"
 #include "list/resourcelistmodel.h"
@@ -218,6 +219,12 @@ void MainWindow::setupEditing()
     edit->setObjectName(QStringLiteral("menuEdit"));
     edit->addActions({undo, redo});
     menuBar()->insertMenu(ui->menuResource->menuAction(), edit);
+
+    m_Mods = new ModActions(m_Document, m_Prompts.get(), this);
+    auto *mods = new QMenu(tr("&Mods"), this);
+    mods->setObjectName(QStringLiteral("menuMods"));
+    mods->addActions({m_Mods->saveAsModAction(), m_Mods->applyModAction()});
+    menuBar()->insertMenu(ui->menuTools->menuAction(), mods);
 
     m_ReplacePictureAction = action("actionReplace_with_picture", tr("Replace with pic&ture..."));
     m_ReplaceModelAction = action("actionReplace_with_model_file", tr("Replace with &model file..."));
