@@ -571,12 +571,15 @@ bool newPartsFromFiles(const BundleFile &bundle, const QStringList &texts, bool 
         } else if (made) {
             QByteArray file;
             QString how;
+            QString warning;
             made = makeReplacement(bundle, item, resize, inputs, &lines,
                                    QStringLiteral("mod create: %1 (%2 of %3)")
                                        .arg(resourceBaseName(item.index))
                                        .arg(i + 1)
                                        .arg(items.size()),
-                                   file, &how, &why);
+                                   file, &how, &warning, &why);
+            if (made && !warning.isEmpty())
+                lines.failure(QStringLiteral("%1: warning: %2").arg(resourceBaseName(item.index), warning));
             if (made) {
                 parts.header = file.mid(kRawTexturePrefixSize, kRawTextureHeaderEnd - kRawTexturePrefixSize);
                 parts.body = file.mid(kRawTextureHeaderEnd);
