@@ -14,6 +14,7 @@
 #include "dlgfileinfo.h"
 #include "document/bundledocument.h"
 #include "edit/bundleeditor.h"
+#include "edit/modactions.h"
 #include "edit/picturedrop.h"
 #include "list/resourcelist.h"
 #include "list/resourcelistmodel.h"
@@ -195,6 +196,12 @@ void MainWindow::setupEditing()
     edit->setObjectName(QStringLiteral("menuEdit"));
     edit->addActions({undo, redo});
     menuBar()->insertMenu(ui->menuResource->menuAction(), edit);
+
+    m_Mods = new ModActions(m_Document, m_Prompts.get(), this);
+    auto *mods = new QMenu(tr("&Mods"), this);
+    mods->setObjectName(QStringLiteral("menuMods"));
+    mods->addActions({m_Mods->saveAsModAction(), m_Mods->applyModAction()});
+    menuBar()->insertMenu(ui->menuTools->menuAction(), mods);
 
     m_ReplacePictureAction = action("actionReplace_with_picture", tr("Replace with pic&ture..."));
     m_ReplaceModelAction = action("actionReplace_with_model_file", tr("Replace with &model file..."));
@@ -912,44 +919,10 @@ void MainWindow::showResourceMenu(QAbstractItemView *view, QPoint pos)
 
 CDDSTexture *MainWindow::loadTexture(int index, QString *error)
 {
-    if (!bundle()) {
-        if (error)
-            *error = tr("No bundle is open");
-        return nullptr;
-    }
-    // A pending replacement is what the user sees until it is saved or reverted.
-    if (m_Document->changes()->isChanged(index)) {
-        ByteVector header;
-        ByteVector body;
-        auto texture = std::make_unique<CDDSTexture>();
-        if (!m_Document->changes()->unpackedParts(index, header, body, error)
-            || !texture->load(header, std::move(body)))
-            return nullptr;
-        return texture.release();
-    }
-    return vrz::loadTexture(*bundle(), index, error);
+    return m_Document->loadTexture(index, error);
 }
 
 CVRZModel *MainWindow::loadModel(int index, QString *error)
 {
-    if (!bundle()) {
-        if (error)
-            *error = tr("No bundle is open");
-        return nullptr;
-    }
-    // A pending replacement is what the user sees until it is saved or reverted.
-    if (m_Document->changes()->isChanged(index)) {
-        ByteVector header;
-        ByteVector body;
-        auto model = std::make_unique<CVRZModel>();
-        if (!m_Document->changes()->unpackedParts(index, header, body, error))
-            return nullptr;
-        if (!model->load(header, body)) {
-            if (error)
-                *error = tr("the pending model does not parse");
-            return nullptr;
-        }
-        return model.release();
-    }
-    return vrz::loadModel(*bundle(), index, error);
+    return m_Document->loadModel(index, error);
 }

@@ -12,6 +12,7 @@
 namespace vrz {
 class BundleComparer;
 class BundleEditor;
+class ModActions;
 class BundleFile;
 class CDDSTexture;
 class CVRZModel;
@@ -161,6 +162,7 @@ private:
 
     PromptsHandle m_Prompts;
     vrz::BundleEditor *m_Editor = nullptr;
+    vrz::ModActions *m_Mods = nullptr;
     QAction *m_SaveAction = nullptr;
     QAction *m_SaveAsAction = nullptr;
     QAction *m_ReplacePictureAction = nullptr;

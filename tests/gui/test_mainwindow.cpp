@@ -93,7 +93,7 @@ void TestMainWindow::form()
     QVERIFY(!w.windowIcon().isNull());
 
     QCOMPARE(entries(w.menuBar()->actions()),
-             QStringList({"menu_File", "menuEdit", "menuResource", "menuView", "menuTools", "menuHelp"}));
+             QStringList({"menu_File", "menuEdit", "menuResource", "menuView", "menuMods", "menuTools", "menuHelp"}));
     // The editing commands join the menus after the entries that were there before them.
     QCOMPARE(entries(w.findChild<QMenu *>("menu_File")->actions()),
              QStringList({"action_Open", "menuOpen_recent", "actionClose_file", "actionSave", "actionSave_as",
