@@ -636,7 +636,8 @@ const char kUsageEnd[] =
     "written then); for replace, any refused IMAGE or a rebuilt bundle that does not check out\n"
     "(nothing is written then either); 130 import or replace stopped by Ctrl+C (what it had begun\n"
     "is removed, and no file it did not list is written). diff exits 0 when the contents are the\n"
-    "same, 1 when they differ, 2 when a file is no bundle or cannot be read.\n";
+    "same, 1 when they differ, 2 when a file is no bundle or cannot be read, or when its results\n"
+    "cannot be written.\n";
 
 // A name column, then its help: text that does not fit the column starts the help on the next line.
 void appendEntry(QString &text, const QString &name, const char *help, int column)
@@ -742,7 +743,11 @@ int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const Cl
         }
         err << "vrzbundle: write error: " << reason << '\n';
         err.flush();
-        if (status == CliOk)
+        // diff says "the same" or "they differ" by its status alone, so results that were lost
+        // must not pass for either: that is trouble, as diff's own exit status has it.
+        if (!args.isEmpty() && args.first() == QLatin1String("diff"))
+            status = CliUsageError;
+        else if (status == CliOk)
             status = CliItemFailed;
     }
     return status;
