@@ -18,6 +18,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libqt6opengl6-dev libgl1-mesa-dri
           zlib1g-dev libdeflate-dev libbenchmark-dev libsquish-dev libstb-dev libtinygltf-dev nlohmann-json3-dev
+          libarchive-dev unzip
           qt6-image-formats-plugins imagemagick assimp-utils xvfb xauth
           libnvtt-dev xplanet-images marble-data)
 # Only the fuzz targets need these: clang with its sanitizer and libFuzzer runtimes, and the

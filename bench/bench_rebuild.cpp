@@ -16,30 +16,11 @@ using namespace vrz;
 
 namespace {
 
-constexpr int kResourceCount = 4000;
-// 4,000 bodies of this size, each padded to 128, make a bundle of about 1 GiB.
-constexpr int kBodySize = 268000;
 const QString kReplacementName = QStringLiteral("file_0000.vrz");
 
-// Stored (uncompressed) parts: the rebuild never looks inside a copied part, and the input is
-// made in a fraction of the time that compressing a gigabyte would take.
 QString largeBundle()
 {
-    return benchsupport::cachedFile(QStringLiteral("large.bndl"), [] {
-        QByteArray body(kBodySize, '\0');
-        for (int i = 0; i < kBodySize; ++i)
-            body[i] = char((i * 131) >> 7);
-        const QByteArray storedBody = fixtures::storeUncompressed(body); // shared by every resource
-        std::vector<fixtures::Resource> resources(kResourceCount);
-        for (int i = 0; i < kResourceCount; ++i) {
-            fixtures::Resource &r = resources[size_t(i)];
-            r.header = fixtures::textureHeader(fixtures::kDXT5, 512, 512, 1);
-            r.uncompressed = true;
-            r.body = body;
-            r.storedBody = storedBody;
-        }
-        return fixtures::buildBundle(resources);
-    });
+    return benchsupport::largeBundle();
 }
 
 // A 256 x 256 DXT1 texture as the converter writes it.

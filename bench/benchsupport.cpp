@@ -101,6 +101,25 @@ QString smallResourcesBundle()
     });
 }
 
+QString largeBundle()
+{
+    return cachedFile(QStringLiteral("large.bndl"), [] {
+        QByteArray body(kLargeBundleBodySize, '\0');
+        for (int i = 0; i < kLargeBundleBodySize; ++i)
+            body[i] = char((i * 131) >> 7);
+        const QByteArray storedBody = fixtures::storeUncompressed(body); // shared by every resource
+        std::vector<fixtures::Resource> resources(kLargeBundleResources);
+        for (int i = 0; i < kLargeBundleResources; ++i) {
+            fixtures::Resource &r = resources[size_t(i)];
+            r.header = fixtures::textureHeader(fixtures::kDXT5, 512, 512, 1);
+            r.uncompressed = true;
+            r.body = body;
+            r.storedBody = storedBody;
+        }
+        return fixtures::buildBundle(resources);
+    });
+}
+
 void cleanup()
 {
     files().clear();

@@ -18,6 +18,12 @@ void cleanup();
 QString commandsBundle();
 // The bundle of many small resources: 10,000 of an unknown type whose RAW dumps are 4 KiB each.
 QString smallResourcesBundle();
+// About 1 GiB: 4,000 textures whose 268,000-byte bodies are stored uncompressed (the rebuild never
+// looks inside a copied part, and the input is made in a fraction of the time that compressing a
+// gigabyte would take). The rebuild's and the mods' rows share it.
+QString largeBundle();
+constexpr int kLargeBundleResources = 4000;
+constexpr int kLargeBundleBodySize = 268000;
 }
 
 #endif

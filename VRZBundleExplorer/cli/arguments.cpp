@@ -95,6 +95,32 @@ bool parseWithTexture(const QString &value, Arguments &parsed, QString *error)
     return true;
 }
 
+bool parseModText(const QString &value, QString *field)
+{
+    *field = value;
+    return true;
+}
+bool parseModName(const QString &value, Arguments &parsed, QString *error)
+{
+    if (value.trimmed().isEmpty()) {
+        *error = QStringLiteral("--name needs a name for the mod");
+        return false;
+    }
+    return parseModText(value, &parsed.modName);
+}
+bool parseModVersion(const QString &value, Arguments &parsed, QString *)
+{
+    return parseModText(value, &parsed.modVersion);
+}
+bool parseModAuthor(const QString &value, Arguments &parsed, QString *)
+{
+    return parseModText(value, &parsed.modAuthor);
+}
+bool parseModDescription(const QString &value, Arguments &parsed, QString *)
+{
+    return parseModText(value, &parsed.modDescription);
+}
+
 // The options that take a value.
 struct ValueOption
 {
@@ -110,6 +136,10 @@ const ValueOption kValueOptions[] = {
     {OptionOutput, "--output", "-o", "a file name", parseOutput},
     {OptionModels, "--models", nullptr, "a value: glb or obj", parseModels},
     {OptionWithTexture, "--with-texture", nullptr, "MODEL=TEXTURE", parseWithTexture},
+    {OptionModMeta, "--name", nullptr, "a name", parseModName},
+    {OptionModMeta, "--version", nullptr, "a version text", parseModVersion},
+    {OptionModMeta, "--author", nullptr, "a name", parseModAuthor},
+    {OptionModMeta, "--description", nullptr, "a text", parseModDescription},
 };
 
 const ValueOption *valueOption(const QString &arg, unsigned allowed)
@@ -148,6 +178,12 @@ bool parseArguments(const QStringList &args, unsigned allowed, Arguments &parsed
             parsed.resize = true;
         } else if ((allowed & OptionInPlace) && a == QLatin1String("--in-place")) {
             parsed.inPlace = true;
+        } else if ((allowed & OptionDryRun) && a == QLatin1String("--dry-run")) {
+            parsed.dryRun = true;
+        } else if ((allowed & OptionPartial) && a == QLatin1String("--partial")) {
+            parsed.partial = true;
+        } else if ((allowed & OptionOverride) && a == QLatin1String("--override")) {
+            parsed.override = true;
         } else if (const ValueOption *option = valueOption(a, allowed)) {
             // "--type texture" or "--type=texture"; the short forms take the next argument only.
             const int equals = a.indexOf(QLatin1Char('='));

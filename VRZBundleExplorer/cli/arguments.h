@@ -23,6 +23,10 @@ enum CommandOption : unsigned {
     OptionOutput = 64,
     OptionInPlace = 128,
     OptionJson = 256,
+    OptionModMeta = 512, // mod create: --name, --version, --author, --description
+    OptionDryRun = 1024,
+    OptionPartial = 2048,
+    OptionOverride = 4096,
 };
 
 struct Arguments
@@ -39,6 +43,14 @@ struct Arguments
     QString typeText;
     bool glbModels = false;                     // --models glb
     std::vector<std::pair<int, int>> textures;  // --with-texture: model index, texture index
+    // mod create's description of the mod
+    QString modName;
+    QString modVersion;
+    QString modAuthor;
+    QString modDescription;
+    bool dryRun = false;
+    bool partial = false;
+    bool override = false;
 };
 
 // Splits args (the command first) into options and positional arguments; options may stand anywhere

@@ -4,6 +4,7 @@
 #include "diffcommand.h"
 #include "importcommands.h"
 #include "jsonout.h"
+#include "modcommands.h"
 #include "reporter.h"
 
 #include "commands/batchexport.h"
@@ -100,6 +101,17 @@ QString resourceJson(int i, const ResourceInfo &r)
     return o.text();
 }
 
+// A walk of the entry table that stopped part of the way: the document still closes, so a script
+// reads what came and the reason.
+int entryTableUnreadable(std::optional<JsonArrayLines> &json, Reporter &report, const QString &bundle,
+                         const QString &error)
+{
+    if (json)
+        json->finish(QStringLiteral(", \"error\": ") + jsonString(error) + QLatin1Char('}'));
+    report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(bundle, error));
+    return CliItemFailed;
+}
+
 // The table is walked a slice at a time rather than loaded, so a bundle that declares millions of
 // entries costs the same memory as one of ten, and --json streams its array the same way.
 int listCommand(const Arguments &a, Reporter &report)
@@ -139,13 +151,8 @@ int listCommand(const Arguments &a, Reporter &report)
             return true;
         },
         &error);
-    if (!walked) {
-        // The document still closes, so a script reads what came and the reason.
-        if (json)
-            json->finish(QStringLiteral(", \"error\": ") + jsonString(error) + QLatin1Char('}'));
-        report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
-        return CliItemFailed;
-    }
+    if (!walked)
+        return entryTableUnreadable(json, report, a.positional[0], error);
     if (json)
         json->finish(QStringLiteral("}"));
     return CliOk;
@@ -470,12 +477,8 @@ int verifyCommand(const Arguments &a, Reporter &report)
             return true;
         },
         &error);
-    if (!walked) {
-        if (json)
-            json->finish(QStringLiteral(", \"error\": ") + jsonString(error) + QLatin1Char('}'));
-        report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
-        return CliItemFailed;
-    }
+    if (!walked)
+        return entryTableUnreadable(json, report, a.positional[0], error);
     if (json)
         json->finish(QStringLiteral(", \"checked\": %1, \"problemCount\": %2}").arg(count).arg(problems));
     else
@@ -552,6 +555,26 @@ const Command kCommands[] = {
      "itself) with them as assemble does, check it, print its path;\n"
      "any refused IMAGE: nothing written",
      2, -1, OptionResize | OptionOutput | OptionInPlace, replaceCommand},
+    {"mod create", "[--name N] [--version V] [--author A] [--description D] OUT.vrzmod ORIGINAL EDITED",
+     "a mod package of every resource whose content differs between two\n"
+     "bundles or two game folders; or OUT.vrzmod BUNDLE INDEX=FILE... with\n"
+     "the files replace takes",
+     3, -1, OptionModMeta | OptionResize, modCreateCommand},
+    {"mod info", "[--json] MOD", "what a mod package holds, every part checked", 1, 1, OptionJson, modInfoCommand},
+    {"mod apply", "[--dry-run] [--json] [--partial] [--override] MOD... GAME",
+     "apply mods to GAME (a game folder, or one bundle): each change found by\n"
+     "content; all or nothing unless --partial",
+     2, -1, OptionJson | OptionDryRun | OptionPartial | OptionOverride, modApplyCommand},
+    {"mod list", "[--json] GAME", "the mods installed in GAME, in order, and the bundles a game\n"
+                                  "update changed since",
+     1, 1, OptionJson, modListCommand},
+    {"mod remove", "NAME GAME", "take a mod out: each bundle it changed gets back the bytes it had\n"
+                                "before it",
+     2, 2, 0, modRemoveCommand},
+    {"mod reapply", "[--dry-run] [--json] [--partial] [--override] GAME",
+     "after a game update: every installed mod applied again to the new\n"
+     "bundles, by the same rules",
+     1, 1, OptionJson | OptionDryRun | OptionPartial | OptionOverride, modReapplyCommand},
 };
 
 struct OptionHelp
@@ -571,14 +594,21 @@ const OptionHelp kOptions[] = {
                                      "that png writes): embedded in a glb as its base colour; beside an\n"
                                      "OBJ as file_NNNN.png with file_NNNN.mtl. May be repeated"},
     {"--tsv", "list as tab-separated numbers"},
-    {"--json", "list, info, verify, diff: one JSON document for scripts, \"format\": 1 and\n"
-               "keys that keep their meaning; list and verify stream it for any count"},
+    {"--json", "list, info, verify, diff, mod info, apply, list, reapply: one JSON document\n"
+               "for scripts, \"format\": 1 and keys that keep their meaning; list and verify\n"
+               "stream it for any count"},
     {"--resize", "import, replace: scale a picture of another size to the texture's size\n"
                  "(without it such a picture is refused)"},
     {"--output PATH", "replace: write the rebuilt bundle to PATH instead of BUNDLE.temp (a PATH\n"
                       "that is BUNDLE itself, or a link to it, is --in-place)"},
     {"--in-place", "replace: write the rebuilt bundle over BUNDLE once it checks out; the\n"
                    "original is kept as BUNDLE.orig unless that file exists already"},
+    {"--name N", "mod create: the mod's name (default: OUT's name without .vrzmod); also\n"
+                 "--version V, --author A and --description D"},
+    {"--dry-run", "mod apply, reapply: say where each change goes, write nothing"},
+    {"--partial", "mod apply, reapply: apply the changes that fit, name the rest"},
+    {"--override", "mod apply, reapply: a change to a resource another installed mod changed\n"
+                   "is applied over it (the later mod wins; removing either keeps the other's)"},
     {"--help", "this text"},
     {"--version", "the program's version"},
 };
@@ -598,13 +628,16 @@ const char kUsageEnd[] =
     "those values repaired, and a warning line on stderr says what was changed.\n"
     "\n"
     "Exit status: 0 all done; 1 some item failed (one line each on stderr, with the reason), verify\n"
-    "found problems, or the results could not be written to stdout; 2 a usage error, a bundle that\n"
+    "found problems, a mod did not apply whole or --partial left changes out, or the results could\n"
+    "not be written to stdout; 2 a usage error, a refused mod package, a game whose bundles changed\n"
+    "since its mods were applied, a bundle that\n"
     "cannot be opened, an output folder that cannot be created, or an argument that is not a\n"
     "replacement file, repeats a replacement name or holds more than a bundle entry can (nothing is\n"
     "written then); for replace, any refused IMAGE or a rebuilt bundle that does not check out\n"
     "(nothing is written then either); 130 import or replace stopped by Ctrl+C (what it had begun\n"
     "is removed, and no file it did not list is written). diff exits 0 when the contents are the\n"
-    "same, 1 when they differ, 2 when a file is no bundle or cannot be read.\n";
+    "same, 1 when they differ, 2 when a file is no bundle or cannot be read, or when its results\n"
+    "cannot be written.\n";
 
 // A name column, then its help: text that does not fit the column starts the help on the next line.
 void appendEntry(QString &text, const QString &name, const char *help, int column)
@@ -651,7 +684,9 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
         out.flush();
         return CliOk;
     }
-    if (beforeEnd.contains(QLatin1String("--version"))) {
+    // mod create takes --version as the mod's version.
+    const bool versionIsValue = args.size() > 1 && args[0] == QLatin1String("mod") && args[1] == QLatin1String("create");
+    if (!versionIsValue && beforeEnd.contains(QLatin1String("--version"))) {
         // The second line names the encoder, since the speed of import and replace depends on it.
         out << "vrzbundle " << VRZ_VERSION << '\n' << "block encoder: " << blockEncoderName() << '\n';
         out.flush();
@@ -660,12 +695,20 @@ int runCommand(const QStringList &args, QTextStream &out, QTextStream &err, cons
     Reporter report(out, err, options);
     if (args.isEmpty())
         return report.usageError(QStringLiteral("no command given"));
-    const Command *command = findCommand(args.first());
+    // "mod create" and the other mod commands are one row each, named by both words.
+    QStringList line = args;
+    if (line.first() == QLatin1String("mod")) {
+        if (line.size() < 2)
+            return report.usageError(QStringLiteral("mod needs a command: create, info, apply, list, remove or reapply"));
+        line[1] = QStringLiteral("mod ") + line[1];
+        line.removeFirst();
+    }
+    const Command *command = findCommand(line.first());
     if (!command)
-        return report.usageError(QStringLiteral("unknown command '%1'").arg(args.first()));
+        return report.usageError(QStringLiteral("unknown command '%1'").arg(line.first()));
     Arguments a;
     QString error;
-    if (!parseArguments(args, command->options, a, &error))
+    if (!parseArguments(line, command->options, a, &error))
         return report.usageError(error);
     const int n = int(a.positional.size());
     if (n < command->least || (command->most >= 0 && n > command->most))
@@ -700,7 +743,11 @@ int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const Cl
         }
         err << "vrzbundle: write error: " << reason << '\n';
         err.flush();
-        if (status == CliOk)
+        // diff says "the same" or "they differ" by its status alone, so results that were lost
+        // must not pass for either: that is trouble, as diff's own exit status has it.
+        if (!args.isEmpty() && args.first() == QLatin1String("diff"))
+            status = CliUsageError;
+        else if (status == CliOk)
             status = CliItemFailed;
     }
     return status;

@@ -14,6 +14,7 @@
 #include "container/bundlefile.h"
 #include "container/bundlelock.h"
 #include "container/durablebatch.h"
+#include "container/replacementfile.h"
 #include "container/workahead.h"
 #include "container/workerpool.h"
 #include "content/ddsformat.h"
@@ -534,4 +535,50 @@ int replaceCommand(const Arguments &a, Reporter &lines)
                           .arg(QFileInfo(report.original).fileName(), QFileInfo(report.written).fileName()));
     lines.line(target);
     return CliOk;
+}
+
+bool newPartsFromFiles(const BundleFile &bundle, const QStringList &texts, bool resize, Reporter &lines,
+                       std::vector<NewParts> *out, QString *error)
+{
+    std::vector<Item> items;
+    if (!parseItems(texts, items, error))
+        return false;
+    ProtectedInputs inputs;
+    InterruptGuard interruptible;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item &item = items[i];
+        QString why;
+        NewParts parts;
+        parts.index = item.index;
+        bool made = checkItem(bundle, item, nullptr, &why, true);
+        if (made && bundle.resource(item.index).type == ResourceModel) {
+            QStringList warnings;
+            made = makeModelReplacement(bundle, item, inputs, parts.header, parts.body, warnings, &why);
+            for (const QString &warning : std::as_const(warnings))
+                lines.failure(QStringLiteral("%1: warning: %2").arg(resourceBaseName(item.index), warning));
+        } else if (made) {
+            QByteArray file;
+            QString how;
+            made = makeReplacement(bundle, item, resize, inputs, &lines,
+                                   QStringLiteral("mod create: %1 (%2 of %3)")
+                                       .arg(resourceBaseName(item.index))
+                                       .arg(i + 1)
+                                       .arg(items.size()),
+                                   file, &how, &why);
+            if (made) {
+                parts.header = file.mid(kRawTexturePrefixSize, kRawTextureHeaderEnd - kRawTexturePrefixSize);
+                parts.body = file.mid(kRawTextureHeaderEnd);
+            }
+        }
+        if (interrupted()) {
+            *error = QStringLiteral("interrupted");
+            return false;
+        }
+        if (!made) {
+            *error = QStringLiteral("%1: %2").arg(resourceBaseName(item.index), why);
+            return false;
+        }
+        out->push_back(parts);
+    }
+    return true;
 }

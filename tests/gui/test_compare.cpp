@@ -29,15 +29,7 @@ using namespace vrz;
 
 namespace {
 
-// The picture the preview shows, or a null image.
-QImage shownPicture(MainWindow &w)
-{
-    auto *pane = w.findChild<PreviewPane *>();
-    if (!pane || pane->page() != PreviewPane::TexturePage)
-        return QImage();
-    const QPixmap shown = pane->inspector()->shownPixmap();
-    return shown.isNull() ? QImage() : shown.toImage().convertToFormat(QImage::Format_ARGB32);
-}
+using windowlist::shownPicture;
 
 // A texture of a bundle file as the preview decodes it.
 QImage previewOf(const QString &path, int index)

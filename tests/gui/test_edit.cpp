@@ -44,15 +44,7 @@ using namespace fixtures;
 
 namespace {
 
-// The picture the preview shows, or a null image when it shows none.
-QImage shownPicture(MainWindow &w)
-{
-    auto *pane = w.findChild<PreviewPane *>();
-    if (!pane || pane->page() != PreviewPane::TexturePage)
-        return QImage();
-    const QPixmap shown = pane->inspector()->shownPixmap();
-    return shown.isNull() ? QImage() : shown.toImage().convertToFormat(QImage::Format_ARGB32);
-}
+using windowlist::shownPicture;
 
 // Four opaque quadrants: what an encoder keeps well and a test tells apart from any demo texture.
 QImage quadrants(int size, QRgb a, QRgb b)

@@ -1,5 +1,8 @@
 #include "windowlist.h"
 
+#include "preview/previewpane.h"
+#include "preview/textureinspector.h"
+
 #include <QItemSelectionModel>
 #include <QListView>
 
@@ -56,6 +59,15 @@ QRect rowRect(QWidget &window, int row)
 {
     QListView *list = view(window);
     return list->visualRect(list->model()->index(row, 0));
+}
+
+QImage shownPicture(QWidget &window)
+{
+    auto *pane = window.findChild<PreviewPane *>();
+    if (!pane || pane->page() != PreviewPane::TexturePage)
+        return QImage();
+    const QPixmap shown = pane->inspector()->shownPixmap();
+    return shown.isNull() ? QImage() : shown.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 } // namespace windowlist

@@ -1,6 +1,7 @@
 #ifndef VRZ_TEST_WINDOWLIST_H
 #define VRZ_TEST_WINDOWLIST_H
 
+#include <QImage>
 #include <QList>
 #include <QRect>
 #include <QStringList>
@@ -21,6 +22,8 @@ int resourceIndex(QWidget &window, int row);
 void selectRows(QWidget &window, const QList<int> &rows);
 void selectRow(QWidget &window, int row);
 QRect rowRect(QWidget &window, int row);
+// The picture the window's preview shows, or a null image when it shows none.
+QImage shownPicture(QWidget &window);
 
 } // namespace windowlist
 

@@ -23,6 +23,7 @@
 #include <QImageWriter>
 #include <QListView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -122,6 +123,23 @@ class ScreenshotPrompts : public FakePrompts
 {
 public:
     std::function<void(QMenu *)> whileMenuShown;
+    // When set, a message box is shown for real over the window and handed here before it goes.
+    std::function<void(QMessageBox *)> whileMessageShown;
+
+    QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        const QMessageBox::StandardButton answer =
+            FakePrompts::message(icon, parent, title, text, buttons, defaultButton);
+        if (whileMessageShown) {
+            QMessageBox box(icon, title, text, buttons, parent);
+            box.show();
+            settle();
+            whileMessageShown(&box);
+        }
+        return answer;
+    }
 
     QAction *execMenu(QMenu *menu, const QPoint &globalPos) override
     {
@@ -363,6 +381,44 @@ int main(int argc, char *argv[])
     windowlist::selectRow(window, cube);
     windowlist::selectRow(window, sunset);
     ok = ok && save(shot(window), out.filePath(QStringLiteral("pending-change.png")));
+
+    // Mods: the menu, the pending change saved as a mod, and the mod applied again to the bundle, its
+    // changes pending with where each went.
+    if (QMenu *mods = window.findChild<QMenu *>(QStringLiteral("menuMods"))) {
+        QMenuBar *bar = window.menuBar();
+        const QRect at = bar->actionGeometry(mods->menuAction());
+        mods->popup(bar->mapToGlobal(at.bottomLeft()));
+        settle();
+        ok = ok && save(shot(window), out.filePath(QStringLiteral("mods-menu.png")));
+        mods->close();
+        const QString mod = work.filePath(QStringLiteral("night sky.vrzmod"));
+        prompts.saveFileAnswers << mod;
+        window.findChild<QAction *>(QStringLiteral("actionSave_changes_as_mod"))->trigger();
+        window.document()->discardChanges();
+        bool boxShown = false;
+        prompts.whileMessageShown = [&](QMessageBox *) {
+            boxShown = save(shot(window), out.filePath(QStringLiteral("mod-applied.png")));
+        };
+        prompts.openFileAnswers << mod;
+        window.findChild<QAction *>(QStringLiteral("actionApply_mod"))->trigger();
+        ok = ok && boxShown;
+        // The same mod on the demo game's patched world, which re-made the sunset and moved the rest.
+        const QString patchedWorld = work.filePath(QStringLiteral("patched-world.bndl"));
+        boxShown = false;
+        prompts.whileMessageShown = [&](QMessageBox *) {
+            boxShown = save(shot(window), out.filePath(QStringLiteral("mod-on-patch.png")));
+        };
+        prompts.saveDiscardCancelAnswers << QMessageBox::Discard;
+        prompts.openFileAnswers << mod;
+        ok = ok && QFile::copy(QFileInfo(args[1]).absoluteDir().filePath(QStringLiteral("patched/world.bndl")), patchedWorld)
+             && window.openBundlePath(patchedWorld);
+        window.findChild<QAction *>(QStringLiteral("actionApply_mod"))->trigger();
+        prompts.whileMessageShown = {};
+        ok = ok && boxShown;
+    } else {
+        err() << "vrzscreenshots: the window has no Mods menu\n";
+        ok = false;
+    }
 
     // The demo game and its patch, beside the demo bundle: the patched world compared with the
     // game's, the sunset the patch re-made flipped to its before.

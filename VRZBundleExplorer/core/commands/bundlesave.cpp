@@ -4,6 +4,7 @@
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
 #include "container/failure.h"
+#include "container/workerpool.h"
 #include "container/inputfile.h"
 
 #include <QDir>
@@ -45,26 +46,12 @@ void syncFolder(const QString &folder)
     }
 }
 
-// Through the one atomic writer, a chunk at a time: the file may be a gigabyte.
-bool copyFile(const QString &from, const QString &to, QString *error)
-{
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
-        return fail(error, in.errorString());
-    AtomicFile out(to);
-    if (!out.open(error))
-        return false;
-    QByteArray chunk;
-    while (!(chunk = in.read(qint64(4) << 20)).isEmpty()) {
-        if (!out.write(chunk.constData(), chunk.size(), error))
-            return false;
-    }
-    if (in.error() != QFileDevice::NoError) {
-        out.cancel();
-        return fail(error, in.errorString());
-    }
-    return out.commit(error);
-}
+// How many resources a thread of the check compares between two questions to proceed, and how
+// many threads: reading is bound by memory, which a few threads fill.
+constexpr int kCheckChunk = 64;
+constexpr int kCheckThreads = 4;
+// Each thread's two buffers of stored bytes, kept from one resource to the next.
+thread_local std::pair<ByteVector, ByteVector> t_CheckBuffers;
 
 bool sameStoredPart(const BundleFile &a, const BundleFile &b, int index, ResourcePart part, ByteVector &x,
                     ByteVector &y)
@@ -139,24 +126,53 @@ bool checkRebuiltParts(const BundleFile &source, const QString &rebuiltPath, con
                                .arg(name)
                                .arg(rebuilt.resourceCount())
                                .arg(source.resourceCount()));
+    // The copied resources, compared on a few threads in chunks: read whole on one thread, both files
+    // are most of what a save adds to the copy itself (BM_ModApply, BM_SaveOneReplaced). proceed is
+    // still asked for each resource in order, on this thread, before its chunk.
+    const int count = source.resourceCount();
+    const auto chunkEnd = [count](int first) { return std::min(count, first + kCheckChunk); };
+    const auto sameAsSource = [&](int i, ByteVector &x, ByteVector &y) {
+        const ResourceInfo &a = source.resource(i);
+        const ResourceInfo &b = rebuilt.resource(i);
+        return a.type == b.type && a.headerSize == b.headerSize && a.bodySize == b.bodySize
+               && sameStoredPart(source, rebuilt, i, ResourcePart::Header, x, y)
+               && sameStoredPart(source, rebuilt, i, ResourcePart::Body, x, y);
+    };
+    bool cancelled = false;
+    bool same = false;
+    {
+        WorkerPool pool(std::min(workerThreadCount(0), kCheckThreads) - 1);
+        same = pool.runInChunks(
+            count, chunkEnd,
+            [&](int first) {
+                for (int i = first; i < chunkEnd(first); ++i) {
+                    if (proceed && !proceed(RebuildPass::Check, i)) {
+                        cancelled = true;
+                        return false;
+                    }
+                }
+                return true;
+            },
+            [&](int i) { return replacements.count(i) || sameAsSource(i, t_CheckBuffers.first, t_CheckBuffers.second); });
+    }
+    t_CheckBuffers = {};
+    if (cancelled)
+        return fail(error, QStringLiteral("Cancelled"));
     ByteVector x;
     ByteVector y;
     ResourceChecker checker(rebuilt);
     ResourceChecker sourceChecker(source);
-    for (int i = 0; i < source.resourceCount(); ++i) {
-        if (proceed && !proceed(RebuildPass::Check, i))
-            return fail(error, QStringLiteral("Cancelled"));
+    for (int i = 0; i < count; ++i) {
         const QString resource = resourceBaseName(i);
-        const ResourceInfo &a = source.resource(i);
-        const ResourceInfo &b = rebuilt.resource(i);
         const auto replacement = replacements.find(i);
         if (replacement == replacements.end()) {
-            if (a.type != b.type || a.headerSize != b.headerSize || a.bodySize != b.bodySize
-                || !sameStoredPart(source, rebuilt, i, ResourcePart::Header, x, y)
-                || !sameStoredPart(source, rebuilt, i, ResourcePart::Body, x, y))
+            // The first that differs, named as it would be on one thread.
+            if (!same && !sameAsSource(i, x, y))
                 return fail(error, QStringLiteral("In the rebuilt %1, %2 differs from its source").arg(name, resource));
             continue;
         }
+        const ResourceInfo &a = source.resource(i);
+        const ResourceInfo &b = rebuilt.resource(i);
         // Only what the replacement brought in is refused: a model whose mesh has records of an
         // unknown layout keeps that mesh as it was, and with it the same problem.
         const std::vector<ResourceProblem> problems = checker.check(i);
@@ -293,7 +309,7 @@ bool saveRebuiltBundle(const BundleFile &source, const QString &target, const Re
             if (QFileInfo::exists(original))
                 return fail(error, QStringLiteral("Cannot keep the original as %1").arg(fileNameOf(original)));
             QString why;
-            if (!copyFile(written, original, &why))
+            if (!copyFileAtomically(written, original, &why))
                 return fail(error, QStringLiteral("Cannot keep the original as %1: %2").arg(fileNameOf(original), why));
             keptOriginal = true;
             if (!source.isStillAt(bundlePath)) {

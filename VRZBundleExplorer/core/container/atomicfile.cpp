@@ -1,6 +1,7 @@
 #include "container/atomicfile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "container/inputfile.h"
@@ -441,6 +442,32 @@ bool placeFileAtomically(const QByteArray &from, const QString &path, QString *e
     if (::chmod(from.constData(), target.mode) != 0 || ::rename(from.constData(), target.path.constData()) != 0)
         return failed(systemErrorText(errno));
     return true;
+}
+
+bool copyFileAtomically(const QString &from, const QString &path, QString *error)
+{
+    QFile in;
+    QString why;
+    if (!openRegularFile(in, from, &why)) {
+        if (error)
+            *error = QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(from), why);
+        return false;
+    }
+    AtomicFile out(path);
+    if (!out.open(error))
+        return false;
+    QByteArray chunk;
+    while (!(chunk = in.read(qint64(4) << 20)).isEmpty()) {
+        if (!out.write(chunk.constData(), chunk.size(), error))
+            return false;
+    }
+    if (in.error() != QFileDevice::NoError) {
+        out.cancel();
+        if (error)
+            *error = QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(from), in.errorString());
+        return false;
+    }
+    return out.commit(error);
 }
 
 bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error,

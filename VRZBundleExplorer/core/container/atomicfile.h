@@ -105,6 +105,9 @@ private:
 bool writeFileAtomically(const QString &path, std::initializer_list<ByteRun> runs, QString *error = nullptr,
                          DeferredCommits *deferred = nullptr);
 
+// Copies the file from into path through an AtomicFile, a chunk at a time (it may be a gigabyte).
+bool copyFileAtomically(const QString &from, const QString &path, QString *error = nullptr);
+
 // Gives the complete, durable file from (a name on the same file system) the name path by the same
 // rules as a commit: through a link at path to the file it leads to, never over a file the program
 // reads or a folder, the old file's permissions kept. On failure from is removed.

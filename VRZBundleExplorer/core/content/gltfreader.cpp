@@ -403,7 +403,9 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
                                .arg(kMostJsonDepth));
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(skipImage, nullptr);
-    BufferFolder folder{baseDir, baseDir.isEmpty() ? QString() : QFileInfo(baseDir).canonicalFilePath()};
+    BufferFolder folder;
+    folder.dir = baseDir;
+    folder.canonicalDir = baseDir.isEmpty() ? QString() : QFileInfo(baseDir).canonicalFilePath();
     loader.SetFsCallbacks({bufferExists, expandBufferPath, readBuffer, refuseWrite, &folder});
     tinygltf::Model model;
     std::string err;
@@ -415,6 +417,9 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
                                             baseDir.toStdString());
     if (!loaded && !folder.refusal.isEmpty())
         return fail(error, folder.refusal);
+    // The library catches what its JSON parser throws, memory running out included.
+    if (!loaded && err.find("bad_alloc") != std::string::npos)
+        return fail(error, QStringLiteral("out of memory"));
     if (!loaded)
         return fail(error, QStringLiteral("it is not a glTF file that can be read: %1")
                                .arg(QString::fromStdString(err).trimmed()));

@@ -3,8 +3,11 @@
 #include "commands/bundlecheck.h"
 #include "commands/bundlesave.h"
 #include "container/bundlefile.h"
+#include "container/failure.h"
 #include "container/qtmappedfile.h"
 #include "container/workerpool.h"
+#include "content/ddstexture.h"
+#include "content/model.h"
 #include "edit/pendingchanges.h"
 
 #include <QPointer>
@@ -238,6 +241,28 @@ bool BundleDocument::addPendingEdits(const std::vector<PendingEdit> &edits, cons
 void BundleDocument::discardChanges()
 {
     m_Changes->clear();
+}
+
+CDDSTexture *BundleDocument::loadTexture(int index, QString *error) const
+{
+    if (!m_Bundle) {
+        fail(error, QStringLiteral("No bundle is open"));
+        return nullptr;
+    }
+    if (const PendingVersionPtr version = m_Changes->version(index))
+        return loadPendingTexture(*version, error);
+    return vrz::loadTexture(*m_Bundle, index, error);
+}
+
+CVRZModel *BundleDocument::loadModel(int index, QString *error) const
+{
+    if (!m_Bundle) {
+        fail(error, QStringLiteral("No bundle is open"));
+        return nullptr;
+    }
+    if (const PendingVersionPtr version = m_Changes->version(index))
+        return loadPendingModel(*version, error);
+    return vrz::loadModel(*m_Bundle, index, error);
 }
 
 void BundleDocument::onPendingChanged(int index)

@@ -18,6 +18,8 @@ class QUndoStack;
 namespace vrz {
 
 class BundleFile;
+class CDDSTexture;
+class CVRZModel;
 class PendingChanges;
 class WorkerPool;
 struct BundleSaveReport;
@@ -124,6 +126,10 @@ public:
     bool addPendingEdits(const std::vector<PendingEdit> &edits, const QString &text, QString *error = nullptr);
     // Forgets every pending edit and the undo history (a discard, or after the save wrote them).
     void discardChanges();
+    // What the user sees of index: its pending edit until that is saved or reverted, otherwise the
+    // bundle's own. A new object or null, with the reason.
+    CDDSTexture *loadTexture(int index, QString *error = nullptr) const;
+    CVRZModel *loadModel(int index, QString *error = nullptr) const;
 
     // Comparison marks: one per resource of the open bundle (marks.size() == resourceCount()), and
     // the other bundle's resources this one lacks.

@@ -3,6 +3,8 @@
 #include "container/failure.h"
 #include "container/replacementfile.h"
 #include "container/zlib_adapter.h"
+#include "content/ddstexture.h"
+#include "content/model.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +81,34 @@ PendingVersion::PendingVersion(QString header, quint32 hSize, QString body, quin
 bool unpackPendingVersion(const PendingVersion &v, ByteVector &header, ByteVector &body, QString *error)
 {
     return readScratch(v.headerPath, v.headerSize, header, error) && readScratch(v.bodyPath, v.bodySize, body, error);
+}
+
+CDDSTexture *loadPendingTexture(const PendingVersion &version, QString *error)
+{
+    ByteVector header;
+    ByteVector body;
+    auto texture = std::make_unique<CDDSTexture>();
+    if (!unpackPendingVersion(version, header, body, error))
+        return nullptr;
+    if (!texture->load(header, std::move(body))) {
+        fail(error, QStringLiteral("the pending texture does not load"));
+        return nullptr;
+    }
+    return texture.release();
+}
+
+CVRZModel *loadPendingModel(const PendingVersion &version, QString *error)
+{
+    ByteVector header;
+    ByteVector body;
+    auto model = std::make_unique<CVRZModel>();
+    if (!unpackPendingVersion(version, header, body, error))
+        return nullptr;
+    if (!model->load(header, body)) {
+        fail(error, QStringLiteral("the pending model does not parse"));
+        return nullptr;
+    }
+    return model.release();
 }
 
 PendingVersion::~PendingVersion()

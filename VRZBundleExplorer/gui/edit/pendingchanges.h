@@ -16,6 +16,9 @@ class QUndoStack;
 
 namespace vrz {
 
+class CDDSTexture;
+class CVRZModel;
+
 // One replacement of one resource as its packed parts, two files in the pending folder; the files go
 // with the last holder (the current state, or an undo command that can bring it back).
 class PendingVersion
@@ -37,6 +40,10 @@ using PendingVersionPtr = std::shared_ptr<const PendingVersion>;
 // may read them.
 bool unpackPendingVersion(const PendingVersion &version, ByteVector &header, ByteVector &body,
                           QString *error = nullptr);
+// The texture or model a version holds, as the loaders of the bundle give theirs; null, with the
+// reason, when it does not read.
+CDDSTexture *loadPendingTexture(const PendingVersion &version, QString *error = nullptr);
+CVRZModel *loadPendingModel(const PendingVersion &version, QString *error = nullptr);
 
 // The private folder that holds pending parts: made under a parent folder (the system's temporary
 // folder) as "vrzkr-edit-XXXXXX", readable by its owner only, beside a lock file of the same name

@@ -45,18 +45,11 @@ int levelFor(const CDDSTexture &texture, int size)
 
 QImage makeThumbnail(const BundleFile &bundle, int index, const PendingVersionPtr &pending, int size, qreal ratio)
 {
-    std::unique_ptr<CDDSTexture> texture;
-    if (pending) {
-        ByteVector header;
-        ByteVector body;
-        texture = std::make_unique<CDDSTexture>();
-        if (!unpackPendingVersion(*pending, header, body) || !texture->load(header, std::move(body)))
-            return QImage();
-    } else {
-        texture.reset(loadTexture(bundle, index));
-        if (!texture)
-            return QImage();
-    }
+    // What the document would show, read here from the version the job was given: the document's
+    // own edits change under the GUI thread.
+    const std::unique_ptr<CDDSTexture> texture(pending ? loadPendingTexture(*pending) : loadTexture(bundle, index));
+    if (!texture)
+        return QImage();
     PreviewPixels pixels;
     size = int(std::ceil(size * ratio));
     if (!makeLevelPixels(*texture, levelFor(*texture, size), pixels))
