@@ -101,6 +101,17 @@ QString resourceJson(int i, const ResourceInfo &r)
     return o.text();
 }
 
+// A walk of the entry table that stopped part of the way: the document still closes, so a script
+// reads what came and the reason.
+int entryTableUnreadable(std::optional<JsonArrayLines> &json, Reporter &report, const QString &bundle,
+                         const QString &error)
+{
+    if (json)
+        json->finish(QStringLiteral(", \"error\": ") + jsonString(error) + QLatin1Char('}'));
+    report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(bundle, error));
+    return CliItemFailed;
+}
+
 // The table is walked a slice at a time rather than loaded, so a bundle that declares millions of
 // entries costs the same memory as one of ten, and --json streams its array the same way.
 int listCommand(const Arguments &a, Reporter &report)
@@ -140,13 +151,8 @@ int listCommand(const Arguments &a, Reporter &report)
             return true;
         },
         &error);
-    if (!walked) {
-        // The document still closes, so a script reads what came and the reason.
-        if (json)
-            json->finish(QStringLiteral(", \"error\": ") + jsonString(error) + QLatin1Char('}'));
-        report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
-        return CliItemFailed;
-    }
+    if (!walked)
+        return entryTableUnreadable(json, report, a.positional[0], error);
     if (json)
         json->finish(QStringLiteral("}"));
     return CliOk;
@@ -471,12 +477,8 @@ int verifyCommand(const Arguments &a, Reporter &report)
             return true;
         },
         &error);
-    if (!walked) {
-        if (json)
-            json->finish(QStringLiteral(", \"error\": ") + jsonString(error) + QLatin1Char('}'));
-        report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
-        return CliItemFailed;
-    }
+    if (!walked)
+        return entryTableUnreadable(json, report, a.positional[0], error);
     if (json)
         json->finish(QStringLiteral(", \"checked\": %1, \"problemCount\": %2}").arg(count).arg(problems));
     else
