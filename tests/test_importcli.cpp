@@ -170,6 +170,7 @@ private slots:
     void commands_data();
     void commands();
     void ddsTakenUnchanged();
+    void manyAtOnceAsEachAlone();
     void wholeCycle();
     void inPlaceTwice();
     void pngPixels_data();
@@ -260,7 +261,11 @@ void TestImportCli::commands_data()
         {"{w}/out/file_0000.vrz: DXT1 128 x 128, 8 levels, scaled from 64 x 64 and encoded from {w}/alpha64.tga",
          "{w}/out/file_0001.vrz: DXT5 64 x 64, 7 levels, encoded from {w}/photo64.jpg",
          "{w}/out/file_0002.vrz: 32-bit 64 x 64, 7 levels, encoded from {w}/photo64.bmp"},
-        {}, {dxt1, dxt5, argb});
+        {"file_0001: warning: photo64.jpg has no alpha channel, so the DXT5 texture, which has transparent pixels, "
+         "becomes opaque everywhere; save the picture as PNG with its transparency to keep them",
+         "file_0002: warning: photo64.bmp has no alpha channel, so the 32-bit texture, which has transparent "
+         "pixels, becomes opaque everywhere; save the picture as PNG with its transparency to keep them"},
+        {dxt1, dxt5, argb});
     row("import, a DDS that matches", {"import", "{w}/demo.bndl", "{w}/out", "1={w}/checker.dds"}, 0,
         {"{w}/out/file_0001.vrz: DXT5 64 x 64, 7 levels, pixel data taken unchanged from {w}/checker.dds"}, {},
         {dxt5});
@@ -373,6 +378,21 @@ void TestImportCli::ddsTakenUnchanged()
     const Resource original = demo::resources()[demo::Checker];
     QCOMPARE(file.mid(kRawTexturePrefixSize, 32), original.header.left(32));
     QCOMPARE(file.mid(kRawTextureHeaderEnd), original.body);
+}
+
+// Pictures given together are made ahead, one per thread: the same files as each made alone.
+void TestImportCli::manyAtOnceAsEachAlone()
+{
+    const QString work = copyInputs(m_Inputs, m_Dir.filePath(QStringLiteral("many-at-once")));
+    const QStringList items = {"0=" + work + "/photo128.png", "1=" + work + "/alpha64.png",
+                               "2=" + work + "/alpha64.tga"};
+    QCOMPARE(run(QStringList{"import", work + "/demo.bndl", work + "/together"} + items), int(CliOk));
+    for (int i = 0; i < items.size(); ++i) {
+        const QString alone = work + "/alone" + QString::number(i);
+        QCOMPARE(run({"import", work + "/demo.bndl", alone, items[i]}), int(CliOk));
+        const QString name = QStringLiteral("/file_%1.vrz").arg(i, 4, 10, QLatin1Char('0'));
+        QCOMPARE(readAll(work + "/together" + name), readAll(alone + name));
+    }
 }
 
 // As a modder does it: the picture out, a red square painted on it, the picture back in.
