@@ -580,9 +580,13 @@ public:
     {
     }
 
-    bool begin(QString *error)
+    // existing: only a game that keeps records already (remove, reapply): nothing is made for one
+    // that has no mods.
+    bool begin(QString *error, bool existing = false)
     {
         QFileInfo records(m_Records);
+        if (existing && !records.isDir())
+            return fail(error, QStringLiteral("no mods are installed in %1").arg(m_Game.folder));
         if (records.isSymLink())
             return fail(error, QStringLiteral("%1 is a link: the records of mods must be a folder of the game").arg(m_Records));
         if (!m_Options.dryRun) {
@@ -864,7 +868,7 @@ bool removeMod(const QString &name, const QString &gameArgument, ModRemoveReport
     ModApplyOptions options;
     options.override = true; // the remaining mods keep the resources they won
     Installer installer(game, options, &plan);
-    if (!installer.begin(error))
+    if (!installer.begin(error, true))
         return false;
     const Records &before = installer.before();
     const ModRecord *removed = findMod(before, name);
@@ -956,7 +960,7 @@ bool reapplyMods(const QString &gameArgument, const ModApplyOptions &options, Mo
     if (!resolveModGame(gameArgument, &game, error))
         return false;
     Installer installer(game, options, report);
-    if (!installer.begin(error))
+    if (!installer.begin(error, true))
         return false;
     const Records &before = installer.before();
     std::set<QString> updated;
