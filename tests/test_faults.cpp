@@ -571,13 +571,16 @@ void TestFaults::resultsToFullDevice()
         QSKIP("no /dev/full here");
     const QString bundle = path(QStringLiteral("full.bndl"));
     QVERIFY(writeFile(bundle, demoBundle()));
-    for (const QStringList &args : {QStringList{"list", bundle}, QStringList{"info", bundle, "0"},
-                                     QStringList{"verify", bundle}}) {
+    // diff's statuses 0 and 1 are its answer, so lost results are trouble there.
+    for (const auto &[args, status] :
+         {std::pair{QStringList{"list", bundle}, CliItemFailed}, std::pair{QStringList{"info", bundle, "0"}, CliItemFailed},
+          std::pair{QStringList{"verify", bundle}, CliItemFailed}, std::pair{QStringList{"list", "--json", bundle}, CliItemFailed},
+          std::pair{QStringList{"diff", bundle, bundle}, CliUsageError}}) {
         QProcess p;
         p.setStandardOutputFile(QStringLiteral("/dev/full"));
         p.start(QStringLiteral(VRZBUNDLE_PATH), args);
         QVERIFY(p.waitForFinished(-1));
-        QCOMPARE(p.exitCode(), int(CliItemFailed));
+        QCOMPARE(p.exitCode(), int(status));
         QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()).trimmed(),
                  QStringLiteral("vrzbundle: write error: No space left on device"));
     }

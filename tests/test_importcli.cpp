@@ -170,6 +170,7 @@ private slots:
     void commands_data();
     void commands();
     void ddsTakenUnchanged();
+    void manyAtOnceAsEachAlone();
     void wholeCycle();
     void inPlaceTwice();
     void pngPixels_data();
@@ -373,6 +374,21 @@ void TestImportCli::ddsTakenUnchanged()
     const Resource original = demo::resources()[demo::Checker];
     QCOMPARE(file.mid(kRawTexturePrefixSize, 32), original.header.left(32));
     QCOMPARE(file.mid(kRawTextureHeaderEnd), original.body);
+}
+
+// Pictures given together are made ahead, one per thread: the same files as each made alone.
+void TestImportCli::manyAtOnceAsEachAlone()
+{
+    const QString work = copyInputs(m_Inputs, m_Dir.filePath(QStringLiteral("many-at-once")));
+    const QStringList items = {"0=" + work + "/photo128.png", "1=" + work + "/alpha64.png",
+                               "2=" + work + "/alpha64.tga"};
+    QCOMPARE(run(QStringList{"import", work + "/demo.bndl", work + "/together"} + items), int(CliOk));
+    for (int i = 0; i < items.size(); ++i) {
+        const QString alone = work + "/alone" + QString::number(i);
+        QCOMPARE(run({"import", work + "/demo.bndl", alone, items[i]}), int(CliOk));
+        const QString name = QStringLiteral("/file_%1.vrz").arg(i, 4, 10, QLatin1Char('0'));
+        QCOMPARE(readAll(work + "/together" + name), readAll(alone + name));
+    }
 }
 
 // As a modder does it: the picture out, a red square painted on it, the picture back in.

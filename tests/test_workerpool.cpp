@@ -1,6 +1,7 @@
 // The one pool every threaded step runs on: each item done once whatever the threads, a failure
 // or a cancel stops what has not started, chunks fall where the items say, and a job of the pool may
 // run items on it without waiting on itself.
+#include "container/workahead.h"
 #include "container/workerpool.h"
 
 #include <QtTest>
@@ -24,6 +25,8 @@ private slots:
     void chunksAndCancel();
     void runFromAJobOfThePool();
     void budgetHoldsAtMostItsTotal();
+    void workAhead_data();
+    void workAhead();
 };
 
 void TestWorkerPool::everyItemOnce_data()
@@ -165,6 +168,47 @@ void TestWorkerPool::budgetHoldsAtMostItsTotal()
         const MemoryBudget::Hold b(budget, 40); // fits beside a: does not wait
     }
     QCOMPARE(budget.acquire(100), quint64(100)); // the holds gave everything back
+}
+
+void TestWorkerPool::workAhead_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("ahead");
+    QTest::newRow("no threads: the caller does each") << 0 << 5 << 3;
+    QTest::newRow("one thread, one ahead") << 1 << 20 << 1;
+    QTest::newRow("more threads than items") << 6 << 3 << 8;
+    QTest::newRow("many items, a short window") << 3 << 60 << 4;
+}
+
+// Each item is made once, is made when wait returns, and none is begun more than ahead items past the
+// last one waited for, whatever the threads do; items left when it goes are never begun.
+void TestWorkerPool::workAhead()
+{
+    QFETCH(int, threads);
+    QFETCH(int, count);
+    QFETCH(int, ahead);
+    WorkerPool pool(threads);
+    std::vector<std::atomic<int>> made(static_cast<size_t>(count));
+    std::atomic<int> waited{0};
+    std::atomic<int> beyond{0}; // items begun too far ahead
+    {
+        WorkAhead work(pool, count, ahead, [&](int i) {
+            if (i >= waited.load() + ahead)
+                ++beyond;
+            ++made[size_t(i)];
+        });
+        for (int i = 0; i < count / 2; ++i) {
+            waited = i;
+            work.wait(i);
+            QCOMPARE(made[size_t(i)].load(), 1);
+        }
+    }
+    QCOMPARE(beyond.load(), 0);
+    for (int i = 0; i < count; ++i)
+        QVERIFY(made[size_t(i)].load() <= 1);
+    for (int i = count / 2 + ahead; i < count; ++i)
+        QCOMPARE(made[size_t(i)].load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWorkerPool)

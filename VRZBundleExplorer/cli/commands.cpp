@@ -101,6 +101,17 @@ QString resourceJson(int i, const ResourceInfo &r)
     return o.text();
 }
 
+// A walk of the entry table that stopped part of the way: the document still closes, so a script
+// reads what came and the reason.
+int entryTableUnreadable(std::optional<JsonArrayLines> &json, Reporter &report, const QString &bundle,
+                         const QString &error)
+{
+    if (json)
+        json->finish(QStringLiteral(", \"error\": ") + jsonString(error) + QLatin1Char('}'));
+    report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(bundle, error));
+    return CliItemFailed;
+}
+
 // The table is walked a slice at a time rather than loaded, so a bundle that declares millions of
 // entries costs the same memory as one of ten, and --json streams its array the same way.
 int listCommand(const Arguments &a, Reporter &report)
@@ -140,13 +151,8 @@ int listCommand(const Arguments &a, Reporter &report)
             return true;
         },
         &error);
-    if (!walked) {
-        // The document still closes, so a script reads what came and the reason.
-        if (json)
-            json->finish(QStringLiteral(", \"error\": ") + jsonString(error) + QLatin1Char('}'));
-        report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
-        return CliItemFailed;
-    }
+    if (!walked)
+        return entryTableUnreadable(json, report, a.positional[0], error);
     if (json)
         json->finish(QStringLiteral("}"));
     return CliOk;
@@ -471,12 +477,8 @@ int verifyCommand(const Arguments &a, Reporter &report)
             return true;
         },
         &error);
-    if (!walked) {
-        if (json)
-            json->finish(QStringLiteral(", \"error\": ") + jsonString(error) + QLatin1Char('}'));
-        report.failure(QStringLiteral("vrzbundle: %1: the entry table could not be read: %2").arg(a.positional[0], error));
-        return CliItemFailed;
-    }
+    if (!walked)
+        return entryTableUnreadable(json, report, a.positional[0], error);
     if (json)
         json->finish(QStringLiteral(", \"checked\": %1, \"problemCount\": %2}").arg(count).arg(problems));
     else
@@ -634,7 +636,8 @@ const char kUsageEnd[] =
     "written then); for replace, any refused IMAGE or a rebuilt bundle that does not check out\n"
     "(nothing is written then either); 130 import or replace stopped by Ctrl+C (what it had begun\n"
     "is removed, and no file it did not list is written). diff exits 0 when the contents are the\n"
-    "same, 1 when they differ, 2 when a file is no bundle or cannot be read.\n";
+    "same, 1 when they differ, 2 when a file is no bundle or cannot be read, or when its results\n"
+    "cannot be written.\n";
 
 // A name column, then its help: text that does not fit the column starts the help on the next line.
 void appendEntry(QString &text, const QString &name, const char *help, int column)
@@ -740,7 +743,11 @@ int runCli(const QStringList &args, QTextStream &out, QTextStream &err, const Cl
         }
         err << "vrzbundle: write error: " << reason << '\n';
         err.flush();
-        if (status == CliOk)
+        // diff says "the same" or "they differ" by its status alone, so results that were lost
+        // must not pass for either: that is trouble, as diff's own exit status has it.
+        if (!args.isEmpty() && args.first() == QLatin1String("diff"))
+            status = CliUsageError;
+        else if (status == CliOk)
             status = CliItemFailed;
     }
     return status;

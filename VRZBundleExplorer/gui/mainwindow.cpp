@@ -28,6 +28,7 @@
 #include "prompts.h"
 #include "windowsettings.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -42,6 +43,7 @@
 #include <QStatusBar>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <memory>
 
 using namespace vrz;
@@ -73,6 +75,27 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     viewMenu->setObjectName(QStringLiteral("menuView"));
     viewMenu->addActions(m_Views->actions());
     menuBar()->insertMenu(ui->menuTools->menuAction(), viewMenu);
+
+    // The format "Extract all..." and the many-selected extract write models in, as vrzbundle
+    // extract --models; a single model's format is chosen in its save dialog.
+    auto *formats = new QMenu(tr("Models a&s"), this);
+    formats->setObjectName(QStringLiteral("menuModel_format"));
+    auto *formatGroup = new QActionGroup(formats);
+    QAction *obj = formatGroup->addAction(tr("&OBJ text (with .mtl and .png for a chosen texture)"));
+    obj->setObjectName(QStringLiteral("actionModels_obj"));
+    m_ModelFormatGlb = formatGroup->addAction(tr("&glTF binary, .glb (the chosen texture inside)"));
+    m_ModelFormatGlb->setObjectName(QStringLiteral("actionModels_glb"));
+    for (QAction *a : formatGroup->actions())
+        a->setCheckable(true);
+    const bool glb = WindowSettings::enabled()
+                     && WindowSettings::value(QStringLiteral("export/models")) == QByteArrayLiteral("glb");
+    (glb ? m_ModelFormatGlb : obj)->setChecked(true);
+    connect(m_ModelFormatGlb, &QAction::toggled, this, [](bool on) {
+        if (WindowSettings::enabled())
+            WindowSettings::setValue(QStringLiteral("export/models"), on ? QByteArrayLiteral("glb") : QByteArrayLiteral("obj"));
+    });
+    formats->addActions(formatGroup->actions());
+    ui->menuResource->insertMenu(ui->actionFilter, formats);
 
     // The one "Save as PNG..." of the Resource menu, the list's and the preview's context menus.
     ui->previewPane->setPrompts(m_Prompts.get());
@@ -650,7 +673,8 @@ QString MainWindow::askOutputDirectory(const QString &caption)
 }
 
 template <typename Loop>
-void MainWindow::runBatch(const std::vector<int> &indices, const QString &title, const QString &extension, Loop loop)
+void MainWindow::runBatch(const std::vector<int> &indices, const QString &title, const QString &extension,
+                          const QString &dir, Loop loop)
 {
     const int total = int(indices.size());
     ExportSummary summary;
@@ -660,8 +684,10 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
         const std::unique_ptr<Progress> progress = m_Prompts->progress(this, title, total);
         const ExportProceed proceed = [&](int handled, int index) {
             return progress->next(handled, [&] {
-                const QString ext =
-                    !extension.isEmpty() ? extension : ResourceExporter::exportExtension(bundle()->resource(index).type);
+                const quint32 type = bundle()->resource(index).type;
+                const QString ext = !extension.isEmpty()                                       ? extension
+                                    : type == ResourceModel && m_ModelFormatGlb->isChecked() ? QStringLiteral(".glb")
+                                                                                             : ResourceExporter::exportExtension(type);
                 return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, ext)).arg(handled + 1).arg(total);
             });
         };
@@ -673,39 +699,70 @@ void MainWindow::runBatch(const std::vector<int> &indices, const QString &title,
         };
         summary = loop(done, proceed);
     }
-    reportBatch(summary, total, failures, warnings);
+    reportBatch(summary, total, failures, warnings, dir);
 }
 
 void MainWindow::reportBatch(const ExportSummary &summary, int total, const std::vector<ExportItem> &failures,
-                             const std::vector<ExportItem> &warnings)
+                             const std::vector<ExportItem> &warnings, const QString &dir)
 {
+    // The boxes keep their words; how many files went where is said below them, with the way there.
+    const QLocale locale;
+    const QString folder = QDir::toNativeSeparators(QDir::cleanPath(dir));
+    QString count;
+    if (summary.written == total)
+        count = total == 1 ? tr("1 file saved in %1").arg(folder)
+                           : tr("%1 files saved in %2").arg(locale.toString(total), folder);
+    else
+        count = tr("%1 of %2 files saved in %3").arg(locale.toString(summary.written), locale.toString(total), folder);
+    const QString openable = summary.written > 0 ? QDir::cleanPath(dir) : QString();
+    const auto done = [&](QMessageBox::Icon icon, const QString &title, const QString &text) {
+        m_Prompts->batchDone(icon, this, title, text, count, openable);
+    };
     const QString someFailed = withReason(tr("Some files could not be saved"), failureList(failures));
     const QString warned = failureList(warnings);
     if (summary.cancelled) {
         const QString text = withReason(tr("Cancelled after saving %1 of %2 files.").arg(summary.written).arg(total),
                                         warned);
         if (summary.failed != 0)
-            m_Prompts->warning(this, tr("Cancelled"), text + QLatin1Char('\n') + someFailed);
+            done(QMessageBox::Warning, tr("Cancelled"), text + QLatin1Char('\n') + someFailed);
         else
-            m_Prompts->information(this, tr("Cancelled"), text);
+            done(QMessageBox::Information, tr("Cancelled"), text);
     } else if (summary.failed != 0) {
-        m_Prompts->warning(this, tr("Error"), withReason(someFailed, warned));
+        done(QMessageBox::Warning, tr("Error"), withReason(someFailed, warned));
     } else {
-        m_Prompts->information(this, tr("Success"), withReason(tr("Files saved"), warned));
+        done(QMessageBox::Information, tr("Success"), withReason(tr("Files saved"), warned));
     }
 }
 
-void MainWindow::exportBatch(ExportKind kind, const std::vector<int> &indices)
+void MainWindow::exportBatch(ExportKind kind, const std::vector<int> &indices, const QString &caption)
 {
     const bool raw = kind == ExportKind::Raw;
-    const QString dir = askOutputDirectory(raw ? tr("Where to save RAW files?") : tr("Where to save VRZ:KR textures?"));
+    const QString dir = askOutputDirectory(
+        !caption.isEmpty() ? caption : raw ? tr("Where to save RAW files?") : tr("Where to save VRZ:KR textures?"));
     if (dir.isEmpty())
         return;
     // The command line's extract and raw run the same loops, so both write alike and equally fast.
+    // Models go in the format chosen in the menu, each with the texture given it in the model view.
+    ModelExportOptions models;
+    models.format = m_ModelFormatGlb->isChecked() ? ModelFormat::Glb : ModelFormat::Obj;
+    for (const int i : indices) {
+        const int pick = raw ? -1 : m_ModelView->texturePick(i);
+        if (pick >= 0)
+            models.textures[i] = pick;
+    }
+    if (!models.textures.empty()) {
+        const BundleFile *open = bundle();
+        models.makePictures = [open] { return std::make_unique<TexturePngPictures>(*open); };
+    }
     runBatch(indices, raw ? tr("Saving RAW files") : tr("Saving textures and models"),
-             raw ? QStringLiteral(".vrz") : QString(), [&](const ExportItemDone &done, const ExportProceed &proceed) {
-                 return raw ? exportRawResources(*bundle(), dir, indices, done, proceed)
-                            : exportResources(*bundle(), dir, indices, done, proceed);
+             raw ? QStringLiteral(".vrz") : QString(), dir,
+             [&](const ExportItemDone &done, const ExportProceed &proceed) {
+                 if (raw)
+                     return exportRawResources(*bundle(), dir, indices, done, proceed);
+                 const BundleFile *open = bundle();
+                 return exportItems(
+                     *open, dir, indices, [open, models] { return std::make_unique<TextureModelWriter>(*open, models); },
+                     done, proceed);
              });
 }
 
@@ -757,7 +814,14 @@ void MainWindow::extractMany(const std::vector<int> &selected)
         m_Prompts->warning(this, tr("Warning"), tr("None of the selected resources is a texture or a model"));
         return;
     }
-    exportBatch(ExportKind::Usable, indices);
+    // The folder dialog names what goes into the folder.
+    const auto models = size_t(std::count_if(indices.begin(), indices.end(), [this](int i) {
+        return bundle()->resource(i).type == ResourceModel;
+    }));
+    const QString caption = models == 0                ? tr("Where to save VRZ:KR textures?")
+                            : models == indices.size() ? tr("Where to save VRZ:KR models?")
+                                                       : tr("Where to save VRZ:KR textures and models?");
+    exportBatch(ExportKind::Usable, indices, caption);
 }
 
 void MainWindow::on_actionSave_as_PNG_triggered()
@@ -784,7 +848,7 @@ void MainWindow::on_actionSave_as_PNG_triggered()
     if (dir.isEmpty())
         return;
     // The writer of vrzbundle png, so that both give the same files.
-    runBatch(textures, tr("Saving PNG pictures"), QStringLiteral(".png"),
+    runBatch(textures, tr("Saving PNG pictures"), QStringLiteral(".png"), dir,
              [&](const ExportItemDone &done, const ExportProceed &proceed) {
                  return exportItems(
                      *bundle(), dir, textures, [this] { return std::make_unique<PictureWriter>(*bundle()); }, done,

@@ -133,17 +133,20 @@ private:
     // The many-resources forms of the selection commands, and the all-resources commands: one
     // directory, one file per resource. Usable: DDS for textures, OBJ for models; Raw: RAW dumps.
     enum class ExportKind { Usable, Raw };
-    void exportBatch(ExportKind kind, const std::vector<int> &indices);
+    // caption: the folder dialog's, when not the command's own.
+    void exportBatch(ExportKind kind, const std::vector<int> &indices, const QString &caption = QString());
     void extractMany(const std::vector<int> &indices);
     std::vector<int> selectedTextures() const;
     // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
     QString askOutputDirectory(const QString &caption);
     // Runs one of the all-resources loops under a progress dialog, then says how it went.
     // extension names every file's extension in the progress labels; empty: by resource type.
+    // dir is where the files go, named in the end message.
     template <typename Loop>
-    void runBatch(const std::vector<int> &indices, const QString &title, const QString &extension, Loop loop);
+    void runBatch(const std::vector<int> &indices, const QString &title, const QString &extension, const QString &dir,
+                  Loop loop);
     void reportBatch(const vrz::ExportSummary &summary, int total, const std::vector<vrz::ExportItem> &failures,
-                     const std::vector<vrz::ExportItem> &warnings);
+                     const std::vector<vrz::ExportItem> &warnings, const QString &dir);
 
     Ui::MainWindow *ui;
     vrz::BundleDocument *m_Document;
@@ -170,6 +173,8 @@ private:
     QAction *m_ReplaceFolderAction = nullptr;
     QAction *m_RevertAction = nullptr;
     QAction *m_RevertAllAction = nullptr;
+    // Checked: the batch extracts write models as glb, else as OBJ.
+    QAction *m_ModelFormatGlb = nullptr;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "prompts.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -92,6 +94,31 @@ QMessageBox::StandardButton QtPrompts::saveDiscardCancel(QWidget *parent, const 
     return answer == QMessageBox::NoButton ? QMessageBox::Cancel : answer;
 }
 
+std::unique_ptr<QMessageBox> makeBatchDoneBox(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                              const QString &text, const QString &summary, const QString &folder,
+                                              QAbstractButton **openFolder)
+{
+    auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::Ok, parent);
+    box->setInformativeText(summary);
+    box->setDefaultButton(QMessageBox::Ok);
+    QAbstractButton *open = nullptr;
+    if (!folder.isEmpty())
+        open = box->addButton(QCoreApplication::translate("Prompts", "Open &folder"), QMessageBox::ActionRole);
+    if (openFolder)
+        *openFolder = open;
+    return box;
+}
+
+void QtPrompts::batchDone(QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
+                          const QString &summary, const QString &folder)
+{
+    QAbstractButton *open = nullptr;
+    const std::unique_ptr<QMessageBox> box = makeBatchDoneBox(icon, parent, title, text, summary, folder, &open);
+    box->exec();
+    if (open && box->clickedButton() == open)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
 int QtPrompts::execDialog(QDialog *dialog)
 {
     return dialog->exec();
@@ -112,8 +139,8 @@ public:
     {
         m_Dialog.setWindowTitle(title);
         m_Dialog.setWindowModality(Qt::WindowModal);
-        m_Dialog.setMinimumDuration(1000);
-        // The value at the minimum starts the clock; nothing shows before the first second.
+        m_Dialog.setMinimumDuration(kShowAfterMs);
+        // The value at the minimum starts the clock; work done within half a second shows nothing.
         m_Dialog.setValue(0);
         m_Clock.start();
     }
@@ -135,6 +162,7 @@ protected:
 
 private:
     static constexpr qint64 kStepMs = 40;
+    static constexpr int kShowAfterMs = 500;
     QProgressDialog m_Dialog;
     QElapsedTimer m_Clock;
 };

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QAbstractButton;
 class QAction;
 class QDialog;
 class QMenu;
@@ -78,6 +79,16 @@ public:
                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     }
 
+    // The end of work that wrote files into folder: the box of icon, title and text as always, and
+    // below it summary (how many files, where) with an "Open folder" button while folder is given.
+    virtual void batchDone(QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
+                           const QString &summary, const QString &folder)
+    {
+        Q_UNUSED(folder);
+        message(icon, parent, title, summary.isEmpty() ? text : text + QStringLiteral("\n\n") + summary,
+                QMessageBox::Ok, QMessageBox::Ok);
+    }
+
     // The single-OK boxes every command uses.
     void information(QWidget *parent, const QString &title, const QString &text)
     {
@@ -117,10 +128,17 @@ public:
     QAction *execMenu(QMenu *menu, const QPoint &globalPos) override;
     std::unique_ptr<Progress> progress(QWidget *parent, const QString &title, int total) override;
     QMessageBox::StandardButton saveDiscardCancel(QWidget *parent, const QString &title, const QString &text) override;
+    void batchDone(QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
+                   const QString &summary, const QString &folder) override;
 };
 
 // The Save / Discard / Cancel box as the real prompts show it, each button with its letter.
 std::unique_ptr<QMessageBox> makeSaveDiscardCancelBox(QWidget *parent, const QString &title, const QString &text);
+// The end-of-work box as the real prompts show it; *openFolder is its "Open folder" button, or null
+// when folder is empty.
+std::unique_ptr<QMessageBox> makeBatchDoneBox(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                              const QString &text, const QString &summary, const QString &folder,
+                                              QAbstractButton **openFolder);
 
 // The prompts a window asks through: those it was given (scripted ones, in the tests), or real
 // dialogs of its own when it was given none.

@@ -9,7 +9,9 @@
 #include "fixtures.h"
 #include "gltfcheck.h"
 #include "mainwindow.h"
+#include "prompts.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -94,6 +96,9 @@ private slots:
     void modelFormatChosen_data();
     void modelFormatChosen();
     void extractAll();
+    void manySelected_data();
+    void manySelected();
+    void batchDoneBox();
     void progressAndCancel_data();
     void progressAndCancel();
     void allCommandsWithoutBundle();
@@ -400,6 +405,64 @@ void TestCommands::extractAll()
     QCOMPARE(filesIn(out.path()), QStringList{"materials.bndl"});
 }
 
+// The many-selected extract: the folder dialog names what goes into it; models go in the format
+// of the menu, as --models, however the single-model dialog was last answered.
+void TestCommands::manySelected_data()
+{
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<bool>("glb");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("textures") << QList<int>{0, 2} << false << "Where to save VRZ:KR textures?"
+                              << QStringList{"file_0000.dds"};
+    QTest::newRow("models, OBJ") << QList<int>{1, 2} << false << "Where to save VRZ:KR models?"
+                                 << QStringList{"file_0001.obj"};
+    QTest::newRow("both, glb") << QList<int>{0, 1} << true << "Where to save VRZ:KR textures and models?"
+                               << QStringList{"file_0000.dds", "file_0001.glb"};
+}
+
+void TestCommands::manySelected()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(bool, glb);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, files);
+    QTemporaryDir out;
+    FakePrompts prompts;
+    auto w = openWindow(prompts, -1);
+    w->findChild<QAction *>(glb ? "actionModels_glb" : "actionModels_obj")->trigger();
+    windowlist::selectRows(*w, rows);
+    prompts.directoryAnswers << out.path();
+    trigger(*w, "actionExtract_selected");
+    QCOMPARE(prompts.dialogs, QStringList{"directory|" + caption + "||dirsOnly"});
+    QCOMPARE(prompts.messages, QStringList{"information|Success|Files saved"});
+    QCOMPARE(filesIn(out.path()), files);
+    if (glb)
+        QVERIFY(readAll(out.filePath(QStringLiteral("file_0001.glb"))).startsWith("glTF"));
+}
+
+// The end of a batch as the real prompts show it: the words as always, the count and folder
+// below, and Open folder only where there is something to see.
+void TestCommands::batchDoneBox()
+{
+    QAbstractButton *open = nullptr;
+    auto box = makeBatchDoneBox(QMessageBox::Information, nullptr, QStringLiteral("Success"),
+                                QStringLiteral("Files saved"), QStringLiteral("1,000 files saved in /out"),
+                                QStringLiteral("/out"), &open);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Success"));
+    QCOMPARE(box->text(), QStringLiteral("Files saved"));
+    QCOMPARE(box->informativeText(), QStringLiteral("1,000 files saved in /out"));
+    QVERIFY(open);
+    QCOMPARE(QKeySequence::mnemonic(open->text()), QKeySequence(Qt::ALT | Qt::Key_F));
+    QCOMPARE(box->buttons().size(), 2);
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
+    box = makeBatchDoneBox(QMessageBox::Information, nullptr, QStringLiteral("Cancelled"),
+                           QStringLiteral("Cancelled after saving 0 of 5 files."),
+                           QStringLiteral("0 of 5 files saved in /out"), QString(), &open);
+    QVERIFY(!open);
+    QCOMPARE(box->buttons().size(), 1);
+}
+
 // Both all-resources commands report each file as they come to it, and Cancel stops them before
 // the next one, keeping what was written and saying how far they got.
 void TestCommands::progressAndCancel_data()
@@ -410,27 +473,30 @@ void TestCommands::progressAndCancel_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("failures"); // lines after the message, one per failed resource
+    QTest::addColumn<QString>("count"); // below the box's words
     const QString raw = QStringLiteral("actionRAW_data_extract_all");
     const QStringList rawItems = {"0|Saving file_0000.vrz (1 of 5)", "1|Saving file_0001.vrz (2 of 5)",
                                   "2|Saving file_0002.vrz (3 of 5)", "3|Saving file_0003.vrz (4 of 5)",
                                   "4|Saving file_0004.vrz (5 of 5)"};
     const QStringList rawFiles = {"file_0000.vrz", "file_0001.vrz", "file_0002.vrz"};
     QTest::newRow("RAW, not cancelled") << raw << -1 << rawItems << rawFiles
-                                        << "warning|Error|Some files could not be saved" << 2;
+                                        << "warning|Error|Some files could not be saved" << 2 << "3 of 5";
     QTest::newRow("RAW, cancelled at the first") << raw << 0 << rawItems.mid(0, 1) << QStringList()
-                                                 << "information|Cancelled|Cancelled after saving 0 of 5 files." << 0;
+                                                 << "information|Cancelled|Cancelled after saving 0 of 5 files." << 0
+                                                 << "0 of 5";
     QTest::newRow("RAW, cancelled at the third") << raw << 2 << rawItems.mid(0, 3) << rawFiles.mid(0, 2)
-                                                 << "information|Cancelled|Cancelled after saving 2 of 5 files." << 0;
+                                                 << "information|Cancelled|Cancelled after saving 2 of 5 files." << 0
+                                                 << "2 of 5";
     QTest::newRow("RAW, cancelled after a failure")
         << raw << 4 << rawItems << rawFiles
-        << "warning|Cancelled|Cancelled after saving 3 of 5 files.\nSome files could not be saved" << 1;
+        << "warning|Cancelled|Cancelled after saving 3 of 5 files.\nSome files could not be saved" << 1 << "3 of 5";
     // Textures and models only: the material is no item.
     QTest::newRow("extract, cancelled at the third")
         << QStringLiteral("actionExtract_all") << 2
         << QStringList{"0|Saving file_0000.dds (1 of 4)", "1|Saving file_0001.obj (2 of 4)",
                        "2|Saving file_0003.obj (3 of 4)"}
         << QStringList{"file_0000.dds", "file_0001.obj"}
-        << "information|Cancelled|Cancelled after saving 2 of 4 files." << 0;
+        << "information|Cancelled|Cancelled after saving 2 of 4 files." << 0 << "2 of 4";
 }
 
 void TestCommands::progressAndCancel()
@@ -441,6 +507,7 @@ void TestCommands::progressAndCancel()
     QFETCH(QStringList, files);
     QFETCH(QString, message);
     QFETCH(int, failures);
+    QFETCH(QString, count);
     QTemporaryDir out;
     FakePrompts prompts;
     auto w = openWindow(prompts, -1);
@@ -456,6 +523,11 @@ void TestCommands::progressAndCancel()
     QCOMPARE(prompts.messages.size(), 1);
     QVERIFY2(prompts.messages.first().startsWith(message), qPrintable(prompts.messages.first()));
     QCOMPARE(prompts.messages.first().count(QLatin1String("\nfile_")), failures);
+    // How far it got and where, with the way to the folder once anything is in it.
+    const QString folder = QDir::toNativeSeparators(out.path());
+    QCOMPARE(prompts.batchSummaries,
+             QStringList{QStringLiteral("%1 files saved in %2|%3")
+                             .arg(count, folder, count.startsWith(QLatin1Char('0')) ? QString() : out.path())});
 }
 
 void TestCommands::allCommandsWithoutBundle()

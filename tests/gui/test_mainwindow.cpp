@@ -102,7 +102,7 @@ void TestMainWindow::form()
     QCOMPARE(entries(w.findChild<QMenu *>("menuResource")->actions()),
              QStringList({"actionExtract_selected", "actionExtract_all", "-", "actionRAW_data_extract_selected",
                           "actionRAW_data_extract_all", "-", "actionShow_file_information", "-",
-                          "actionSave_as_PNG", "actionFilter", "-", "actionReplace_with_picture", "actionReplace_with_model_file",
+                          "actionSave_as_PNG", "menuModel_format", "actionFilter", "-", "actionReplace_with_picture", "actionReplace_with_model_file",
                           "actionReplace_from_folder", "actionRevert", "actionRevert_all_changes"}));
     QCOMPARE(entries(w.findChild<QMenu *>("menuTools")->actions()),
              QStringList({"actionDDS_VRZ", "actionBundle_assembler"}));

@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QDir>
 #include <QtTest>
 
 using namespace vrz;
@@ -236,7 +237,8 @@ void TestResourceList::manySelectedLikeTheCommandLine_data()
     QTest::addColumn<QStringList>("indices"); // what vrzbundle is given
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QStringList>("files");
-    const QString extractDir = QStringLiteral("directory|Where to save VRZ:KR textures?||dirsOnly");
+    // The folder dialog names what goes into it.
+    const QString extractDir = QStringLiteral("directory|Where to save VRZ:KR textures and models?||dirsOnly");
     QTest::newRow("extract, materials and unknowns skipped")
         << "actionExtract_selected" << QList<int>{9, 0, 1, 2, 3, 5} << "extract" << QStringList{"0", "1", "5", "9"}
         << extractDir << QStringList{"file_0000.dds", "file_0001.obj", "file_0005.obj", "file_0009.dds"};
@@ -275,6 +277,11 @@ void TestResourceList::manySelectedLikeTheCommandLine()
     QCOMPARE(prompts.messages.size(), 1);
     QCOMPARE(prompts.messages.first(), QStringLiteral("information|Success|File%1 saved").arg(
                                            dialog.startsWith(QLatin1String("save")) ? QString() : QStringLiteral("s")));
+    // Beside the box's words: how many files went where, with the way there.
+    if (!dialog.startsWith(QLatin1String("save")))
+        QCOMPARE(prompts.batchSummaries, QStringList{QStringLiteral("%1 files saved in %2|%3")
+                                                         .arg(files.size())
+                                                         .arg(QDir::toNativeSeparators(window.path()), window.path())});
 
     QCOMPARE(runVrzbundle(QStringList{command, m_Bundle, cli.path()} + indices), 0);
     QCOMPARE(filesIn(window.path()), files);

@@ -114,3 +114,10 @@ std::unique_ptr<Progress> FakePrompts::progress(QWidget *, const QString &title,
     progressRuns << QStringLiteral("progress|%1|%2").arg(title).arg(total);
     return std::make_unique<ScriptedProgress>(*this);
 }
+
+void FakePrompts::batchDone(QMessageBox::Icon icon, QWidget *, const QString &title, const QString &text,
+                            const QString &summary, const QString &folder)
+{
+    messages << QStringLiteral("%1|%2|%3").arg(iconName(icon), title, text);
+    batchSummaries << QStringLiteral("%1|%2").arg(summary, folder);
+}

@@ -34,6 +34,10 @@ public:
     QStringList progressRuns;
     QStringList progressItems;
 
+    // The end of work that wrote files: its box goes to messages as any other ("icon|title|text"),
+    // what it adds below as "summary|folder" here (folder empty: no Open folder button).
+    QStringList batchSummaries;
+
     QStringList dialogs;  // file dialogs asked, in order
     QStringList messages; // message boxes shown, in order
     int dialogRuns = 0;
@@ -54,6 +58,8 @@ public:
     int execDialog(QDialog *dialog) override;
     QAction *execMenu(QMenu *menu, const QPoint &globalPos) override;
     std::unique_ptr<Progress> progress(QWidget *parent, const QString &title, int total) override;
+    void batchDone(QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
+                   const QString &summary, const QString &folder) override;
 };
 
 #endif

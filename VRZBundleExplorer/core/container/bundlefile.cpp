@@ -252,7 +252,8 @@ bool BundleFile::readStored(quint32 offset, quint32 size, ByteVector &out, QStri
     return size == 0 || readStored(offset, size, out.data(), error);
 }
 
-bool BundleFile::storedPart(int index, ResourcePart part, StoredPart *out, QString *error) const
+// An open bundle, an index it has, and an entry whose parts can be looked for.
+bool BundleFile::readableEntry(int index, QString *error) const
 {
     if (!m_File)
         return fail(error, QStringLiteral("no bundle is open"));
@@ -261,6 +262,13 @@ bool BundleFile::storedPart(int index, ResourcePart part, StoredPart *out, QStri
     const QString problem = entryProblem(index);
     if (!problem.isEmpty())
         return fail(error, problem);
+    return true;
+}
+
+bool BundleFile::storedPart(int index, ResourcePart part, StoredPart *out, QString *error) const
+{
+    if (!readableEntry(index, error))
+        return false;
     return storedPartOf(resource(index), part, out, error);
 }
 
@@ -318,13 +326,8 @@ bool BundleFile::inflatePart(int index, ResourcePart part, ByteVector &out, QStr
 
 bool BundleFile::unpackPart(int index, ResourcePart part, ByteVector &out, quint32 *declaredOut, QString *error) const
 {
-    if (!m_File)
-        return fail(error, QStringLiteral("no bundle is open"));
-    if (!hasResource(index))
-        return fail(error, QStringLiteral("no such resource: the bundle has %1").arg(m_Count));
-    const QString problem = entryProblem(index);
-    if (!problem.isEmpty())
-        return fail(error, problem);
+    if (!readableEntry(index, error))
+        return false;
     const ResourceInfo &r = resource(index);
     ByteVector &stored = storedScratch();
     StoredPart where;

@@ -115,6 +115,7 @@ public:
 
 private:
     void clear();
+    bool readableEntry(int index, QString *error) const;
     const std::pair<BundleEntry, ResourceInfo> &onDemand(int index) const;
     ResourceInfo infoOf(const BundleEntry &e) const;
     bool holeInFile(quint64 offset, quint64 length) const;

@@ -22,66 +22,9 @@ libdeflate_decompressor *threadDecompressor()
     return d.get();
 }
 
-// The reference behaviour, straight on zlib: used whenever the fast path cannot answer alone.
-int zlibInflate(const quint8 *src, int srcLen, ByteVector &out)
-{
-    z_stream zs;
-    std::memset(&zs, 0, sizeof(zs));
-    if (inflateInit(&zs) != Z_OK)
-        return 0;
-    zs.next_in = const_cast<Bytef *>(src);
-    zs.avail_in = uInt(srcLen);
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    for (;;) {
-        const int rc = inflate(&zs, Z_SYNC_FLUSH);
-        if (rc == Z_STREAM_END)
-            break;
-        if (rc != Z_OK) {
-            inflateEnd(&zs);
-            return 0;
-        }
-        if (zs.avail_out == 0)
-            break;
-    }
-    const size_t produced = size_t(zs.total_out);
-    inflateEnd(&zs);
-    if (produced < out.size())
-        std::fill(out.begin() + std::ptrdiff_t(produced), out.end(), quint8(0));
-    return int(out.size());
-}
-
-} // namespace
-
-int inflateToVector(const quint8 *src, int srcLen, ByteVector &out)
-{
-    // zlib refuses an output of no room and an input of nothing; a parts' size is a 24-bit value,
-    // so out.size() always fits the int result.
-    if (out.empty() || srcLen <= 0 || !src || out.size() > size_t(INT32_MAX))
-        return 0;
-
-    libdeflate_decompressor *d = threadDecompressor();
-    if (d) {
-        size_t consumed = 0;
-        size_t produced = 0;
-        const libdeflate_result rc =
-            libdeflate_zlib_decompress_ex(d, src, size_t(srcLen), out.data(), out.size(), &consumed, &produced);
-        if (rc == LIBDEFLATE_SUCCESS) {
-            // A complete stream that fits: zlib would give the same bytes and a zero tail.
-            if (produced < out.size())
-                std::fill(out.begin() + std::ptrdiff_t(produced), out.end(), quint8(0));
-            return int(out.size());
-        }
-        // A stream longer than the buffer succeeds with its first bytes, and zlib may accept a
-        // stream whose trailer is missing once the output is full; both are settled by zlib.
-    }
-    return zlibInflate(src, srcLen, out);
-}
-
-namespace {
-
-// zlib settles what libdeflate cannot (a stream cut after the output is full), growing out as it
-// goes; the outcome is that of zlibInflate into a buffer of limit bytes.
+// The reference behaviour, straight on zlib, used whenever the fast path cannot answer alone: at
+// most limit bytes into out, which starts at start bytes and grows as the stream needs; out ends at
+// the bytes produced. -1 for a stream zlib refuses before that.
 qint64 zlibInflateGrowing(const quint8 *src, int srcLen, quint32 limit, size_t start, ByteVector &out)
 {
     z_stream zs;
@@ -116,7 +59,42 @@ qint64 zlibInflateGrowing(const quint8 *src, int srcLen, quint32 limit, size_t s
     return qint64(produced);
 }
 
+// The same into the whole of out, whose bytes past the end of the stream are zeros.
+int zlibInflate(const quint8 *src, int srcLen, ByteVector &out)
+{
+    const size_t size = out.size();
+    if (zlibInflateGrowing(src, srcLen, quint32(size), size, out) < 0)
+        return 0;
+    out.resize(size);
+    return int(size);
+}
+
 } // namespace
+
+int inflateToVector(const quint8 *src, int srcLen, ByteVector &out)
+{
+    // zlib refuses an output of no room and an input of nothing; a parts' size is a 24-bit value,
+    // so out.size() always fits the int result.
+    if (out.empty() || srcLen <= 0 || !src || out.size() > size_t(INT32_MAX))
+        return 0;
+
+    libdeflate_decompressor *d = threadDecompressor();
+    if (d) {
+        size_t consumed = 0;
+        size_t produced = 0;
+        const libdeflate_result rc =
+            libdeflate_zlib_decompress_ex(d, src, size_t(srcLen), out.data(), out.size(), &consumed, &produced);
+        if (rc == LIBDEFLATE_SUCCESS) {
+            // A complete stream that fits: zlib would give the same bytes and a zero tail.
+            if (produced < out.size())
+                std::fill(out.begin() + std::ptrdiff_t(produced), out.end(), quint8(0));
+            return int(out.size());
+        }
+        // A stream longer than the buffer succeeds with its first bytes, and zlib may accept a
+        // stream whose trailer is missing once the output is full; both are settled by zlib.
+    }
+    return zlibInflate(src, srcLen, out);
+}
 
 qint64 inflateGrowing(const quint8 *src, int srcLen, quint32 limit, ByteVector &out)
 {

@@ -58,7 +58,8 @@ void encodeBGRA(const RgbaPicture &level, quint8 *out)
 
 QString blockEncoderName()
 {
-    return QStringLiteral(VRZ_SQUISH_BUILD);
+    return QStringLiteral("the program's own colour fit, with the cluster fit of " VRZ_SQUISH_BUILD
+                          " for blocks whose error stays high");
 }
 
 bool encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> &levels, quint8 *dst,

@@ -110,6 +110,30 @@ char *putCountComment(char *p, quint64 count, const char *what, size_t whatLengt
     return put(p, "\n\n");
 }
 
+// One line per vertex of one of its fields ("v x y z", "vt u v", "vn x y z"), then the comment that
+// counts them.
+template <auto field, size_t K, size_t C>
+void putVertexLines(TextBuffer &out, const std::vector<ModelVertex> &vertices, const char (&keyword)[K],
+                    const char (&counted)[C])
+{
+    char *p;
+    for (const ModelVertex &v : vertices) {
+        p = out.room(kLineRoom);
+        p = put(p, keyword);
+        const auto &components = v.*field;
+        p = putCoordinate(p, components[0]);
+        for (size_t k = 1; k < sizeof(components) / sizeof(components[0]); ++k) {
+            *p++ = ' ';
+            p = putCoordinate(p, components[k]);
+        }
+        *p++ = '\n';
+        out.advance(p);
+    }
+    p = out.room(kLineRoom);
+    p = putCountComment(p, vertices.size(), counted, C - 1);
+    out.advance(p);
+}
+
 int decimalDigits(quint64 v)
 {
     int digits = 1;
@@ -276,48 +300,9 @@ QByteArray CVRZModel::objText(const ObjMaterial *material) const
             out.advance(p);
         }
 
-        for (const ModelVertex &v : mesh.vertices) {
-            p = out.room(kLineRoom);
-            p = put(p, "v ");
-            p = putCoordinate(p, v.position[0]);
-            *p++ = ' ';
-            p = putCoordinate(p, v.position[1]);
-            *p++ = ' ';
-            p = putCoordinate(p, v.position[2]);
-            *p++ = '\n';
-            out.advance(p);
-        }
-        p = out.room(kLineRoom);
-        p = putCountComment(p, n, " vertexes", 9);
-        out.advance(p);
-
-        for (const ModelVertex &v : mesh.vertices) {
-            p = out.room(kLineRoom);
-            p = put(p, "vt ");
-            p = putCoordinate(p, v.texCoord[0]);
-            *p++ = ' ';
-            p = putCoordinate(p, v.texCoord[1]);
-            *p++ = '\n';
-            out.advance(p);
-        }
-        p = out.room(kLineRoom);
-        p = putCountComment(p, n, " texcoords", 10);
-        out.advance(p);
-
-        for (const ModelVertex &v : mesh.vertices) {
-            p = out.room(kLineRoom);
-            p = put(p, "vn ");
-            p = putCoordinate(p, v.normal[0]);
-            *p++ = ' ';
-            p = putCoordinate(p, v.normal[1]);
-            *p++ = ' ';
-            p = putCoordinate(p, v.normal[2]);
-            *p++ = '\n';
-            out.advance(p);
-        }
-        p = out.room(kLineRoom);
-        p = putCountComment(p, n, " normals", 8);
-        out.advance(p);
+        putVertexLines<&ModelVertex::position>(out, mesh.vertices, "v ", " vertexes");
+        putVertexLines<&ModelVertex::texCoord>(out, mesh.vertices, "vt ", " texcoords");
+        putVertexLines<&ModelVertex::normal>(out, mesh.vertices, "vn ", " normals");
 
         // One number serves as the position, texture and normal reference of a corner.
         for (const ModelTriangle &t : mesh.triangles) {

@@ -64,7 +64,8 @@ struct TextureImportOptions
     quint64 ddsFileSize = 0;
 };
 
-// The block encoder this program was built with: which libsquish, and whether with SIMD.
+// The block encoder this program was built with, and which libsquish (with SIMD or not) it falls
+// back on.
 QString blockEncoderName();
 
 // The levels a texture stores: its mip count, at least one, and none after a 1 x 1 level, as

@@ -6,6 +6,7 @@
 #include "content/gametexture.h"
 #include "document/bundledocument.h"
 #include "edit/pendingchanges.h"
+#include "list/markedrow.h"
 #include "list/widestrow.h"
 
 #include <QFont>
@@ -180,6 +181,13 @@ QVariant ResourceListModel::removedRowData(int row, int column, int role) const
         return int(DiffStatus::Removed);
     case CompareTagRole:
         return column == RowColumn ? compareTag(row) : QString();
+    case Qt::BackgroundRole:
+        return compareShades(int(DiffStatus::Removed)).tint;
+    case Qt::FontRole: {
+        QFont struck;
+        struck.setStrikeOut(true);
+        return struck;
+    }
     case MarkedRole:
     case DamagedRole:
         return false;
@@ -402,6 +410,11 @@ QVariant ResourceListModel::data(const QModelIndex &index, int role) const
     const int column = index.column();
     if (isRemovedRow(row))
         return removedRowData(row, column, role);
+    // The comparison's tint, in every column of every view.
+    if (role == Qt::BackgroundRole) {
+        const int status = compareStatus(row);
+        return status < 0 ? QVariant() : QVariant(compareShades(status).tint);
+    }
     if (column != RowColumn) {
         if (role != Qt::DisplayRole && role != SortRole && role != Qt::TextAlignmentRole && role != Qt::ToolTipRole
             && role != ResourceIndexRole)
