@@ -370,6 +370,17 @@ void TestModelImport::objOfOtherPrograms()
     QCOMPARE(meshes[0].triangles[1], (std::array<quint32, 3>{0, 2, 3}));
     QCOMPARE(meshes[0].triangles[2], (std::array<quint32, 3>{0, 2, 3}));
     QCOMPARE(meshes[0].vertices[2].texCoord[1], 1.0f);
+
+    // One object written with its vertex groups, as a 3D program writes an OBJ of several meshes
+    // back: every position first, then the faces under each group's name. The groups are the meshes.
+    const QByteArray grouped = "o file_0003\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nv 6 5 5\nv 5 6 5\nvt 0 0\nvn 0 0 1\n"
+                               "s 0\ng Object_1\nf 4/1/1 5/1/1 6/1/1\ng Object_0\nf 1/1/1 2/1/1 3/1/1\n";
+    QVERIFY2(readObjMeshes(grouped, meshes, &why), qPrintable(why));
+    QCOMPARE(meshes.size(), size_t(2));
+    QCOMPARE(meshes[0].name, QStringLiteral("Object_1"));
+    QCOMPARE(meshes[1].name, QStringLiteral("Object_0"));
+    QCOMPARE(meshes[0].vertices.size(), size_t(3));
+    QCOMPARE(meshes[0].vertices[0].position[0], 5.0f);
 }
 
 void TestModelImport::objErrors_data()
