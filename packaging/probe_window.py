@@ -46,6 +46,16 @@ def find_application(pid):
     return None
 
 
+def first_column(node):
+    """The names of a list's rows: its first column where it is read as a table (a list over a model
+    of several columns offers every cell)."""
+    try:
+        count = node.get_n_rows()
+        return [node.get_accessible_at(row, 0).get_name() for row in range(count)]
+    except (AttributeError, GLib.Error, NotImplementedError):
+        return [item.get_name() for item in children(node)]
+
+
 def enabled(node):
     return node.get_state_set().contains(Atspi.StateType.ENABLED)
 
@@ -60,7 +70,7 @@ def look(app):
         role = node.get_role()
         # The resource list, not the list of the filter's type choices.
         if role == Atspi.Role.LIST and node.get_name() == "Resources":
-            rows = [item.get_name() for item in children(node)]
+            rows = first_column(node)
         elif role == Atspi.Role.MENU_ITEM and node.get_name() == "Tools":
             tools = "enabled" if enabled(node) else "disabled"
     messages = []

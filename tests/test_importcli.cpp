@@ -261,7 +261,11 @@ void TestImportCli::commands_data()
         {"{w}/out/file_0000.vrz: DXT1 128 x 128, 8 levels, scaled from 64 x 64 and encoded from {w}/alpha64.tga",
          "{w}/out/file_0001.vrz: DXT5 64 x 64, 7 levels, encoded from {w}/photo64.jpg",
          "{w}/out/file_0002.vrz: 32-bit 64 x 64, 7 levels, encoded from {w}/photo64.bmp"},
-        {}, {dxt1, dxt5, argb});
+        {"file_0001: warning: photo64.jpg has no alpha channel, so the DXT5 texture, which has transparent pixels, "
+         "becomes opaque everywhere; save the picture as PNG with its transparency to keep them",
+         "file_0002: warning: photo64.bmp has no alpha channel, so the 32-bit texture, which has transparent "
+         "pixels, becomes opaque everywhere; save the picture as PNG with its transparency to keep them"},
+        {dxt1, dxt5, argb});
     row("import, a DDS that matches", {"import", "{w}/demo.bndl", "{w}/out", "1={w}/checker.dds"}, 0,
         {"{w}/out/file_0001.vrz: DXT5 64 x 64, 7 levels, pixel data taken unchanged from {w}/checker.dds"}, {},
         {dxt5});

@@ -8,6 +8,7 @@
 #include "bytes.h"
 #include "fixtures.h"
 
+#include <QVector3D>
 #include <QtTest>
 
 #include <cmath>
@@ -144,6 +145,10 @@ private slots:
     void objOfOtherPrograms();
     void objErrors_data();
     void objErrors();
+    void gltfPlacements_data();
+    void gltfPlacements();
+    void texCoordsTurnedBack_data();
+    void texCoordsTurnedBack();
 };
 
 void TestModelImport::stripsDecodeToTheirTriangles_data()
@@ -302,7 +307,11 @@ void TestModelImport::refusals_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a mesh removed") << "remove" << "the file holds 1 mesh, the model 2";
+    QTest::newRow("a mesh removed") << "remove"
+                                    << "the file holds 1 mesh, the model 2: every mesh of the model must be there, "
+                                       "and no other; a modelling program that reads an OBJ's groups";
+    QTest::newRow("too many vertices in a glb")
+        << "many glb" << "a mesh holds at most 65536. A modelling program's glTF export splits a vertex at every UV seam";
     QTest::newRow("outside the range") << "far" << "outside the game's range of -8 to 8";
     QTest::newRow("too many vertices") << "many" << "a mesh holds at most 65536";
     QTest::newRow("another stride") << "stride" << "would read back as records of 36 bytes";
@@ -318,6 +327,14 @@ void TestModelImport::refusals()
     CVRZModel model;
     QVERIFY(model.load(p.header, p.body));
     std::vector<ImportedMesh> meshes = asImported(model);
+    QString why;
+    if (change == QLatin1String("many glb")) {
+        CVRZModel big = model;
+        big.meshes[0].vertices.resize(65537);
+        QVERIFY(!readGltfMeshes(glbBytes(big), QString(), meshes, &why));
+        QVERIFY2(why.contains(reason), qPrintable(why));
+        return;
+    }
     if (change == QLatin1String("remove"))
         meshes.pop_back();
     else if (change == QLatin1String("far"))
@@ -331,7 +348,6 @@ void TestModelImport::refusals()
     if (change == QLatin1String("stride"))
         meshes[1].triangles.clear();
     ByteVector header, body;
-    QString why;
     QVERIFY(!makeModelParts(p.header, p.body, meshes, header, body, nullptr, &why));
     QVERIFY2(why.contains(reason), qPrintable(why));
 }
@@ -375,6 +391,118 @@ void TestModelImport::objErrors()
     QString why;
     QVERIFY(!readObjMeshes(text, meshes, &why));
     QVERIFY2(why.contains(reason), qPrintable(why));
+}
+
+void TestModelImport::gltfPlacements_data()
+{
+    QTest::addColumn<QString>("node"); // the node's placement, as glTF JSON
+    QTest::addColumn<QList<double>>("normalValues"); // of every vertex as read
+    QTest::addColumn<QList<double>>("cornerValues"); // where the corner at (1, 0, 0) goes
+    const double r = M_SQRT1_2;
+    const double n = 1 / std::sqrt(1.25);
+    QTest::newRow("none") << "" << QList<double>{r, r, 0} << QList<double>{1, 0, 0};
+    QTest::newRow("mirrored by a scale of -1") << R"("scale": [-1, 1, 1])" << QList<double>{-r, r, 0}
+                                               << QList<double>{-1, 0, 0};
+    // The normal turns by the inverse transpose: (1, 1, 0) scaled by (1/2, 1, 1), made length 1.
+    QTest::newRow("scaled unevenly") << R"("scale": [2, 1, 1])" << QList<double>{0.5 * n, n, 0}
+                                     << QList<double>{2, 0, 0};
+    QTest::newRow("turned a quarter about z") << R"("rotation": [0, 0, 0.70710678, 0.70710678])"
+                                              << QList<double>{-r, r, 0} << QList<double>{0, 1, 0};
+    QTest::newRow("mirrored by a matrix") << R"("matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1])"
+                                          << QList<double>{r, r, 0} << QList<double>{1, 0, 0};
+}
+
+// A node's placement is the shape the modder sees: positions move with it, normals with its
+// inverse transpose, and a mirroring one keeps the faces facing out by taking their corners the
+// other way round.
+void TestModelImport::gltfPlacements()
+{
+    QFETCH(QString, node);
+    QFETCH(QList<double>, normalValues);
+    QFETCH(QList<double>, cornerValues);
+    const QVector3D normal{float(normalValues[0]), float(normalValues[1]), float(normalValues[2])};
+    const QVector3D corner{float(cornerValues[0]), float(cornerValues[1]), float(cornerValues[2])};
+    // One triangle in the plane y = 0 whose face looks towards +y, as its normals (1, 1, 0) do.
+    const float r = float(M_SQRT1_2);
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float normals[9] = {r, r, 0, r, r, 0, r, r, 0};
+    const quint16 indices[4] = {0, 2, 1, 0};
+    QByteArray data(reinterpret_cast<const char *>(positions), sizeof(positions));
+    data += QByteArray(reinterpret_cast<const char *>(normals), sizeof(normals));
+    data += QByteArray(reinterpret_cast<const char *>(indices), sizeof(indices));
+    const QByteArray gltf = QStringLiteral(R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+        "nodes": [{"mesh": 0, "name": "Object_0" %1}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1}, "indices": 2}]}],
+        "buffers": [{"byteLength": 80, "uri": "data:application/octet-stream;base64,%2"}],
+        "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 36},
+                        {"buffer": 0, "byteOffset": 72, "byteLength": 6}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 0, 1]},
+                      {"bufferView": 1, "componentType": 5126, "count": 3, "type": "VEC3"},
+                      {"bufferView": 2, "componentType": 5123, "count": 3, "type": "SCALAR"}]})")
+                              .arg(node.isEmpty() ? QString() : QStringLiteral(", ") + node,
+                                   QString::fromLatin1(data.toBase64()))
+                              .toUtf8();
+    std::vector<ImportedMesh> meshes;
+    QString why;
+    QVERIFY2(readGltfMeshes(gltf, QString(), meshes, &why), qPrintable(why));
+    QCOMPARE(meshes.size(), size_t(1));
+    const ImportedMesh &mesh = meshes[0];
+    QCOMPARE(mesh.triangles.size(), size_t(1));
+    const auto at = [&mesh](int k) {
+        const float *p = mesh.vertices[mesh.triangles[0][size_t(k)]].position;
+        return QVector3D(p[0], p[1], p[2]);
+    };
+    for (const ModelVertex &v : mesh.vertices)
+        QVERIFY2((QVector3D(v.normal[0], v.normal[1], v.normal[2]) - normal).length() < 1e-5,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(v.normal[0]).arg(v.normal[1]).arg(v.normal[2])));
+    QVERIFY((at(1) - corner).length() < 1e-5 || (at(2) - corner).length() < 1e-5);
+    // The face looks where its normals do.
+    QVERIFY(QVector3D::dotProduct(QVector3D::crossProduct(at(1) - at(0), at(2) - at(0)), normal) > 0);
+}
+
+void TestModelImport::texCoordsTurnedBack_data()
+{
+    QTest::addColumn<bool>("turned"); // the file's V counted from the other edge
+    QTest::addColumn<bool>("reordered"); // its vertices, triangles and corners in another order
+    QTest::newRow("as exported") << false << false;
+    QTest::newRow("reordered") << false << true;
+    QTest::newRow("turned") << true << false;
+    QTest::newRow("turned and reordered") << true << true;
+}
+
+// What a modelling program gives back of an unchanged model: vertices, triangles and each
+// triangle's first corner in another order, perhaps V counted from the other edge. Coordinates that
+// match the model's only with V turned over are turned back, and said; the model keeps its bytes.
+void TestModelImport::texCoordsTurnedBack()
+{
+    QFETCH(bool, turned);
+    QFETCH(bool, reordered);
+    const Resource r = markedModel({gridMesh(48, 4), gridMesh(60, 3, 1000)});
+    const Parts p = partsOf(r);
+    CVRZModel model;
+    QVERIFY(model.load(p.header, p.body));
+    std::vector<ImportedMesh> meshes = asImported(model);
+    for (ImportedMesh &mesh : meshes) {
+        for (ModelVertex &v : mesh.vertices)
+            v.texCoord[1] = turned ? 1.0f - v.texCoord[1] : v.texCoord[1];
+        if (reordered) {
+            std::reverse(mesh.vertices.begin(), mesh.vertices.end());
+            const quint32 last = quint32(mesh.vertices.size() - 1);
+            for (auto &t : mesh.triangles)
+                t = {last - t[1], last - t[2], last - t[0]};
+            std::reverse(mesh.triangles.begin(), mesh.triangles.end());
+            mesh.keepsNumbering = false;
+        }
+    }
+    ByteVector header, body;
+    ModelImportReport report;
+    QString why;
+    QVERIFY2(makeModelParts(p.header, p.body, meshes, header, body, &report, &why), qPrintable(why));
+    QCOMPARE(report.texCoordsTurned, turned);
+    QCOMPARE(report.warnings.size(), turned ? 1 : 0);
+    QCOMPARE(report.meshesUnchanged, 2);
+    QVERIFY(header == p.header);
+    QVERIFY(body == p.body);
 }
 
 QTEST_GUILESS_MAIN(TestModelImport)

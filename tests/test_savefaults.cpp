@@ -36,7 +36,8 @@ QByteArray bundleOf(char version)
 
 bool writePicture(const QString &path)
 {
-    QImage picture(8, 8, QImage::Format_RGB32);
+    // With an alpha channel, as the textures have: no word about transparency lost.
+    QImage picture(8, 8, QImage::Format_ARGB32);
     picture.fill(qRgb(200, 30, 90));
     return picture.save(path);
 }

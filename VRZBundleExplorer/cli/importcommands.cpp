@@ -157,8 +157,10 @@ bool makeModelReplacement(const BundleFile &bundle, const Item &item, ProtectedI
 // One texture's replacement file, and how it was made in words for the result line. With lines, its
 // progress is reported there; without, it only stops on Ctrl+C (made ahead on another thread, whose
 // progress the calling thread reports by item). pool, when given, is shared with other imports.
+// warning receives what the modder should hear of it, or empty.
 bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, ProtectedInputs &inputs, Reporter *lines,
-                     const QString &step, QByteArray &file, QString *how, QString *error, WorkerPool *pool = nullptr)
+                     const QString &step, QByteArray &file, QString *how, QString *warning, QString *error,
+                     WorkerPool *pool = nullptr)
 {
     TextureHeader header;
     if (!checkItem(bundle, item, &header, error))
@@ -195,6 +197,7 @@ bool makeReplacement(const BundleFile &bundle, const Item &item, bool resize, Pr
             *error += QStringLiteral("; --resize scales it");
         return false;
     }
+    *warning = opaquePictureWarning(bundle, item.index, header, report, item.image);
     QString source;
     if (report.takenAsIs)
         source = QStringLiteral("pixel data taken unchanged from ");
@@ -294,15 +297,23 @@ public:
     bool take(size_t i, ProtectedInputs &inputs, Reporter &lines, const QString &step, QByteArray &file, QString *how,
               QString *error)
     {
-        if (!m_Ahead)
-            return makeReplacement(m_Bundle, m_Items[i], m_Resize, inputs, &lines, step, file, how, error);
-        lines.progress(step);
-        m_Ahead->wait(int(i));
-        Made &made = m_Made[i];
-        file = std::move(made.file);
-        *how = made.how;
-        *error = made.error;
-        return made.ok;
+        QString warning;
+        bool ok;
+        if (!m_Ahead) {
+            ok = makeReplacement(m_Bundle, m_Items[i], m_Resize, inputs, &lines, step, file, how, &warning, error);
+        } else {
+            lines.progress(step);
+            m_Ahead->wait(int(i));
+            Made &made = m_Made[i];
+            file = std::move(made.file);
+            *how = made.how;
+            *error = made.error;
+            warning = made.warning;
+            ok = made.ok;
+        }
+        if (ok && !warning.isEmpty())
+            lines.failure(QStringLiteral("%1: warning: %2").arg(resourceBaseName(m_Items[i].index), warning));
+        return ok;
     }
     // Models, with modelsApart, are not made ahead; they are still taken in order.
     void skip(size_t i)
@@ -317,6 +328,7 @@ private:
         bool ok = false;
         QByteArray file;
         QString how;
+        QString warning;
         QString error;
         ProtectedInputs inputs; // the picture, kept from the outputs until the command ends
     };
@@ -328,7 +340,7 @@ private:
             return;
         Made &made = m_Made[size_t(i)];
         made.ok = makeReplacement(m_Bundle, item, m_Resize, made.inputs, nullptr, QString(), made.file, &made.how,
-                                  &made.error, m_Pool.get());
+                                  &made.warning, &made.error, m_Pool.get());
     }
 
     const BundleFile &m_Bundle;
@@ -559,12 +571,15 @@ bool newPartsFromFiles(const BundleFile &bundle, const QStringList &texts, bool 
         } else if (made) {
             QByteArray file;
             QString how;
+            QString warning;
             made = makeReplacement(bundle, item, resize, inputs, &lines,
                                    QStringLiteral("mod create: %1 (%2 of %3)")
                                        .arg(resourceBaseName(item.index))
                                        .arg(i + 1)
                                        .arg(items.size()),
-                                   file, &how, &why);
+                                   file, &how, &warning, &why);
+            if (made && !warning.isEmpty())
+                lines.failure(QStringLiteral("%1: warning: %2").arg(resourceBaseName(item.index), warning));
             if (made) {
                 parts.header = file.mid(kRawTexturePrefixSize, kRawTextureHeaderEnd - kRawTexturePrefixSize);
                 parts.body = file.mid(kRawTextureHeaderEnd);

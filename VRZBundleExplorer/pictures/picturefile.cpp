@@ -4,6 +4,7 @@
 #include "container/bundlefile.h"
 #include "container/inputfile.h"
 #include "content/ddsformat.h"
+#include "content/ddstexture.h"
 
 #include <QFile>
 #include <QImage>
@@ -183,13 +184,40 @@ bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture,
             *error = cannotRead(path, reason);
         return false;
     }
+    const bool hasAlpha = image.hasAlphaChannel();
     // Straight alpha, red first: the order the import takes.
     image.convertTo(QImage::Format_RGBA8888);
     picture = RgbaPicture(image.width(), image.height());
+    picture.fileHasAlpha = hasAlpha;
     const size_t rowBytes = size_t(image.width()) * 4;
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(picture.at(0, y), image.constScanLine(y), rowBytes);
     return true;
+}
+
+QString opaquePictureWarning(const BundleFile &bundle, int index, const TextureHeader &target,
+                             const TextureImportReport &report, const QString &path)
+{
+    if (!report.pictureOpaque || (target.format != kDDSFourCCDXT5 && target.format != kFormatA8R8G8B8))
+        return QString();
+    CDDSTexture texture;
+    ByteVector header;
+    PreviewPixels pixels;
+    if (!loadTextureInto(bundle, index, texture, header, nullptr, TextureLoad::TopLevel)
+        || !makeExportPixels(texture, pixels) || pixels.format != PreviewFormat::ARGB32)
+        return QString();
+    bool transparent = false;
+    for (int y = 0; y < pixels.height && !transparent; ++y) {
+        const quint8 *row = pixels.bytes.data() + size_t(y) * size_t(pixels.bytesPerLine);
+        for (int x = 0; x < pixels.width && !transparent; ++x)
+            transparent = row[4 * x + 3] != 255; // 0xAARRGGBB little-endian: alpha last
+    }
+    if (!transparent)
+        return QString();
+    return QStringLiteral("%1 has no alpha channel, so the %2 texture, which has transparent pixels, becomes "
+                          "opaque everywhere; save the picture as PNG with its transparency to keep them")
+        .arg(QFileInfo(path).fileName(), target.format == kDDSFourCCDXT5 ? QStringLiteral("DXT5")
+                                                                          : QStringLiteral("32-bit"));
 }
 
 bool importTargetHeader(const BundleFile &bundle, int index, TextureHeader &header, QString *error)
@@ -233,6 +261,8 @@ bool importPictureFile(const TextureHeader &target, const QString &path, const T
     bool made = false;
     if (dds.isEmpty()) {
         made = makeReplacementFromPicture(target, picture, options, file, report, &reason);
+        if (report)
+            report->pictureOpaque = !picture.fileHasAlpha;
     } else {
         // The DDS bytes are only what its header's levels need: the import is told the file's size.
         TextureImportOptions read = options;

@@ -37,6 +37,12 @@ bool importPictureFile(const TextureHeader &target, const QString &path, const T
                        QByteArray &file, TextureImportReport *report = nullptr, QString *error = nullptr,
                        ProtectedInputs *inputs = nullptr);
 
+// What a modder should hear after a picture went into texture index: a picture without an alpha
+// channel (a JPEG, a 24-bit PNG or BMP) makes a DXT5 or 32-bit texture that had transparent pixels
+// opaque everywhere. Empty when nothing is worth saying.
+QString opaquePictureWarning(const BundleFile &bundle, int index, const TextureHeader &target,
+                             const TextureImportReport &report, const QString &path);
+
 } // namespace vrz
 
 #endif

@@ -133,6 +133,12 @@ void TestCompare::marksRemovedRowsAndCounts()
     QCOMPARE(model->index(4, 0).data(Qt::ToolTipRole).toString(),
              QStringLiteral("Changed: was file_0003, meshes 2 -> 3, vertices 28 -> 52, triangles 14 -> 26"));
     QCOMPARE(model->index(6, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Only in ") + m_Game);
+    // Every view of the rows shows the marks: a tint in each column, the removed row struck through.
+    QVERIFY(model->index(2, ResourceListModel::SizeColumn).data(Qt::BackgroundRole).isValid());
+    QVERIFY(!model->index(1, ResourceListModel::SizeColumn).data(Qt::BackgroundRole).isValid());
+    QVERIFY(model->index(6, 0).data(Qt::FontRole).value<QFont>().strikeOut());
+    QCOMPARE(model->index(6, ResourceListModel::StateColumn).data().toString(), QStringLiteral("removed"));
+    QCOMPARE(model->index(3, ResourceListModel::StateColumn).data().toString(), QStringLiteral("moved"));
     QVERIFY(action(w, "actionClear_comparison")->isEnabled());
 
     // A removed row stands for no resource here: nothing acts on it.

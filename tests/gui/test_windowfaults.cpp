@@ -47,7 +47,8 @@ class TestWindowFaults : public QObject
     std::unique_ptr<MainWindow> editedWindow(FakePrompts &prompts, const QString &bundle)
     {
         const QString picture = m_Dir.filePath(QStringLiteral("red.png"));
-        QImage red(64, 64, QImage::Format_RGB32);
+        // With an alpha channel, as the texture has: no word about transparency lost.
+        QImage red(64, 64, QImage::Format_ARGB32);
         red.fill(qRgb(220, 0, 0));
         red.save(picture);
         auto w = std::make_unique<MainWindow>(&prompts);

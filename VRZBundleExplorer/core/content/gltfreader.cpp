@@ -229,6 +229,33 @@ Matrix multiply(const Matrix &a, const Matrix &b)
     return r;
 }
 
+// Of the upper left 3 x 3, which moves positions and normals.
+double determinant3(const Matrix &m)
+{
+    const auto a = [&m](int row, int column) { return m[size_t(column * 4 + row)]; };
+    return a(0, 0) * (a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1)) - a(0, 1) * (a(1, 0) * a(2, 2) - a(1, 2) * a(2, 0))
+           + a(0, 2) * (a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0));
+}
+
+// The inverse transpose of the upper left 3 x 3 (as a 4 x 4 without translation); the matrix itself
+// where it has no inverse, so that a flattening placement still gives the normals some direction.
+Matrix inverseTranspose(const Matrix &m)
+{
+    const double det = determinant3(m);
+    if (!(std::fabs(det) > 1e-300) || !std::isfinite(det))
+        return m;
+    const auto a = [&m](int row, int column) { return m[size_t(column * 4 + row)]; };
+    Matrix r = identity();
+    // The cofactor matrix over the determinant is the inverse's transpose.
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const int r0 = (row + 1) % 3, r1 = (row + 2) % 3, c0 = (column + 1) % 3, c1 = (column + 2) % 3;
+            r[size_t(column * 4 + row)] = (a(r0, c0) * a(r1, c1) - a(r0, c1) * a(r1, c0)) / det;
+        }
+    }
+    return r;
+}
+
 Matrix nodeMatrix(const tinygltf::Node &node)
 {
     if (node.matrix.size() == 16) {
@@ -350,6 +377,16 @@ std::pair<const char *, size_t> jsonOf(const QByteArray &bytes, bool binary)
 
 // What the file declares, against what a model of the game can hold, before any of it is read:
 // a few hundred bytes of JSON can name one accessor from a million primitives.
+// More vertices than a strip can number; the modder's program shows fewer, so the refusal says why.
+QString tooManyVertices(const QString &mesh)
+{
+    return QStringLiteral("%1 has more than %2 vertices; a mesh holds at most %2. A modelling program's glTF export "
+                          "splits a vertex at every UV seam and sharp edge, so the file holds more than the program "
+                          "shows: export it as OBJ, or mark fewer seams and sharp edges")
+        .arg(mesh)
+        .arg(kMostVertices);
+}
+
 bool withinModelBounds(const tinygltf::Model &model, QString *error)
 {
     if (model.meshes.size() > kMostMeshes)
@@ -369,9 +406,7 @@ bool withinModelBounds(const tinygltf::Model &model, QString *error)
             const quint64 count = position == primitive.attributes.end() ? 0 : countOf(position->second);
             meshVertices += count;
             if (meshVertices > kMostVertices)
-                return fail(error, QStringLiteral("%1 has more than %2 vertices; a mesh holds at most %2")
-                                       .arg(QString::fromStdString(mesh.name))
-                                       .arg(kMostVertices));
+                return fail(error, tooManyVertices(QString::fromStdString(mesh.name)));
             if (primitive.mode != TINYGLTF_MODE_POINTS)
                 corners += primitive.indices >= 0 ? countOf(primitive.indices) : count;
             if (corners > kMostCorners)
@@ -435,6 +470,11 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
         mesh.name = names[m];
         const Matrix &place = placements[m];
         const bool moved = place != identity();
+        // Normals turn with the inverse transpose of the placement, or an unapplied non-uniform
+        // scale would tilt them; a mirroring placement (negative determinant) turns every face
+        // inside out unless its corners are taken in the other order.
+        const Matrix normalMatrix = inverseTranspose(place);
+        const bool mirrored = determinant3(place) < 0;
         for (const tinygltf::Primitive &primitive : model.meshes[m].primitives) {
             // Points are vertices without triangles, as our export writes a mesh that has none.
             const bool points = primitive.mode == TINYGLTF_MODE_POINTS;
@@ -464,9 +504,7 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
                 return fail(error, QStringLiteral("%1 has attributes of different lengths").arg(mesh.name));
             const size_t base = mesh.vertices.size();
             if (base + count > kMostVertices)
-                return fail(error, QStringLiteral("%1 has more than %2 vertices; a mesh holds at most %2")
-                                       .arg(mesh.name)
-                                       .arg(kMostVertices));
+                return fail(error, tooManyVertices(mesh.name));
             for (size_t i = 0; i < count; ++i) {
                 ModelVertex v;
                 double p[3] = {positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2]};
@@ -482,7 +520,7 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
                         r[k] = 0;
                         for (int j = 0; j < 3; ++j) {
                             q[k] += place[size_t(j * 4 + k)] * p[j];
-                            r[k] += place[size_t(j * 4 + k)] * n[j];
+                            r[k] += normalMatrix[size_t(j * 4 + k)] * n[j];
                         }
                     }
                     const double length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
@@ -524,6 +562,8 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
                                                .arg(mesh.name));
                     triangle[size_t(k)] = quint32(base + size_t(index));
                 }
+                if (mirrored)
+                    std::swap(triangle[1], triangle[2]);
                 mesh.triangles.push_back(triangle);
             }
         }

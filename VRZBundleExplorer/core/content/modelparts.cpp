@@ -255,6 +255,69 @@ bool turnedTexCoords(const CVRZModel &exported, const std::vector<ImportedMesh> 
     return compared > 0 && turned > straight && 2 * turned >= compared;
 }
 
+// A vertex as the game keeps it, for comparing shapes: the fixed-point position, the normal's
+// direction and the texture coordinate, each rounded so that values that came through text of six
+// digits or through a half are the same.
+using VertexKey = std::array<qint64, 8>;
+
+VertexKey vertexKey(const ModelVertex &v, bool normals, bool texCoords)
+{
+    VertexKey key{};
+    for (int k = 0; k < 3; ++k)
+        key[size_t(k)] = qint64(std::nearbyint(double(v.position[k]) * kModelPositionScale));
+    if (normals) {
+        const double length = std::sqrt(double(v.normal[0]) * v.normal[0] + double(v.normal[1]) * v.normal[1]
+                                        + double(v.normal[2]) * v.normal[2]);
+        for (int k = 0; k < 3; ++k)
+            key[size_t(3 + k)] = length > 0 ? qint64(std::nearbyint(double(v.normal[k]) / length * 1e4)) : 0;
+    }
+    if (texCoords)
+        for (int k = 0; k < 2; ++k)
+            key[size_t(6 + k)] = qint64(std::nearbyint(double(v.texCoord[k]) * 1e4));
+    return key;
+}
+
+// Whether the file's mesh is the model's (as exported) with its vertices and triangles in another
+// order: the same vertices, and the same triangles with the same winding, each started at its
+// smallest corner.
+bool sameShape(const ModelMesh &model, const ImportedMesh &file, bool texCoords)
+{
+    if (model.vertices.size() != file.vertices.size() || model.triangles.size() != file.triangles.size())
+        return false;
+    const bool normals = file.hasNormals;
+    texCoords = texCoords && file.hasTexCoords;
+    std::vector<VertexKey> a, b;
+    a.reserve(model.vertices.size());
+    b.reserve(file.vertices.size());
+    for (const ModelVertex &v : model.vertices)
+        a.push_back(vertexKey(v, normals, texCoords));
+    for (const ModelVertex &v : file.vertices)
+        b.push_back(vertexKey(v, normals, texCoords));
+    const auto triangles = [](const std::vector<VertexKey> &keys, const auto &list, const auto &corners) {
+        std::vector<std::array<VertexKey, 3>> out;
+        out.reserve(list.size());
+        for (const auto &t : list) {
+            std::array<VertexKey, 3> c = corners(t);
+            const size_t first = size_t(std::min_element(c.begin(), c.end()) - c.begin());
+            std::rotate(c.begin(), c.begin() + qsizetype(first), c.end());
+            out.push_back(c);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto ta = triangles(a, model.triangles, [&a](const ModelTriangle &t) {
+        return std::array<VertexKey, 3>{a[t.a], a[t.b], a[t.c]};
+    });
+    const auto tb = triangles(b, file.triangles, [&b](const std::array<quint32, 3> &t) {
+        return std::array<VertexKey, 3>{b[t[0]], b[t[1]], b[t[2]]};
+    });
+    if (ta != tb)
+        return false;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
+
 bool rangesOverlap(quint64 a, quint64 aSize, quint64 b, quint64 bSize)
 {
     return aSize != 0 && bSize != 0 && a < b + bSize && b < a + aSize;
@@ -296,12 +359,22 @@ bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<Imp
     // leaves it. A value that matches is the model's own, and its stored bytes stay.
     repairForExport(original);
     const size_t meshCount = original.meshes.size();
-    if (meshes.size() != meshCount)
+    if (meshes.size() != meshCount) {
+        // The usual cause: a modelling program read an OBJ's groups as one object.
+        const QString joined =
+            !meshes.empty() && meshes.size() < meshCount
+                ? QStringLiteral("; a modelling program that reads an OBJ's groups Object_0, Object_1, ... as one "
+                                 "object writes them back as one mesh: import the OBJ with its groups as vertex "
+                                 "groups and export an OBJ with them (Blender: Vertex Groups, ticked in both), or "
+                                 "start from the glb export, whose meshes stay objects of their own")
+                : QString();
         return fail(error, QStringLiteral("the file holds %1 %2, the model %3: every mesh of the model must be there, "
-                                          "and no other")
+                                          "and no other%4")
                                .arg(meshes.size())
                                .arg(meshes.size() == 1 ? QStringLiteral("mesh") : QStringLiteral("meshes"))
-                               .arg(meshCount));
+                               .arg(meshCount)
+                               .arg(joined));
+    }
 
     // Our export's names put the meshes in the model's order whatever order the file keeps.
     static const QRegularExpression ourName(QStringLiteral("^Object_(\\d{1,9})$"));
@@ -356,7 +429,7 @@ bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<Imp
     newHeader = header;
     newBody = body;
     std::vector<std::vector<ModelTriangle>> wanted(meshCount);
-    std::vector<bool> keptPoints(meshCount, false);
+    std::vector<bool> keptAsIs(meshCount, false);
     for (size_t m = 0; m < meshCount; ++m) {
         ImportedMesh &mesh = meshes[m];
         const ModelMesh &old = original.meshes[m];
@@ -410,7 +483,7 @@ bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<Imp
             // Modelling programs drop a mesh of loose points on the way; it comes back empty. A mesh
             // of points cannot be edited into an empty one on purpose there, so it stays.
             ++counts.meshesUnchanged;
-            keptPoints[m] = true;
+            keptAsIs[m] = true;
             counts.warnings << QStringLiteral("%1: the file's mesh is empty where the model's holds %2 without "
                                               "triangles (modelling programs drop such meshes): the model's kept")
                                    .arg(label, old.vertices.size() == 1 ? QStringLiteral("1 vertex")
@@ -428,6 +501,14 @@ bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<Imp
             return fail(error, QStringLiteral("%1: its vertex records are of a layout the program does not know, so "
                                               "it cannot be changed")
                                    .arg(label));
+        }
+
+        // The same vertices and triangles in another order, as a modelling program writes the
+        // model back unchanged: the model's own bytes stay.
+        if (!sameTriangles && sameShape(old, mesh, texCoordOffset(stride) >= 0)) {
+            ++counts.meshesUnchanged;
+            keptAsIs[m] = true;
+            continue;
         }
 
         // Which original vertex each one takes its unread bytes from.
@@ -548,7 +629,7 @@ bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<Imp
             return fail(error, QStringLiteral("the new model parts do not read back as the file: %1's %2")
                                    .arg(label, what));
         };
-        if (strides[m] == 0 || keptPoints[m])
+        if (strides[m] == 0 || keptAsIs[m])
             continue; // kept byte for byte
         if (got.vertexStride != strides[m])
             return mismatch(QStringLiteral("vertex records"));

@@ -201,15 +201,17 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
     };
     for (const ObjGroup &group : groups) {
         const bool named = looksLikeOurName(group.name);
-        if (group.faces.empty() && group.vCount == 0 && !named)
-            continue;
-        ImportedMesh mesh;
-        mesh.name = group.name;
         bool ours = group.vFirst >= 0 && group.vFirst == group.vtFirst && group.vFirst == group.vnFirst
                     && group.vCount == group.vtCount && group.vCount == group.vnCount;
         for (const auto &face : group.faces)
             for (const ObjCorner &c : face)
                 ours = ours && c.v == c.vt && c.v == c.vn && c.v >= group.vFirst && c.v < group.vFirst + group.vCount;
+        // Another program's object that only holds the vertices its groups' faces use (an OBJ
+        // written with vertex groups, "g" lines before the faces) is no mesh of its own.
+        if (group.faces.empty() && !named && (!ours || group.vCount == 0))
+            continue;
+        ImportedMesh mesh;
+        mesh.name = group.name;
         if (ours) {
             // Our own numbering: every vertex of the group, used or not, in its place.
             if (size_t(group.vCount) > kMostVertices)
@@ -249,7 +251,10 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
                         continue;
                     }
                     if (mesh.vertices.size() >= kMostVertices)
-                        return fail(error, QStringLiteral("%1 uses more than %2 vertices; a mesh holds at most %2")
+                        return fail(error, QStringLiteral("%1 uses more than %2 vertices; a mesh holds at most %2. "
+                                                          "Each corner of its own position, texture coordinate "
+                                                          "and normal is a vertex of the game's, so every UV "
+                                                          "seam and sharp edge adds some: mark fewer of them")
                                                .arg(group.name.isEmpty() ? QStringLiteral("a mesh") : group.name)
                                                .arg(kMostVertices));
                     if (++vertices > kMostModelVertices)

@@ -22,6 +22,10 @@ struct RgbaPicture
     int height = 0;
     std::vector<quint8> rgba;
 
+    // False for a picture whose file carries no alpha channel (a JPEG, a 24-bit PNG or BMP): its
+    // pixels are all opaque.
+    bool fileHasAlpha = true;
+
     RgbaPicture() = default;
     RgbaPicture(int w, int h)
         : width(w)
@@ -80,6 +84,7 @@ struct TextureImportReport
     bool cancelled = false;  // the progress callback answered false
     int pictureWidth = 0;    // the picture (or the DDS's top level) as read
     int pictureHeight = 0;
+    bool pictureOpaque = false; // the picture's file carries no alpha channel
 };
 
 // A replacement file for the texture whose 32-byte header is target: "VRZO", version 1, target

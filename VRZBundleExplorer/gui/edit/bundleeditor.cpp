@@ -194,6 +194,9 @@ bool BundleEditor::replaceWithPicture(int index, const QString &path)
                                           tr("Replace %1 with %2").arg(name, QFileInfo(path).fileName()), &error,
                                           QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())))
         return refuse(error);
+    const QString opaque = opaquePictureWarning(*bundle(), index, imported.header, imported.report, path);
+    if (!opaque.isEmpty())
+        m_Prompts->warning(m_Window, tr("Warning"), opaque);
     return true;
 }
 

@@ -8,16 +8,7 @@
 
 using vrz::DiffStatus;
 
-namespace {
-
-// Light tints that keep the text readable, and a darker shade of each for the word.
-struct Shades
-{
-    QColor tint;
-    QColor word;
-};
-
-Shades shadesOf(int status)
+CompareShades compareShades(int status)
 {
     switch (status) {
     case int(DiffStatus::Added):
@@ -33,8 +24,6 @@ Shades shadesOf(int status)
     }
 }
 
-} // namespace
-
 void MarkedRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const int status = index.data(ResourceListModel::CompareStatusRole).toInt();
@@ -42,14 +31,10 @@ void MarkedRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         WidestRowDelegate::paint(painter, option, index);
         return;
     }
-    const Shades shades = shadesOf(status);
+    const CompareShades shades = compareShades(status);
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     const bool selected = opt.state & QStyle::State_Selected;
-    if (!selected)
-        opt.backgroundBrush = shades.tint;
-    if (status == int(DiffStatus::Removed))
-        opt.font.setStrikeOut(true);
     const QWidget *widget = option.widget;
     const QStyle *style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
@@ -60,6 +45,7 @@ void MarkedRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     QFont font = option.font;
     font.setItalic(true);
+    font.setStrikeOut(false);
     const int left = textRect.left() + QFontMetrics(opt.font).horizontalAdvance(opt.text)
                      + QFontMetrics(font).horizontalAdvance(tagGap());
     painter->save();

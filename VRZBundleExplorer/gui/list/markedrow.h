@@ -3,9 +3,20 @@
 
 #include "list/widestrow.h"
 
-// Draws what a comparison says of a row beside its text, which stays as it is: a tint for added,
-// changed, moved and removed rows and the word (the "moved from file_0012" of the row's tag) after
-// the text. A removed resource's row is struck through.
+#include <QColor>
+
+// What a comparison status (a vrz::DiffStatus) is drawn with: a light tint behind the row, which
+// keeps its text readable, and a darker shade of it for the row's word. Invalid for none.
+struct CompareShades
+{
+    QColor tint;
+    QColor word;
+};
+CompareShades compareShades(int status);
+
+// Draws what a comparison says of a row beside its text, which stays as it is: the word (the
+// "moved from file_0012" of the row's tag) after the text. The tint and the removed rows' struck
+// through text come from the model, so every view of the rows shows them.
 class MarkedRowDelegate : public WidestRowDelegate
 {
 public:

@@ -6,6 +6,7 @@
 #include "content/gametexture.h"
 #include "document/bundledocument.h"
 #include "edit/pendingchanges.h"
+#include "list/markedrow.h"
 #include "list/widestrow.h"
 
 #include <QFont>
@@ -180,6 +181,13 @@ QVariant ResourceListModel::removedRowData(int row, int column, int role) const
         return int(DiffStatus::Removed);
     case CompareTagRole:
         return column == RowColumn ? compareTag(row) : QString();
+    case Qt::BackgroundRole:
+        return compareShades(int(DiffStatus::Removed)).tint;
+    case Qt::FontRole: {
+        QFont struck;
+        struck.setStrikeOut(true);
+        return struck;
+    }
     case MarkedRole:
     case DamagedRole:
         return false;
@@ -294,8 +302,8 @@ QString ResourceListModel::rowToolTip(int row) const
         lines << tr("New size %1 (was %2), written by Save")
                      .arg(humanSize(m_Document->pendingSize(row)), humanSize(quint64(r.headerSize) + r.bodySize));
     }
-    if (const ResourceDamage *damage = m_Document->damage(row))
-        lines << tr("Damaged: %1").arg(damage->reason);
+    if (m_Document->isDamaged(row))
+        lines << tr("Damaged: %1").arg(m_Document->damageReason(row));
     if (const CompareMark *mark = m_Document->compareMark(row)) {
         const QString other = mark->otherIndex >= 0 ? resourceBaseName(mark->otherIndex) : QString();
         switch (mark->status) {
@@ -402,6 +410,11 @@ QVariant ResourceListModel::data(const QModelIndex &index, int role) const
     const int column = index.column();
     if (isRemovedRow(row))
         return removedRowData(row, column, role);
+    // The comparison's tint, in every column of every view.
+    if (role == Qt::BackgroundRole) {
+        const int status = compareStatus(row);
+        return status < 0 ? QVariant() : QVariant(compareShades(status).tint);
+    }
     if (column != RowColumn) {
         if (role != Qt::DisplayRole && role != SortRole && role != Qt::TextAlignmentRole && role != Qt::ToolTipRole
             && role != ResourceIndexRole)
