@@ -381,6 +381,14 @@ void TestModelImport::objOfOtherPrograms()
     QCOMPARE(meshes[1].name, QStringLiteral("Object_0"));
     QCOMPARE(meshes[0].vertices.size(), size_t(3));
     QCOMPARE(meshes[0].vertices[0].position[0], 5.0f);
+
+    // An object line and a group line of the same name name one mesh.
+    QVERIFY2(readObjMeshes("o Object_0\ng Object_0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
+                           "o Object_1\ng Object_1\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 4 5 6\n",
+                           meshes, &why),
+             qPrintable(why));
+    QCOMPARE(meshes.size(), size_t(2));
+    QCOMPARE(meshes[1].name, QStringLiteral("Object_1"));
 }
 
 void TestModelImport::objErrors_data()

@@ -177,7 +177,7 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
             // An "o" followed by a "g" names one thing twice; only what holds data starts a mesh,
             // but each of our own names is a mesh, an empty one too.
             const bool empty = group.vCount == 0 && group.vtCount == 0 && group.vnCount == 0 && group.faces.empty();
-            if (empty && !(looksLikeOurName(group.name) && looksLikeOurName(name))) {
+            if (empty && (name == group.name || !(looksLikeOurName(group.name) && looksLikeOurName(name)))) {
                 if (group.name.isEmpty() || !looksLikeOurName(group.name))
                     group.name = name;
             } else {
