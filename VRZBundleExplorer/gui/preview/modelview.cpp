@@ -211,13 +211,18 @@ ModelView::ModelView(QWidget *parent) : QWidget(parent)
     sideLayout->addSpacing(8);
     sideLayout->addWidget(m_FactsLabel, 1);
 
-    // A fixed width, so that a longer text beside the view never shifts the model in it.
-    side->setFixedWidth(side->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 36);
+    // Its width follows the pane's, never the text's, so that a longer text beside the view never
+    // shifts the model in it; in a small window both give way, the view keeping the larger part.
+    const int letter = side->fontMetrics().horizontalAdvance(QLatin1Char('x'));
+    side->setMinimumWidth(letter * 20);
+    side->setMaximumWidth(letter * 36);
+    side->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_Stack->setMinimumSize(letter * 20, letter * 15);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_Stack, 1);
-    layout->addWidget(side);
+    layout->addWidget(m_Stack, 3);
+    layout->addWidget(side, 2);
     setTabOrder(m_Canvas, m_Shading);
     setTabOrder(m_Shading, m_Wireframe);
     setTabOrder(m_Wireframe, m_Grid);
