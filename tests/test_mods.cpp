@@ -501,6 +501,14 @@ void TestMods::stackConflictRemove()
     QCOMPARE(readAll(bundle), pristine);
     QVERIFY(!removeMod(QStringLiteral("B"), dir, &removed, &error));
     QVERIFY(error.contains(QStringLiteral("no mod named")));
+    // A game that never had mods gets no records folder from a remove or a reapply.
+    const QString clean = path(QStringLiteral("clean"));
+    QVERIFY(QDir().mkpath(clean));
+    ModApplyReport none;
+    QVERIFY(!removeMod(QStringLiteral("A"), clean, &removed, &error));
+    QVERIFY(!reapplyMods(clean, {}, &none, &error));
+    QVERIFY2(error.contains(QStringLiteral("no mods are installed")), qPrintable(error));
+    QVERIFY(QDir(clean).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 
     // The other order: A then B winning, B removed: exactly the bytes A alone gave.
     QCOMPARE(apply({a}, dir, {}).applied, 2);

@@ -34,12 +34,15 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
+#include <QStyle>
 #include <QStatusBar>
 #include <QUndoStack>
 
@@ -136,6 +139,11 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
         restoreGeometry(WindowSettings::value(QStringLiteral("window/geometry")));
         ui->splitter->restoreState(WindowSettings::value(QStringLiteral("window/splitter")));
     }
+    // When the window narrows, the list and the preview give way alike rather than the preview
+    // alone.
+    ui->splitter->setStretchFactor(0, 1);
+    ui->splitter->setStretchFactor(1, 2);
+    fitIntoScreen();
     updateRecentMenu();
     setupEditing();
     setupComparing();
@@ -310,6 +318,42 @@ void MainWindow::onSaved(const QString &path)
     const std::vector<int> selected = selectedResourceIndices();
     openBundlePath(path);
     m_List->selectResources(selected);
+}
+
+void MainWindow::fitIntoScreen()
+{
+    // The form's size, or the one saved last time on another screen or at another scale, may be
+    // more than this screen has: the status bar would be out of sight.
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen || isMaximized() || isFullScreen())
+        return;
+    const QRect room = screen->availableGeometry();
+    // Before the first show the frame is not known: room for a title bar of the style's height.
+    const QMargins frame = isVisible() ? QMargins(geometry().left() - frameGeometry().left(),
+                                                  geometry().top() - frameGeometry().top(),
+                                                  frameGeometry().right() - geometry().right(),
+                                                  frameGeometry().bottom() - geometry().bottom())
+                                       : QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+    const QSize most(room.width() - frame.left() - frame.right(), room.height() - frame.top() - frame.bottom());
+    const QSize fitted = size().boundedTo(most).expandedTo(minimumSize());
+    if (fitted != size())
+        resize(fitted);
+    // Where the saved place lies off this screen, the window comes back onto it.
+    QRect place = frameGeometry();
+    if (!room.contains(place)) {
+        place.moveLeft(std::clamp(place.left(), room.left(), std::max(room.left(), room.right() - place.width() + 1)));
+        place.moveTop(std::clamp(place.top(), room.top(), std::max(room.top(), room.bottom() - place.height() + 1)));
+        move(place.topLeft());
+    }
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_FittedOnShow) {
+        m_FittedOnShow = true;
+        fitIntoScreen();
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

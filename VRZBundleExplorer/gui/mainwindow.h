@@ -96,8 +96,12 @@ protected:
     void dropEvent(QDropEvent *event) override;
     // Pending changes are not lost by closing the window: Save / Discard / Cancel.
     void closeEvent(QCloseEvent *event) override;
+    // The first show keeps the whole window on its screen.
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // Shrinks the window to what its screen has room for, and brings it back onto the screen.
+    void fitIntoScreen();
     void setupEditing();
     void setupComparing();
     void onComparisonChanged();
@@ -175,6 +179,7 @@ private:
     QAction *m_RevertAllAction = nullptr;
     // Checked: the batch extracts write models as glb, else as OBJ.
     QAction *m_ModelFormatGlb = nullptr;
+    bool m_FittedOnShow = false;
 };
 
 #endif

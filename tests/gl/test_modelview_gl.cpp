@@ -145,8 +145,27 @@ void TestModelViewGl::frames()
     QVERIFY(countPixels(wire, [](QRgb c) { return qGray(c) > 200; }) > 50);
     QCOMPARE(countPixels(plain, [](QRgb c) { return qGray(c) > 200; }), 0);
 
-    // Turned half around and from far off the model still shows, smaller.
+    // The ground grid under the model, in its own colour, with the axes through the origin; off, none.
     options.wireframe = false;
+    const auto isNear = [](const QColor &want) {
+        return [want](QRgb c) {
+            return std::abs(qRed(c) - want.red()) < 6 && std::abs(qGreen(c) - want.green()) < 6
+                   && std::abs(qBlue(c) - want.blue()) < 6;
+        };
+    };
+    QVERIFY(options.grid);
+    const QImage grid = renderer.render(kFrame, options);
+    options.grid = false;
+    const QImage bare = renderer.render(kFrame, options);
+    // A shaded face may come near the grid's grey; the lines add far more.
+    const int lines = countPixels(grid, isNear(ModelRenderer::kGridColour));
+    const int greyFaces = countPixels(bare, isNear(ModelRenderer::kGridColour));
+    QVERIFY2(lines > greyFaces + 500, qPrintable(QStringLiteral("%1 with, %2 without").arg(lines).arg(greyFaces)));
+    QVERIFY(countPixels(grid, isNear(ModelRenderer::kXAxisColour)) > 10);
+    QCOMPARE(countPixels(bare, isNear(ModelRenderer::kXAxisColour)), 0);
+    QCOMPARE(centre(bare), centre(grid));
+
+    // Turned half around and from far off the model still shows, smaller.
     options.camera.yaw += 180;
     options.camera.distance = 4;
     const QImage far = renderer.render(kFrame, options);

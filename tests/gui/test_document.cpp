@@ -16,6 +16,10 @@
 using namespace vrz;
 using namespace fixtures;
 
+// How long a wait for the workers may take before the test counts as stuck: a bound for a hang,
+// far beyond any machine's speed, never a measure of it.
+constexpr int kStuck = 10 * 60 * 1000;
+
 class TestDocument : public QObject
 {
     Q_OBJECT
@@ -26,6 +30,7 @@ private slots:
     void pathStillNamesOpenFile();
     void signalsAndEdits();
     void marksGoWithTheirBundle();
+    void manyDamagedKeepFewTexts();
 
 private:
     QString bundleAt(const QString &name, int resources);
@@ -186,6 +191,43 @@ void TestDocument::marksGoWithTheirBundle()
     QVERIFY(!document.hasComparison());
     QVERIFY(!document.compareMark(0));
     QVERIFY(document.removedResources().empty());
+}
+
+// Every body of a large table outside the file: all are found damaged, the texts of only the first
+// few thousand are kept, and the others' are worked out when asked, in the same words.
+void TestDocument::manyDamagedKeepFewTexts()
+{
+    const int count = BundleDocument::kKeptReasons + 10;
+    std::vector<Resource> rows(static_cast<size_t>(count));
+    for (Resource &r : rows) {
+        r.type = 2;
+        r.header = QByteArray(8, 'h');
+        r.body = QByteArray(16, 'b');
+        r.uncompressed = true;
+    }
+    const QString path = m_Dir.filePath(QStringLiteral("many.bndl"));
+    QVERIFY(writeFile(path, buildBundle(rows)));
+    StoredPart firstBody;
+    {
+        BundleFile bundle;
+        QVERIFY(bundle.open(path));
+        QVERIFY(bundle.storedPart(0, ResourcePart::Body, &firstBody));
+    }
+    QVERIFY(QFile::resize(path, firstBody.offset));
+    BundleDocument document(m_Dir.path());
+    QSignalSpy checked(&document, &BundleDocument::damageChanged);
+    QVERIFY(document.open(path));
+    QVERIFY(checked.wait(kStuck));
+    QCOMPARE(document.damagedCount(), count);
+    const int late = count - 1;
+    QVERIFY(document.damage(late)->reason.isEmpty());
+    QVERIFY(document.damage(late)->unreadable);
+    const QString early = document.damage(0)->reason;
+    QVERIFY2(early.startsWith(QStringLiteral("body part lies outside the file")), qPrintable(early));
+    QCOMPARE(document.damageReason(0), early);
+    QVERIFY2(document.damageReason(late).startsWith(QStringLiteral("body part lies outside the file")),
+             qPrintable(document.damageReason(late)));
+    QCOMPARE(document.damageReason(late).count(QLatin1Char('\n')), early.count(QLatin1Char('\n')));
 }
 
 QTEST_MAIN(TestDocument)

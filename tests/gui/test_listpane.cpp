@@ -32,6 +32,10 @@
 using namespace vrz;
 using namespace fixtures;
 
+// How long a wait for the workers may take before the test counts as stuck: a bound for a hang,
+// far beyond any machine's speed, never a measure of it.
+constexpr int kStuck = 10 * 60 * 1000;
+
 namespace {
 
 // Solid 5:6:5 colours and what the decoder makes of them.
@@ -46,7 +50,10 @@ Resource solidTexture(quint16 colour, quint16 size, quint8 mips)
 
 Resource triangle()
 {
-    return modelResource({{{{0, 0, 0}, {100, 0, 0}, {0, 100, 0}}, {0, 1, 2}}});
+    ModelMeshIn mesh;
+    mesh.vertices = {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}};
+    mesh.strip = {0, 1, 2};
+    return modelResource({mesh});
 }
 
 Resource material(int headerBytes)
@@ -135,7 +142,7 @@ void TestListPane::damageSaidUpFront()
     QSignalSpy checked(w.document(), &BundleDocument::damageChanged);
     QVERIFY(w.openBundlePath(damaged));
     QCOMPARE(windowlist::rowCount(w), 29);
-    QVERIFY(checked.wait());
+    QVERIFY(checked.wait(kStuck));
     auto *bar = w.findChild<QFrame *>(QStringLiteral("damageBar"));
     QVERIFY(bar->isVisibleTo(&w));
     QCOMPARE(w.findChild<QLabel *>(QStringLiteral("lblDamage"))->text(), QStringLiteral("10 of 29 resources are damaged"));
@@ -161,7 +168,7 @@ void TestListPane::damageSaidUpFront()
     // An intact bundle: the check finds nothing and the bar goes.
     QVERIFY(w.openBundlePath(whole));
     QVERIFY(!bar->isVisibleTo(&w));
-    QVERIFY(checked.wait());
+    QVERIFY(checked.wait(kStuck));
     QCOMPARE(w.document()->damagedCount(), 0);
     QVERIFY(w.document()->isDamageKnown());
     QVERIFY(!bar->isVisibleTo(&w));
@@ -279,7 +286,7 @@ void TestListPane::thumbnails()
     QCOMPARE(provider.request(0), ThumbnailProvider::State::Making);
     QCOMPARE(provider.request(2), ThumbnailProvider::State::Making);
     while (ready.count() < 2)
-        QVERIFY(ready.wait());
+        QVERIFY(ready.wait(kStuck));
     QCOMPARE(provider.request(0), ThumbnailProvider::State::Ready);
     // 256 x 256 in a 96 square: the 128 x 128 level scaled down.
     QCOMPARE(provider.thumbnail(0).size(), QSize(96, 96));
@@ -291,7 +298,7 @@ void TestListPane::thumbnails()
     const Resource green = solidTexture(kGreen565, 32, 1);
     QVERIFY(document.changes()->replace(0, green.header, green.body, QStringLiteral("green")));
     QCOMPARE(provider.request(0), ThumbnailProvider::State::Making);
-    QVERIFY(ready.wait());
+    QVERIFY(ready.wait(kStuck));
     QCOMPARE(provider.request(0), ThumbnailProvider::State::Ready);
     QVERIFY(near(provider.thumbnail(0).pixel(3, 3), qRgb(0, 255, 0)));
 

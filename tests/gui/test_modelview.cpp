@@ -75,6 +75,10 @@ private slots:
     void geometry();
     void withoutOpenGL();
     void factsInWords();
+    void boundsAndGrid_data();
+    void boundsAndGrid();
+    void emptyModelSaysSo_data();
+    void emptyModelSaysSo();
 };
 
 void TestModelView::geometry_data()
@@ -239,6 +243,84 @@ void TestModelView::factsInWords()
                              "1 normal is not usable; the faces around it are lit instead.",
                              "1 texture coordinate is not a number; 0 is used."})
         QVERIFY2(facts.contains(QLatin1String(line)), qPrintable(facts));
+}
+
+// The view frames every model alike: its size is in the facts and under it, squares of a power of
+// ten of its units, as many more for a larger model within the same decade.
+void TestModelView::boundsAndGrid_data()
+{
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<float>("step");
+    QTest::newRow("3") << 3.0f << "Size: 3 x 3 x 0" << "From 0, 0, 0" << 1.0f;
+    QTest::newRow("6: twice the squares") << 6.0f << "Size: 6 x 6 x 0" << "From 0, 0, 0" << 1.0f;
+    QTest::newRow("60") << 60.0f << "Size: 60 x 60 x 0" << "From 0, 0, 0" << 10.0f;
+    QTest::newRow("-0.05") << -0.05f << "Size: 0.05 x 0.05 x 0" << "From -0.05, -0.05, 0" << 0.01f;
+}
+
+void TestModelView::boundsAndGrid()
+{
+    QFETCH(float, scale);
+    QFETCH(QString, size);
+    QFETCH(QString, from);
+    QFETCH(float, step);
+    ModelMesh mesh = triangleMesh();
+    for (ModelVertex &v : mesh.vertices)
+        for (float &p : v.position)
+            p *= scale;
+    const CVRZModel model = modelOf({mesh});
+    const ModelGeometry g = makeModelGeometry(model);
+    const ModelGrid grid = makeModelGrid(g);
+    QCOMPARE(grid.step, step);
+    // The model stands on the grid, which reaches past it on every side, on whole squares.
+    QCOMPARE(grid.y, std::min(0.0f, scale));
+    QVERIFY(grid.minX < g.boundsMin.x() && grid.maxX > g.boundsMax.x());
+    QVERIFY(grid.minZ < g.boundsMin.z() && grid.maxZ > g.boundsMax.z());
+    const float across = (g.boundsMax.x() - g.boundsMin.x()) / grid.step;
+    QVERIFY2(across >= 2 && across <= 20, qPrintable(QString::number(across)));
+    QVERIFY(grid.lines() <= 2 * 61);
+
+    ModelView view;
+    view.showModel(3, &model);
+    const QString facts = view.findChild<QLabel *>(QStringLiteral("lblModelFacts"))->text();
+    for (const QString &line : {size, from, QStringLiteral("Grid: squares of %1").arg(double(step))})
+        QVERIFY2(facts.contains(line), qPrintable(facts));
+}
+
+void TestModelView::emptyModelSaysSo_data()
+{
+    QTest::addColumn<std::shared_ptr<CVRZModel>>("model");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no mesh") << std::make_shared<CVRZModel>(modelOf({}))
+                             << "file_0003 holds no mesh: there is nothing to draw.";
+    ModelMesh points = triangleMesh();
+    points.triangles.clear();
+    QTest::newRow("points only") << std::make_shared<CVRZModel>(modelOf({points, ModelMesh()}))
+                                 << "file_0003 holds no triangle: there is nothing to draw.";
+    ModelMesh pastEnd = triangleMesh();
+    pastEnd.triangles = {{0, 1, 9}};
+    QTest::newRow("no triangle drawable") << std::make_shared<CVRZModel>(modelOf({pastEnd}))
+                                          << "None of the triangles of file_0003 can be drawn.";
+}
+
+void TestModelView::emptyModelSaysSo()
+{
+    QFETCH(std::shared_ptr<CVRZModel>, model);
+    QFETCH(QString, text);
+    ModelView view;
+    view.show();
+    view.showModel(3, model.get());
+    auto *page = view.findChild<QLabel *>(QStringLiteral("lblEmptyModel"));
+    QVERIFY(page->isVisible());
+    QCOMPARE(page->text(), text);
+    // A model with something to draw takes the view back.
+    const CVRZModel drawable = modelOf({triangleMesh()});
+    view.showModel(4, &drawable);
+    QVERIFY(!page->isVisible());
+    view.showModel(3, model.get());
+    view.clear();
+    QVERIFY(!page->isVisible());
 }
 
 QTEST_MAIN(TestModelView)

@@ -10,6 +10,7 @@
 #include "list/resourceviews.h"
 #include "fakeprompts.h"
 #include "mainwindow.h"
+#include "prompts.h"
 #include "windowlist.h"
 
 #include <QAction>
@@ -118,11 +119,65 @@ QImage nightPicture()
     return image;
 }
 
+// The real progress dialog, photographed at one item once it has had time to appear.
+class ShotProgress : public Progress
+{
+public:
+    ShotProgress(std::unique_ptr<Progress> real, int shootAt, std::function<void()> shoot)
+        : m_Real(std::move(real)), m_ShootAt(shootAt), m_Shoot(std::move(shoot))
+    {
+    }
+
+protected:
+    bool showsItem(int) override { return true; }
+    bool show(int done, const QString &label) override
+    {
+        const bool go = m_Real->next(done, [&label] { return label; });
+        if (done == m_ShootAt && m_Shoot) {
+            // Past the half second after which the dialog shows itself.
+            settle(900);
+            m_Real->next(done, [&label] { return label; });
+            m_Shoot();
+        }
+        return go;
+    }
+    bool cancelled() const override { return false; }
+
+private:
+    std::unique_ptr<Progress> m_Real;
+    int m_ShootAt;
+    std::function<void()> m_Shoot;
+};
+
 // Scripted answers, but a popup menu is shown for real and photographed before it is dismissed.
 class ScreenshotPrompts : public FakePrompts
 {
 public:
     std::function<void(QMenu *)> whileMenuShown;
+    // Set: long work shows the real progress dialog and this is called at its third item; the end
+    // box is shown for real too and whileDoneShown called with it up.
+    std::function<void()> whileProgressShown;
+    std::function<void()> whileDoneShown;
+
+    std::unique_ptr<Progress> progress(QWidget *parent, const QString &title, int total) override
+    {
+        if (!whileProgressShown)
+            return FakePrompts::progress(parent, title, total);
+        return std::make_unique<ShotProgress>(m_Real.progress(parent, title, total), 2, whileProgressShown);
+    }
+
+    void batchDone(QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
+                   const QString &summary, const QString &folder) override
+    {
+        FakePrompts::batchDone(icon, parent, title, text, summary, folder);
+        if (!whileDoneShown)
+            return;
+        const std::unique_ptr<QMessageBox> box = makeBatchDoneBox(icon, parent, title, text, summary, folder, nullptr);
+        box->show();
+        settle();
+        whileDoneShown();
+        box->close();
+    }
     // When set, a message box is shown for real over the window and handed here before it goes.
     std::function<void(QMessageBox *)> whileMessageShown;
 
@@ -150,6 +205,9 @@ public:
         menu->close();
         return nullptr;
     }
+
+private:
+    QtPrompts m_Real;
 };
 
 int rowOf(MainWindow &window, int resource)
@@ -418,6 +476,21 @@ int main(int argc, char *argv[])
     } else {
         err() << "vrzscreenshots: the window has no Mods menu\n";
         ok = false;
+    }
+
+    // "Extract all..." under way, its progress over the window, then how it went.
+    {
+        QTemporaryDir exported;
+        prompts.directoryAnswers << exported.path();
+        bool progressShot = false, doneShot = false;
+        prompts.whileProgressShown = [&] {
+            progressShot = save(shot(window), out.filePath(QStringLiteral("export-progress.png")));
+        };
+        prompts.whileDoneShown = [&] { doneShot = save(shot(window), out.filePath(QStringLiteral("export-done.png"))); };
+        window.findChild<QAction *>(QStringLiteral("actionExtract_all"))->trigger();
+        prompts.whileProgressShown = nullptr;
+        prompts.whileDoneShown = nullptr;
+        ok = ok && progressShot && doneShot;
     }
 
     // The demo game and its patch, beside the demo bundle: the patched world compared with the

@@ -382,7 +382,8 @@ QString tooManyVertices(const QString &mesh)
 {
     return QStringLiteral("%1 has more than %2 vertices; a mesh holds at most %2. A modelling program's glTF export "
                           "splits a vertex at every UV seam and sharp edge, so the file holds more than the program "
-                          "shows: export it as OBJ, or mark fewer seams and sharp edges")
+                          "shows: shade the mesh smooth and mark fewer seams and sharp edges (an OBJ export splits "
+                          "them the same way)")
         .arg(mesh)
         .arg(kMostVertices);
 }

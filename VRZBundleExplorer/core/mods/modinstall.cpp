@@ -321,22 +321,24 @@ bool openForPlacing(const QString &path, OpenBundle *b, QString *error)
     return true;
 }
 
-// The parts a set of planned changes brings, read out of their packages into folder, one file per
-// part named by its content.
+// The parts a set of planned changes brings, read out of their packages: kept in memory up to a
+// budget (a mod of a few textures is applied without a file or a sync for its parts), beyond it in
+// files of a work folder, one per part named by its content.
 class PartStore
 {
 public:
-    bool make(const QString &near, QString *error)
+    static constexpr qint64 kMemoryBudget = qint64(256) << 20;
+
+    bool make(const QString &near, QString *)
     {
-        m_Dir = std::make_unique<QTemporaryDir>(near + QStringLiteral("/work-XXXXXX"));
-        return m_Dir->isValid()
-               || fail(error, QStringLiteral("cannot create a work folder in %1: %2").arg(near, m_Dir->errorString()));
+        m_Near = near;
+        return true;
     }
     bool take(const QString &package, const std::set<QByteArray> &wanted, QString *error)
     {
         std::set<QByteArray> missing;
         for (const QByteArray &h : wanted) {
-            if (!m_Files.count(h))
+            if (!m_Memory.count(h) && !m_Files.count(h))
                 missing.insert(h);
         }
         if (missing.empty())
@@ -344,6 +346,17 @@ public:
         return readModParts(
             package, missing,
             [this](const QByteArray &hash, const QByteArray &bytes, QString *why) {
+                if (m_Held + bytes.size() <= kMemoryBudget) {
+                    m_Memory[hash] = bytes;
+                    m_Held += bytes.size();
+                    return true;
+                }
+                if (!m_Dir) {
+                    m_Dir = std::make_unique<QTemporaryDir>(m_Near + QStringLiteral("/work-XXXXXX"));
+                    if (!m_Dir->isValid())
+                        return fail(why, QStringLiteral("cannot create a work folder in %1: %2")
+                                             .arg(m_Near, m_Dir->errorString()));
+                }
                 const QString file = m_Dir->filePath(QString::fromLatin1(hash.toHex()));
                 if (!writeFileAtomically(file, {{bytes.constData(), bytes.size()}}, why))
                     return false;
@@ -356,12 +369,18 @@ public:
     {
         if (p.absent)
             return ReplacementPart::none();
+        const auto inMemory = m_Memory.find(p.sha256);
+        if (inMemory != m_Memory.end())
+            return ReplacementPart::unpacked(inMemory->second);
         const auto it = m_Files.find(p.sha256);
         return it == m_Files.end() ? ReplacementPart::none() : ReplacementPart::unpackedFile(it->second);
     }
 
 private:
+    QString m_Near;
     std::unique_ptr<QTemporaryDir> m_Dir;
+    std::map<QByteArray, QByteArray> m_Memory;
+    qint64 m_Held = 0;
     std::map<QByteArray, QString> m_Files;
 };
 
@@ -580,9 +599,13 @@ public:
     {
     }
 
-    bool begin(QString *error)
+    // existing: only a game that keeps records already (remove, reapply): nothing is made for one
+    // that has no mods.
+    bool begin(QString *error, bool existing = false)
     {
         QFileInfo records(m_Records);
+        if (existing && !records.isDir())
+            return fail(error, QStringLiteral("no mods are installed in %1").arg(m_Game.folder));
         if (records.isSymLink())
             return fail(error, QStringLiteral("%1 is a link: the records of mods must be a folder of the game").arg(m_Records));
         if (!m_Options.dryRun) {
@@ -864,7 +887,7 @@ bool removeMod(const QString &name, const QString &gameArgument, ModRemoveReport
     ModApplyOptions options;
     options.override = true; // the remaining mods keep the resources they won
     Installer installer(game, options, &plan);
-    if (!installer.begin(error))
+    if (!installer.begin(error, true))
         return false;
     const Records &before = installer.before();
     const ModRecord *removed = findMod(before, name);
@@ -956,7 +979,7 @@ bool reapplyMods(const QString &gameArgument, const ModApplyOptions &options, Mo
     if (!resolveModGame(gameArgument, &game, error))
         return false;
     Installer installer(game, options, report);
-    if (!installer.begin(error))
+    if (!installer.begin(error, true))
         return false;
     const Records &before = installer.before();
     std::set<QString> updated;

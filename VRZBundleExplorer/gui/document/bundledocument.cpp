@@ -16,6 +16,19 @@
 
 namespace vrz {
 
+namespace {
+
+// Every problem of a resource, one per line.
+QString problemText(const std::vector<ResourceProblem> &problems)
+{
+    QStringList lines;
+    for (const ResourceProblem &p : problems)
+        lines << p.text;
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
 BundleDocument::BundleDocument(const QString &scratchParent, QObject *parent)
     : QObject(parent)
     , m_Changes(new PendingChanges(scratchParent, this))
@@ -57,13 +70,12 @@ void BundleDocument::startDamageCheck()
             const std::vector<ResourceProblem> problems = checker.check(i);
             if (problems.empty())
                 continue;
+            const bool keepReason = found.size() < size_t(kKeptReasons);
             ResourceDamage &damage = found[i];
-            QStringList lines;
-            for (const ResourceProblem &p : problems) {
-                lines << p.text;
+            for (const ResourceProblem &p : problems)
                 damage.unreadable = damage.unreadable || p.unreadable;
-            }
-            damage.reason = lines.join(QLatin1Char('\n'));
+            if (keepReason)
+                damage.reason = problemText(problems);
         }
         BundleFile::releaseThreadBuffers();
         // Delivered on the GUI thread, and only to the bundle it was made for: a check cancelled
@@ -178,6 +190,16 @@ const ResourceDamage *BundleDocument::damage(int index) const
 {
     const auto found = m_Damage.find(index);
     return found == m_Damage.end() ? nullptr : &found->second;
+}
+
+QString BundleDocument::damageReason(int index) const
+{
+    const ResourceDamage *found = damage(index);
+    if (!found)
+        return QString();
+    if (!found->reason.isEmpty() || !m_Opened)
+        return found->reason;
+    return problemText(checkResource(*m_Bundle, index));
 }
 
 std::vector<int> BundleDocument::damagedIndices() const

@@ -108,8 +108,12 @@ public:
     bool isDamageKnown() const { return m_DamageKnown; }
     int damagedCount() const { return int(m_Damage.size()); }
     bool isDamaged(int index) const { return m_Damage.count(index) != 0; }
-    // Null when index is not damaged.
+    // Null when index is not damaged. Past the first kKeptReasons damaged resources the check keeps
+    // only that they are, not why: a hostile table of a million entries would otherwise cost a
+    // million texts; damageReason works the reason out again for such a one.
     const ResourceDamage *damage(int index) const;
+    QString damageReason(int index) const;
+    static constexpr int kKeptReasons = 10000;
     std::vector<int> damagedIndices() const;
 
     // Pending edits. Every change of them is an undoable step of undoStack().

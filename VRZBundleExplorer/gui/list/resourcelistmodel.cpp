@@ -302,8 +302,8 @@ QString ResourceListModel::rowToolTip(int row) const
         lines << tr("New size %1 (was %2), written by Save")
                      .arg(humanSize(m_Document->pendingSize(row)), humanSize(quint64(r.headerSize) + r.bodySize));
     }
-    if (const ResourceDamage *damage = m_Document->damage(row))
-        lines << tr("Damaged: %1").arg(damage->reason);
+    if (m_Document->isDamaged(row))
+        lines << tr("Damaged: %1").arg(m_Document->damageReason(row));
     if (const CompareMark *mark = m_Document->compareMark(row)) {
         const QString other = mark->otherIndex >= 0 ? resourceBaseName(mark->otherIndex) : QString();
         switch (mark->status) {

@@ -22,6 +22,9 @@ const QColor ModelRenderer::kPlainColour(168, 178, 194);
 const QColor ModelRenderer::kCheckerLight(236, 236, 230);
 const QColor ModelRenderer::kCheckerDark(224, 112, 32);
 const QColor ModelRenderer::kWireColour(240, 244, 250);
+const QColor ModelRenderer::kGridColour(92, 96, 106);
+const QColor ModelRenderer::kXAxisColour(200, 70, 70);
+const QColor ModelRenderer::kZAxisColour(70, 110, 210);
 
 namespace {
 
@@ -104,6 +107,9 @@ ModelGeometry makeModelGeometry(const CVRZModel &model, quint64 maxVertices, qui
             hi[k] = std::max(hi[k], p[k]);
         }
     }
+    g.hasBounds = true;
+    g.boundsMin = QVector3D(lo[0], lo[1], lo[2]);
+    g.boundsMax = QVector3D(hi[0], hi[1], hi[2]);
     g.centre = QVector3D((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2);
     float radius = 0;
     for (quint64 i = 0; i < count; ++i) {
@@ -113,6 +119,33 @@ ModelGeometry makeModelGeometry(const CVRZModel &model, quint64 maxVertices, qui
     // A model that is a single point is still framed, as if it were a unit ball.
     g.radius = radius > 1e-6f ? radius : 1.0f;
     return g;
+}
+
+int ModelGrid::lines() const
+{
+    return int(std::lround((maxX - minX) / step)) + 1 + int(std::lround((maxZ - minZ) / step)) + 1;
+}
+
+ModelGrid makeModelGrid(const ModelGeometry &geometry)
+{
+    ModelGrid grid;
+    const QVector3D lo = geometry.hasBounds ? geometry.boundsMin : QVector3D(-0.5f, -0.5f, -0.5f);
+    const QVector3D hi = geometry.hasBounds ? geometry.boundsMax : QVector3D(0.5f, 0.5f, 0.5f);
+    // The largest side picks the power of ten: between 2 and 20 squares across it. A flat or
+    // point-like model takes its framing ball's size instead.
+    const float side = std::max({hi.x() - lo.x(), hi.z() - lo.z(), hi.y() - lo.y(), geometry.radius * 0.5f});
+    grid.step = std::pow(10.0f, std::floor(std::log10(side / 2)));
+    if (!std::isfinite(grid.step) || grid.step <= 0)
+        grid.step = 1;
+    const float margin = side / 2;
+    const auto down = [&grid](float v) { return std::floor(v / grid.step) * grid.step; };
+    const auto up = [&grid](float v) { return std::ceil(v / grid.step) * grid.step; };
+    grid.minX = down(lo.x() - margin);
+    grid.maxX = up(hi.x() + margin);
+    grid.minZ = down(lo.z() - margin);
+    grid.maxZ = up(hi.z() + margin);
+    grid.y = lo.y();
+    return grid;
 }
 
 namespace {
@@ -196,6 +229,10 @@ struct ModelRenderer::Gl
     std::unique_ptr<QOpenGLShaderProgram> program;
     QOpenGLBuffer vertexBuffer{QOpenGLBuffer::VertexBuffer};
     QOpenGLBuffer indexBuffer{QOpenGLBuffer::IndexBuffer};
+    // The ground grid: plain lines, then the x axis's two points and the z axis's two.
+    QOpenGLBuffer gridBuffer{QOpenGLBuffer::VertexBuffer};
+    int gridLineVertices = 0;
+    bool gridAxes = false;
     std::unique_ptr<QOpenGLTexture> texture;
     std::unique_ptr<QOpenGLFramebufferObject> frame;
     PolygonModeFunction polygonMode = nullptr;
@@ -219,6 +256,7 @@ struct ModelRenderer::Gl
         program.reset();
         vertexBuffer.destroy();
         indexBuffer.destroy();
+        gridBuffer.destroy();
         context->doneCurrent();
     }
 };
@@ -323,6 +361,42 @@ bool ModelRenderer::setGeometry(const ModelGeometry &geometry, QString *error)
             ok = f->glGetError() == GL_NO_ERROR;
         }
     }
+    if (ok && !geometry.indices.empty()) {
+        // Lines of the grid in the model's vertex layout, so that the model's program draws them.
+        const ModelGrid grid = makeModelGrid(geometry);
+        std::vector<float> lines;
+        const auto point = [&lines](float x, float y, float z) {
+            lines.insert(lines.end(), {x, y, z, 0, 1, 0, 0, 0});
+        };
+        const int xs = int(std::lround((grid.maxX - grid.minX) / grid.step));
+        const int zs = int(std::lround((grid.maxZ - grid.minZ) / grid.step));
+        for (int i = 0; i <= xs; ++i) {
+            point(grid.minX + float(i) * grid.step, grid.y, grid.minZ);
+            point(grid.minX + float(i) * grid.step, grid.y, grid.maxZ);
+        }
+        for (int i = 0; i <= zs; ++i) {
+            point(grid.minX, grid.y, grid.minZ + float(i) * grid.step);
+            point(grid.maxX, grid.y, grid.minZ + float(i) * grid.step);
+        }
+        d->gridLineVertices = int(lines.size() / ModelGeometry::kFloatsPerVertex);
+        // The axes where the origin lies under the grid, a little above it so that they win the depth test.
+        d->gridAxes = grid.minX <= 0 && grid.maxX >= 0 && grid.minZ <= 0 && grid.maxZ >= 0;
+        if (d->gridAxes) {
+            const float lift = grid.step * 0.002f;
+            point(grid.minX, grid.y + lift, 0);
+            point(grid.maxX, grid.y + lift, 0);
+            point(0, grid.y + lift, grid.minZ);
+            point(0, grid.y + lift, grid.maxZ);
+        }
+        if (d->gridBuffer.create()) {
+            d->gridBuffer.bind();
+            d->gridBuffer.allocate(lines.data(), int(lines.size() * sizeof(float)));
+            d->gridBuffer.release();
+        } else {
+            d->gridLineVertices = 0;
+            d->gridAxes = false;
+        }
+    }
     if (ok) {
         d->geometry = true;
         d->indexCount = qint64(geometry.indices.size());
@@ -346,6 +420,9 @@ void ModelRenderer::clearGeometry()
         return;
     d->vertexBuffer.destroy();
     d->indexBuffer.destroy();
+    d->gridBuffer.destroy();
+    d->gridLineVertices = 0;
+    d->gridAxes = false;
     d->context->doneCurrent();
 }
 
@@ -433,8 +510,10 @@ QImage ModelRenderer::render(const QSize &requested, const Options &options, QSt
         const float halfHorizontal = std::atan(std::tan(halfVertical) * aspect);
         const float fit = d->radius / std::sin(std::min(halfVertical, halfHorizontal)) * 1.05f;
         const float distance = fit * std::clamp(options.camera.distance, 0.01f, 100.0f);
-        const float nearPlane = std::max(distance - d->radius * 1.1f, d->radius * 0.001f);
-        const float farPlane = distance + d->radius * 1.1f;
+        // Deep enough for the grid, which reaches past the model.
+        const float depth = d->radius * (options.grid ? 3.5f : 1.1f);
+        const float nearPlane = std::max(distance - depth, d->radius * 0.001f);
+        const float farPlane = distance + depth;
 
         QMatrix4x4 projection;
         projection.perspective(kFieldOfView, aspect, nearPlane, farPlane);
@@ -494,6 +573,22 @@ QImage ModelRenderer::render(const QSize &requested, const Options &options, QSt
             d->polygonMode(GL_FRONT_AND_BACK, GL_LINE);
             f->glDrawElements(GL_TRIANGLES, GLsizei(d->indexCount), GL_UNSIGNED_INT, nullptr);
             d->polygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        }
+        if (options.grid && d->gridLineVertices > 0) {
+            p.setUniformValue("uMode", 3);
+            d->gridBuffer.bind();
+            p.setAttributeBuffer("aPosition", GL_FLOAT, 0, 3, stride);
+            p.setAttributeBuffer("aNormal", GL_FLOAT, 3 * sizeof(float), 3, stride);
+            p.setAttributeBuffer("aTexCoord", GL_FLOAT, 6 * sizeof(float), 2, stride);
+            p.setUniformValue("uWire", colourVector(kGridColour));
+            f->glDrawArrays(GL_LINES, 0, d->gridLineVertices);
+            if (d->gridAxes) {
+                p.setUniformValue("uWire", colourVector(kXAxisColour));
+                f->glDrawArrays(GL_LINES, d->gridLineVertices, 2);
+                p.setUniformValue("uWire", colourVector(kZAxisColour));
+                f->glDrawArrays(GL_LINES, d->gridLineVertices + 2, 2);
+            }
+            d->gridBuffer.release();
         }
         f->glDisable(GL_DEPTH_TEST);
         p.disableAttributeArray("aPosition");

@@ -28,6 +28,10 @@ struct ModelGeometry
     std::vector<quint32> indices; // three per triangle
     QVector3D centre;
     float radius = 1; // of the bounding sphere around centre, never 0
+    // The box around what is drawn, in the model's own units; empty (false) without a vertex.
+    bool hasBounds = false;
+    QVector3D boundsMin;
+    QVector3D boundsMax;
 
     // What the model holds, for the facts beside the view.
     int meshes = 0;
@@ -43,6 +47,20 @@ struct ModelGeometry
     quint64 vertexCount() const { return vertices.size() / kFloatsPerVertex; }
     quint64 triangleCount() const { return indices.size() / 3; }
 };
+
+// The ground under a model: squares of a power of ten of the model's units on the plane of its lowest
+// point, so that a model twice as large stands on twice as many squares however the view frames it.
+// The lines through the origin are the x and z axes.
+struct ModelGrid
+{
+    float step = 1;        // the side of one square
+    float y = 0;           // the plane's height
+    float minX = 0, maxX = 0, minZ = 0, maxZ = 0; // its edges, on multiples of step
+    int lines() const;     // how many lines, both ways
+};
+
+// The grid for a model's geometry, reaching past the model by about half its size on each side.
+ModelGrid makeModelGrid(const ModelGeometry &geometry);
 
 // The most a model may put on the graphics card: bounded by what a model can hold anyway, but a crafted
 // one that reads its body four times over would otherwise ask for several hundred megabytes.
@@ -74,6 +92,7 @@ public:
         Camera camera;
         Shading shading = Shading::Plain;
         bool wireframe = false;
+        bool grid = true;
     };
 
     // The colours the view uses, for whoever wants to tell them apart in a picture.
@@ -82,6 +101,9 @@ public:
     static const QColor kCheckerLight;
     static const QColor kCheckerDark;
     static const QColor kWireColour;
+    static const QColor kGridColour;
+    static const QColor kXAxisColour;
+    static const QColor kZAxisColour;
 
     ModelRenderer();
     ~ModelRenderer();

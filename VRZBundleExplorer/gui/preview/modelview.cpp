@@ -148,6 +148,12 @@ QString counted(quint64 n, const QString &one, const QString &many)
     return (n == 1 ? one : many).arg(number(n));
 }
 
+// A length in the model's units, to four digits: what a modder compares, not the file's rounding.
+QString length(float v)
+{
+    return QLocale().toString(double(v), 'g', 4);
+}
+
 } // namespace
 
 ModelView::ModelView(QWidget *parent) : QWidget(parent)
@@ -166,8 +172,14 @@ ModelView::ModelView(QWidget *parent) : QWidget(parent)
     m_NoOpenGL->setObjectName(QStringLiteral("lblNoOpenGL"));
     m_NoOpenGL->setAlignment(Qt::AlignCenter);
     m_NoOpenGL->setWordWrap(true);
+    // A model of nothing to draw says so, where a blank view would look like a fault of the view.
+    m_Empty = new QLabel(m_Stack);
+    m_Empty->setObjectName(QStringLiteral("lblEmptyModel"));
+    m_Empty->setAlignment(Qt::AlignCenter);
+    m_Empty->setWordWrap(true);
     m_Stack->addWidget(m_Canvas);
     m_Stack->addWidget(m_NoOpenGL);
+    m_Stack->addWidget(m_Empty);
 
     auto *side = new QWidget(this);
     auto *sideLayout = new QVBoxLayout(side);
@@ -180,6 +192,10 @@ ModelView::ModelView(QWidget *parent) : QWidget(parent)
     shadingLabel->setBuddy(m_Shading);
     m_Wireframe = new QCheckBox(tr("&Wireframe"), side);
     m_Wireframe->setObjectName(QStringLiteral("chbWireframe"));
+    m_Grid = new QCheckBox(tr("&Grid"), side);
+    m_Grid->setObjectName(QStringLiteral("chbGrid"));
+    m_Grid->setChecked(true);
+    m_Grid->setToolTip(tr("The ground under the model in squares of its units, the x axis red and the z axis blue"));
     m_Reset = new QPushButton(tr("Reset v&iew"), side);
     m_Reset->setObjectName(QStringLiteral("btnResetView"));
     m_FactsLabel = new QLabel(side);
@@ -190,24 +206,35 @@ ModelView::ModelView(QWidget *parent) : QWidget(parent)
     sideLayout->addWidget(shadingLabel);
     sideLayout->addWidget(m_Shading);
     sideLayout->addWidget(m_Wireframe);
+    sideLayout->addWidget(m_Grid);
     sideLayout->addWidget(m_Reset);
     sideLayout->addSpacing(8);
     sideLayout->addWidget(m_FactsLabel, 1);
 
-    // A fixed width, so that a longer text beside the view never shifts the model in it.
-    side->setFixedWidth(side->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 36);
+    // Its width follows the pane's, never the text's, so that a longer text beside the view never
+    // shifts the model in it; in a small window both give way, the view keeping the larger part.
+    const int letter = side->fontMetrics().horizontalAdvance(QLatin1Char('x'));
+    side->setMinimumWidth(letter * 20);
+    side->setMaximumWidth(letter * 36);
+    side->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_Stack->setMinimumSize(letter * 20, letter * 15);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_Stack, 1);
-    layout->addWidget(side);
+    layout->addWidget(m_Stack, 3);
+    layout->addWidget(side, 2);
     setTabOrder(m_Canvas, m_Shading);
     setTabOrder(m_Shading, m_Wireframe);
-    setTabOrder(m_Wireframe, m_Reset);
+    setTabOrder(m_Wireframe, m_Grid);
+    setTabOrder(m_Grid, m_Reset);
 
     connect(m_Shading, QOverload<int>::of(&QComboBox::activated), this, &ModelView::onShadingActivated);
     connect(m_Wireframe, &QCheckBox::toggled, this, [this](bool on) {
         m_Options.wireframe = on;
+        frameChanged();
+    });
+    connect(m_Grid, &QCheckBox::toggled, this, [this](bool on) {
+        m_Options.grid = on;
         frameChanged();
     });
     connect(m_Reset, &QPushButton::clicked, this, &ModelView::resetView);
@@ -261,10 +288,13 @@ void ModelView::showModel(int index, const vrz::CVRZModel *model, const QString 
         m_OpenGLTried = true;
         m_OpenGL = m_Renderer.initialize(&m_OpenGLFailure);
         m_NoOpenGL->setToolTip(m_OpenGLFailure);
-        m_Stack->setCurrentWidget(m_OpenGL ? static_cast<QWidget *>(m_Canvas) : m_NoOpenGL);
         m_Wireframe->setEnabled(m_OpenGL && m_Renderer.canDrawWireframe());
+        m_Grid->setEnabled(m_OpenGL);
         m_Reset->setEnabled(m_OpenGL);
     }
+    const bool empty = model && geometry.indices.empty();
+    m_Empty->setText(empty ? emptyModelText(geometry) : QString());
+    m_Stack->setCurrentWidget(empty ? m_Empty : m_OpenGL ? static_cast<QWidget *>(m_Canvas) : m_NoOpenGL);
     if (m_OpenGL) {
         QString reason;
         if (!m_Renderer.setGeometry(geometry, &reason))
@@ -302,8 +332,20 @@ void ModelView::clear()
         m_Renderer.clearTexture();
     }
     m_TextureOnCard = -1;
+    if (m_Stack->currentWidget() == m_Empty)
+        m_Stack->setCurrentWidget(m_OpenGL || !m_OpenGLTried ? static_cast<QWidget *>(m_Canvas) : m_NoOpenGL);
     updateFacts();
     frameChanged();
+}
+
+QString ModelView::emptyModelText(const ModelGeometry &geometry) const
+{
+    const QString name = vrz::resourceBaseName(m_ModelIndex);
+    if (geometry.meshes == 0)
+        return tr("%1 holds no mesh: there is nothing to draw.").arg(name);
+    if (geometry.modelTriangles == 0)
+        return tr("%1 holds no triangle: there is nothing to draw.").arg(name);
+    return tr("None of the triangles of %1 can be drawn.").arg(name);
 }
 
 QImage ModelView::currentFrame()
@@ -397,6 +439,15 @@ void ModelView::updateFacts()
     lines << tr("Meshes: %1").arg(number(quint64(g.meshes)));
     lines << tr("Vertices: %1").arg(number(g.modelVertices));
     lines << tr("Triangles: %1").arg(number(g.modelTriangles));
+    // In the model's own units: the view frames every model alike, so its size is said here and
+    // shown by the grid under it.
+    if (g.hasBounds) {
+        const QVector3D size = g.boundsMax - g.boundsMin;
+        lines << tr("Size: %1 x %2 x %3").arg(length(size.x()), length(size.y()), length(size.z()));
+        lines << tr("From %1, %2, %3").arg(length(g.boundsMin.x()), length(g.boundsMin.y()), length(g.boundsMin.z()));
+        lines << tr("To %1, %2, %3").arg(length(g.boundsMax.x()), length(g.boundsMax.y()), length(g.boundsMax.z()));
+        lines << tr("Grid: squares of %1").arg(length(makeModelGrid(g).step));
+    }
     if (g.meshesShown < g.meshes)
         lines << QString()
               << (g.meshesShown == 1 ? tr("Too large to draw whole: only the first mesh is drawn.")

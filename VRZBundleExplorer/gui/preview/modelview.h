@@ -70,6 +70,8 @@ private:
     // Puts the picked texture on the card; on failure the model is shown plain and the reason told.
     void applyTexture(int textureIndex);
     void updateFacts();
+    // What the page says in place of a model that has nothing to draw.
+    QString emptyModelText(const ModelGeometry &geometry) const;
     void turn(float yawDegrees, float pitchDegrees);
     void zoom(float steps);
     void frameChanged();
@@ -98,6 +100,8 @@ private:
     QStackedWidget *m_Stack;
     ModelCanvas *m_Canvas;
     QLabel *m_NoOpenGL;
+    QLabel *m_Empty;
+    QCheckBox *m_Grid;
     QComboBox *m_Shading;
     QCheckBox *m_Wireframe;
     QPushButton *m_Reset;
