@@ -328,7 +328,9 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
     quint64 vertices = 0; // of every mesh made so far
     for (const ObjGroup &group : obj.groups) {
         const bool named = looksLikeOurName(group.name);
-        if (group.faces.empty() && group.vCount == 0 && !named)
+        // Another program's object that only holds the vertices its groups' faces use (an OBJ
+        // written with vertex groups, "g" lines before the faces) is no mesh of its own.
+        if (group.faces.empty() && !named && (group.vCount == 0 || !inOurNumbering(group)))
             continue;
         ImportedMesh mesh;
         mesh.name = group.name;
