@@ -260,20 +260,28 @@ bool turnedTexCoords(const CVRZModel &exported, const std::vector<ImportedMesh> 
 // digits or through a half are the same.
 using VertexKey = std::array<qint64, 8>;
 
+// A scaled value rounded to an integer; values a file can hold beyond what any stored one can be
+// (a texture coordinate of 1e30) are cut at 2^53 instead of overflowing the conversion.
+qint64 keyValue(double scaled)
+{
+    constexpr double kMost = 9007199254740992.0;
+    return qint64(std::nearbyint(std::clamp(scaled, -kMost, kMost)));
+}
+
 VertexKey vertexKey(const ModelVertex &v, bool normals, bool texCoords)
 {
     VertexKey key{};
     for (int k = 0; k < 3; ++k)
-        key[size_t(k)] = qint64(std::nearbyint(double(v.position[k]) * kModelPositionScale));
+        key[size_t(k)] = keyValue(double(v.position[k]) * kModelPositionScale);
     if (normals) {
         const double length = std::sqrt(double(v.normal[0]) * v.normal[0] + double(v.normal[1]) * v.normal[1]
                                         + double(v.normal[2]) * v.normal[2]);
         for (int k = 0; k < 3; ++k)
-            key[size_t(3 + k)] = length > 0 ? qint64(std::nearbyint(double(v.normal[k]) / length * 1e4)) : 0;
+            key[size_t(3 + k)] = length > 0 ? keyValue(double(v.normal[k]) / length * 1e4) : 0;
     }
     if (texCoords)
         for (int k = 0; k < 2; ++k)
-            key[size_t(6 + k)] = qint64(std::nearbyint(double(v.texCoord[k]) * 1e4));
+            key[size_t(6 + k)] = keyValue(double(v.texCoord[k]) * 1e4);
     return key;
 }
 
