@@ -310,6 +310,8 @@ void TestModelImport::refusals_data()
     QTest::newRow("a mesh removed") << "remove"
                                     << "the file holds 1 mesh, the model 2: every mesh of the model must be there, "
                                        "and no other; an OBJ read by a modelling program comes back as one mesh";
+    QTest::newRow("too many vertices in another program's OBJ")
+        << "many obj" << "uses more than 65536 vertices; a mesh holds at most 65536. Each corner of its own position";
     QTest::newRow("too many vertices in a glb")
         << "many glb" << "a mesh holds at most 65536. A modelling program's glTF export splits a vertex at every UV seam";
     QTest::newRow("outside the range") << "far" << "outside the game's range of -8 to 8";
@@ -328,6 +330,18 @@ void TestModelImport::refusals()
     QVERIFY(model.load(p.header, p.body));
     std::vector<ImportedMesh> meshes = asImported(model);
     QString why;
+    if (change == QLatin1String("many obj")) {
+        // Each face's corners of their own: 65,537 of them.
+        QByteArray text;
+        for (int i = 0; i < 65537; ++i)
+            text += "v " + QByteArray::number(i % 100) + " " + QByteArray::number(i / 100) + " 0\n";
+        for (int i = 1; i + 2 <= 65537; i += 3)
+            text += "f " + QByteArray::number(i) + " " + QByteArray::number(i + 1) + " " + QByteArray::number(i + 2) + "\n";
+        text += "f 65535 65536 65537\n";
+        QVERIFY(!readObjMeshes(text, meshes, &why));
+        QVERIFY2(why.contains(reason), qPrintable(why));
+        return;
+    }
     if (change == QLatin1String("many glb")) {
         CVRZModel big = model;
         big.meshes[0].vertices.resize(65537);

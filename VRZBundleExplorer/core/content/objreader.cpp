@@ -285,7 +285,10 @@ bool meshInFileNumbering(const ObjGroup &group, const ObjStatements &obj, quint6
                 continue;
             }
             if (mesh.vertices.size() >= kMostVertices)
-                return fail(error, QStringLiteral("%1 uses more than %2 vertices; a mesh holds at most %2")
+                return fail(error, QStringLiteral("%1 uses more than %2 vertices; a mesh holds at most %2. Each "
+                                                  "corner of its own position, texture coordinate and normal is a "
+                                                  "vertex of the game's, so every UV seam and sharp edge adds "
+                                                  "some: shade the mesh smooth and mark fewer of them")
                                        .arg(group.name.isEmpty() ? QStringLiteral("a mesh") : group.name)
                                        .arg(kMostVertices));
             if (++vertices > kMostModelVertices)
