@@ -221,7 +221,7 @@ bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture,
         // The decoder's own words say what is wrong; Qt's "Unable to read image data" says only that
         // something is.
         QString reason = warnings;
-        if (image.isNull()) {
+        if (!decoded) {
             const QString shortPng = pngShortfall(file);
             if (reason.isEmpty())
                 reason = shortPng.isEmpty() ? reader.errorString() : shortPng;
