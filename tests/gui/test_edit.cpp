@@ -662,6 +662,24 @@ void TestEdit::replaceModel()
     QVERIFY(w->editor()->changes()->isChanged(demo::Cube));
     const std::unique_ptr<CVRZModel> back(w->loadModel(demo::Cube));
     QCOMPARE(back->objText(), original->objText());
+
+    // V counted from the other edge, as a 3D program leaves it between the formats: turned back,
+    // and said.
+    QByteArray turned;
+    for (const QByteArray &line : written->objText().split('\n')) { // the model of the bundle as saved
+        const QList<QByteArray> v = line.split(' ');
+        turned += line.startsWith("vt ") ? "vt " + v[1] + ' ' + QByteArray::number(1 - v[2].toDouble()) + '\n'
+                                         : line + '\n';
+    }
+    const QString turnedPath = m_Pictures + QStringLiteral("/turned.obj");
+    QVERIFY(writeFile(turnedPath, turned));
+    prompts.openFileAnswers << turnedPath;
+    trigger(*w, "actionReplace_with_model_file");
+    QCOMPARE(prompts.messages,
+             QStringList{"warning|Warning|file_0003 takes the model file with these changes:\nthe file's texture "
+                         "coordinates match the model's only with V turned over (counted from the other edge, as a "
+                         "trip between OBJ and glTF through a modelling program leaves them): turned back"});
+    QCOMPARE(std::unique_ptr<CVRZModel>(w->loadModel(demo::Cube))->objText(), written->objText());
     w->editor()->changes()->clear();
 }
 
