@@ -10,6 +10,8 @@
 #   ./build.sh package         build the Debian package in build-package (Debian's hardening flags)
 #   ./build.sh package-check   build it, validate it, install it into this machine, try it as a user
 #                              would, remove it and check that nothing is left: packaging/check
+#   ./build.sh test-blender    install Debian's Blender, build, and run the modder's cycles through it
+#                              headless (our glb and OBJ into Blender and back): tests/blender/run
 #   ./build.sh docs            write docs/command-line.md from the manual pages in packaging/man
 #   ./build.sh screenshots     take the user guide's pictures from the window under Xvfb, into
 #                              docs/screenshots: tools/screenshots/take
@@ -24,6 +26,8 @@ PACKAGES=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev li
 # Only the fuzz targets need these: clang with its sanitizer and libFuzzer runtimes, and the
 # symbolizer that turns a crash report's addresses into file and line.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
+# The cycles through a modelling program: Debian's Blender, and numpy, which its glTF add-on needs.
+BLENDER_PACKAGES=(blender python3-numpy)
 # The package build: dpkg-buildflags and dpkg-shlibdeps, which CPack asks for the Depends line.
 PACKAGE_PACKAGES=(dpkg-dev)
 # The package check: Debian's and freedesktop's validators, what a desktop user's machine has for
@@ -110,6 +114,11 @@ fuzz)
     install_missing "${FUZZ_PACKAGES[@]}"
     exec tests/fuzz/run "${2:-60}"
     ;;
+test-blender)
+    install_missing "${BLENDER_PACKAGES[@]}"
+    build
+    exec tests/blender/run "$BUILD_DIR"
+    ;;
 package)
     install_missing "${PACKAGE_PACKAGES[@]}"
     build_package
@@ -131,7 +140,7 @@ screenshots)
     exec tools/screenshots/take "$BUILD_DIR" docs/screenshots
     ;;
 *)
-    echo "usage: $0 run|test|test-sanitize|fuzz [SECONDS]|package|package-check|docs|screenshots" >&2
+    echo "usage: $0 run|test|test-sanitize|test-blender|fuzz [SECONDS]|package|package-check|docs|screenshots" >&2
     exit 2
     ;;
 esac

@@ -371,17 +371,17 @@ void TestCli::commands_data()
     // Output for scripts: one JSON document, "format" 1.
     row("list --json", {"list", "--json", "{w}/small.bndl"}, 0,
         {"{\"format\": 1, \"bundle\": \"{w}/small.bndl\", \"resourceCount\": 4, \"resources\": [",
-         "  {\"index\": 0, \"name\": \"file_0000\", \"type\": 1, \"typeName\": \"texture\", \"headerSize\": 32, "
+         "  {\"index\": 0, \"name\": \"file_0000\", \"type\": \"texture\", \"typeCode\": 1, \"headerSize\": 32, "
          "\"bodySize\": 32, \"headerPackedSize\": " + num(texHeader.size()) + ", \"bodyPackedSize\": "
              + num(texBody.size()) + ", \"headerOffset\": 368, \"bodyOffset\": *},",
-         "  {\"index\": 1, \"name\": \"file_0001\", \"type\": 5, \"typeName\": \"model\", *},",
-         "  {\"index\": 2, *\"bodySize\": 0, *},", "  {\"index\": 3, \"name\": \"file_0003\", \"type\": 9, *}", "]}"},
+         "  {\"index\": 1, \"name\": \"file_0001\", \"type\": \"model\", \"typeCode\": 5, *},",
+         "  {\"index\": 2, *\"bodySize\": 0, *},", "  {\"index\": 3, \"name\": \"file_0003\", \"type\": \"unknown\", \"typeCode\": 9, *}", "]}"},
         {});
     row("list --json, no resources", {"list", "--json", "{w}/game/old_intro.bndl"}, 0,
         {"{\"format\": 1, \"bundle\": \"{w}/game/old_intro.bndl\", \"resourceCount\": 2, \"resources\": [", "*"}, {});
     row("info --json", {"info", "--json", "{w}/small.bndl", "2"}, 0,
-        {"{\"format\": 1, \"bundle\": \"{w}/small.bndl\", \"index\": 2, \"name\": \"file_0002\", \"type\": 2, "
-         "\"typeName\": \"material\", \"headerSize\": 300, \"bodySize\": 0, \"headerPackedSize\": "
+        {"{\"format\": 1, \"bundle\": \"{w}/small.bndl\", \"index\": 2, \"name\": \"file_0002\", \"type\": \"material\", "
+         "\"typeCode\": 2, \"headerSize\": 300, \"bodySize\": 0, \"headerPackedSize\": "
              + num(matHeader.size()) + ", \"bodyPackedSize\": 0, \"headerOffset\": *, \"bodyOffset\": *, "
              "\"headerCrc32\": \"*\", \"bodyCrc32\": \"00000000\", \"fullCrc32\": \"*\", \"problem\": null}"},
         {});

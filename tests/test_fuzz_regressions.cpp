@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const kTargets[] = {"bundle", "dds", "rebuild", "model"};
+const char *const kTargets[] = {"bundle", "dds", "rebuild", "model", "modpackage"};
 
 fuzzbodies::Outcome runTarget(const QString &target, const QByteArray &input)
 {
@@ -22,6 +22,8 @@ fuzzbodies::Outcome runTarget(const QString &target, const QByteArray &input)
         return fuzzbodies::runDds(data, size);
     if (target == QLatin1String("model"))
         return fuzzbodies::runModel(data, size);
+    if (target == QLatin1String("modpackage"))
+        return fuzzbodies::runModPackage(data, size);
     return fuzzbodies::runRebuild(data, size);
 }
 

@@ -309,7 +309,7 @@ void TestModelImport::refusals_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("a mesh removed") << "remove"
                                     << "the file holds 1 mesh, the model 2: every mesh of the model must be there, "
-                                       "and no other; a modelling program that reads an OBJ's groups";
+                                       "and no other; an OBJ read by a modelling program comes back as one mesh";
     QTest::newRow("too many vertices in a glb")
         << "many glb" << "a mesh holds at most 65536. A modelling program's glTF export splits a vertex at every UV seam";
     QTest::newRow("outside the range") << "far" << "outside the game's range of -8 to 8";

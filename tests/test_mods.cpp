@@ -183,6 +183,7 @@ private slots:
     void placement();
     void wholeOrPartial();
     void stackConflictRemove();
+    void bundleThroughLink();
     void gameUpdate();
     void createFromFolders();
 
@@ -516,6 +517,29 @@ void TestMods::stackConflictRemove()
     QCOMPARE(apply({b}, dir, override).applied, 2);
     QVERIFY2(removeMod(QStringLiteral("B"), dir, &removed, &error), qPrintable(error));
     QCOMPARE(readAll(bundle), withA);
+}
+
+void TestMods::bundleThroughLink()
+{
+    // The game's world.bndl is a link to its file elsewhere in the folder: the kept original is that
+    // file, which the replace leaves alone, and removal gives its bytes back with the link kept.
+    const QStringList names = game("s0 s1 s2 s3");
+    const QString a = makeMod(QStringLiteral("A"), QStringLiteral("world.bndl"), names, {2});
+    const QString dir = path(QStringLiteral("game"));
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/real")));
+    const QString file = dir + QStringLiteral("/real/world.bndl");
+    QVERIFY(writeFile(file, bundleOf(names)));
+    const QByteArray pristine = readAll(file);
+    QVERIFY(QFile::link(QStringLiteral("real/world.bndl"), dir + QStringLiteral("/world.bndl")));
+    QCOMPARE(apply({a}, dir, {}).applied, 1);
+    QVERIFY(QFileInfo(dir + QStringLiteral("/world.bndl")).isSymLink());
+    QVERIFY(readAll(file) != pristine);
+    QCOMPARE(readAll(dir + QStringLiteral("/.vrzmods/originals/world.bndl")), pristine);
+    ModRemoveReport removed;
+    QString error;
+    QVERIFY2(removeMod(QStringLiteral("A"), dir, &removed, &error), qPrintable(error));
+    QVERIFY(QFileInfo(dir + QStringLiteral("/world.bndl")).isSymLink());
+    QCOMPARE(readAll(file), pristine);
 }
 
 void TestMods::gameUpdate()

@@ -88,17 +88,23 @@ const ResourceField kResourceFields[] = {
     {"bodyOffset", &ResourceInfo::bodyOffset},
 };
 
+// "type" is the name and "typeCode" the number, as in every other document of vrzbundle (diff,
+// mod), so that a script reading "type" gets the same kind of value from each command.
+JsonObject &addResourceFields(JsonObject &o, const ResourceInfo &r)
+{
+    o.add("type", resourceTypeName(r.type)).add("typeCode", r.type);
+    for (const ResourceField &f : kResourceFields) {
+        if (f.field && f.field != &ResourceInfo::type)
+            o.add(f.name, r.*f.field);
+    }
+    return o;
+}
+
 QString resourceJson(int i, const ResourceInfo &r)
 {
     JsonObject o;
     o.add("index", i).add("name", itemName(i));
-    for (const ResourceField &f : kResourceFields) {
-        if (f.field)
-            o.add(f.name, r.*f.field);
-        else
-            o.add(f.name, resourceTypeName(r.type));
-    }
-    return o.text();
+    return addResourceFields(o, r).text();
 }
 
 // A walk of the entry table that stopped part of the way: the document still closes, so a script
@@ -186,12 +192,7 @@ int infoCommand(const Arguments &a, Reporter &report)
         };
         JsonObject o;
         o.add("format", 1).add("bundle", a.positional[0]).add("index", index).add("name", itemName(index));
-        for (const ResourceField &f : kResourceFields) {
-            if (f.field)
-                o.add(f.name, r.*f.field);
-            else
-                o.add(f.name, resourceTypeName(r.type));
-        }
+        addResourceFields(o, r);
         o.addRaw("headerCrc32", crc(crcs.headerValid, crcs.header))
             .addRaw("bodyCrc32", crc(crcs.bodyValid, crcs.body))
             .addRaw("fullCrc32", crc(crcs.fullValid, crcs.full));

@@ -17,6 +17,7 @@
 #include "edit/bundleeditor.h"
 #include "edit/modactions.h"
 #include "edit/picturedrop.h"
+#include "export/exportcommands.h"
 #include "list/resourcelist.h"
 #include "list/resourcelistmodel.h"
 #include "list/resourcelistview.h"
@@ -61,6 +62,7 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     setToolsEnabled(false);
 
     m_Document = new BundleDocument(QDir::tempPath(), this);
+    m_Exports = std::make_unique<ExportCommands>(m_Document, m_Prompts.get(), this);
     m_List = new ResourceList(ui->listWidget, ui->filterEdit, ui->filterType, this);
     m_List->setDocument(m_Document, tr("file_%1 (%2) [%3 KB]"));
     m_Views = new ResourceViews(m_List, m_Document, ui->listPane, ui->listPaneLayout, this);
@@ -99,6 +101,7 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
             WindowSettings::setValue(QStringLiteral("export/models"), on ? QByteArrayLiteral("glb") : QByteArrayLiteral("obj"));
     });
     formats->addActions(formatGroup->actions());
+    m_Exports->setModelsAsGlb([this] { return m_ModelFormatGlb->isChecked(); });
     ui->menuResource->insertMenu(ui->actionFilter, formats);
 
     // The one "Save as PNG..." of the Resource menu, the list's and the preview's context menus.
@@ -120,6 +123,7 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     // Model rows turn to the model view, a page of the preview like the texture inspector.
     m_ModelView = new ModelView;
     m_ModelView->setObjectName(QStringLiteral("modelView"));
+    m_Exports->setTexturePick([this](int model) { return m_ModelView->texturePick(model); });
     // A model that cannot be read goes to the message page, which says why in verify's words as it
     // does for a broken texture.
     ui->previewPane->setModelPage(m_ModelView, [this](const BundleFile &, int index) {
@@ -394,41 +398,8 @@ std::vector<int> MainWindow::selectedResourceIndices() const
 
 bool MainWindow::saveRawResource(int index, const QString &path, QString *error, QString *shortfall)
 {
-    if (!bundle()) {
-        if (error)
-            *error = tr("No bundle is open");
-        return false;
-    }
-    RawWriter writer(*bundle());
-    const bool saved = exportItem(*bundle(), index, path, writer, error);
-    if (shortfall)
-        *shortfall = writer.takeNote();
-    return saved;
+    return m_Exports->saveRawResource(index, path, error, shortfall);
 }
-
-namespace {
-
-// The text of a failure box: the line the window always shows, then why.
-QString withReason(const QString &text, const QString &reason)
-{
-    return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
-}
-
-// Which resources failed and why, or what the written ones hold that differs from the resource:
-// the first few, then how many more.
-QString failureList(const std::vector<ExportItem> &failures)
-{
-    constexpr size_t kShown = 5;
-    QStringList lines;
-    for (size_t i = 0; i < failures.size() && i < kShown; ++i)
-        lines << resourceBaseName(failures[i].index) + QStringLiteral(": ")
-                     + (failures[i].ok ? MainWindow::tr("warning: ") + failures[i].note : failures[i].error);
-    if (failures.size() > kShown)
-        lines << MainWindow::tr("and %1 more").arg(failures.size() - kShown);
-    return lines.join(QLatin1Char('\n'));
-}
-
-} // namespace
 
 void MainWindow::on_action_Open_triggered()
 {
@@ -625,23 +596,6 @@ void MainWindow::on_actionFilter_triggered()
     m_List->focusFilter();
 }
 
-QString MainWindow::askSaveName(const QString &kind, const QString &caption, const QString &proposed,
-                                const QString &filter, QString *chosenFilter)
-{
-    const QString folder = WindowSettings::lastFolder(kind);
-    const QString start = folder.isEmpty() ? proposed : QDir(folder).filePath(proposed);
-    QString chosen = filter;
-    const QString name = chosenFilter ? m_Prompts->saveFileNameAndFilter(this, caption, start, filter, &chosen)
-                                      : m_Prompts->saveFileName(this, caption, start, filter);
-    if (isCancelledChoice(name))
-        return QString();
-    if (chosenFilter)
-        *chosenFilter = chosen;
-    WindowSettings::setLastFolder(kind, QFileInfo(name).absolutePath());
-    // A name without an extension takes the chosen filter's.
-    return withFilterSuffix(name, chosen.isEmpty() ? filter : chosen);
-}
-
 void MainWindow::showBundleStatus()
 {
     // A bundle that failed to open is held empty until the next one: it is not named as open.
@@ -723,256 +677,29 @@ void MainWindow::on_actionShow_file_information_triggered()
     m_Prompts->execDialog(&dialog);
 }
 
-QString MainWindow::askOutputDirectory(const QString &caption)
-{
-    // Without a bundle there is nothing to write: say so rather than ask for a directory.
-    if (!bundle()) {
-        m_Prompts->warning(this, tr("Warning"), tr("No bundle is open"));
-        return QString();
-    }
-    QString dir = m_Prompts->existingDirectory(this, caption, WindowSettings::lastFolder(QStringLiteral("folder")),
-                                               QFileDialog::ShowDirsOnly);
-    if (isCancelledChoice(dir))
-        return QString();
-    WindowSettings::setLastFolder(QStringLiteral("folder"), dir);
-    if (!dir.endsWith(QLatin1Char('/')) && !dir.endsWith(QLatin1Char('\\')))
-        dir += QLatin1Char('/');
-    return dir;
-}
-
-template <typename Loop>
-void MainWindow::runBatch(const std::vector<int> &indices, const QString &title, const QString &extension,
-                          const QString &dir, Loop loop)
-{
-    const int total = int(indices.size());
-    ExportSummary summary;
-    std::vector<ExportItem> failures;
-    std::vector<ExportItem> warnings;
-    {
-        const std::unique_ptr<Progress> progress = m_Prompts->progress(this, title, total);
-        const ExportProceed proceed = [&](int handled, int index) {
-            return progress->next(handled, [&] {
-                const quint32 type = bundle()->resource(index).type;
-                const QString ext = !extension.isEmpty()                                       ? extension
-                                    : type == ResourceModel && m_ModelFormatGlb->isChecked() ? QStringLiteral(".glb")
-                                                                                             : ResourceExporter::exportExtension(type);
-                return tr("Saving %1 (%2 of %3)").arg(resourceFileName(index, ext)).arg(handled + 1).arg(total);
-            });
-        };
-        const ExportItemDone done = [&failures, &warnings](const ExportItem &item) {
-            if (!item.ok)
-                failures.push_back(item);
-            else if (!item.note.isEmpty())
-                warnings.push_back(item);
-        };
-        summary = loop(done, proceed);
-    }
-    reportBatch(summary, total, failures, warnings, dir);
-}
-
-void MainWindow::reportBatch(const ExportSummary &summary, int total, const std::vector<ExportItem> &failures,
-                             const std::vector<ExportItem> &warnings, const QString &dir)
-{
-    // The boxes keep their words; how many files went where is said below them, with the way there.
-    const QLocale locale;
-    const QString folder = QDir::toNativeSeparators(QDir::cleanPath(dir));
-    QString count;
-    if (summary.written == total)
-        count = total == 1 ? tr("1 file saved in %1").arg(folder)
-                           : tr("%1 files saved in %2").arg(locale.toString(total), folder);
-    else
-        count = tr("%1 of %2 files saved in %3").arg(locale.toString(summary.written), locale.toString(total), folder);
-    const QString openable = summary.written > 0 ? QDir::cleanPath(dir) : QString();
-    const auto done = [&](QMessageBox::Icon icon, const QString &title, const QString &text) {
-        m_Prompts->batchDone(icon, this, title, text, count, openable);
-    };
-    const QString someFailed = withReason(tr("Some files could not be saved"), failureList(failures));
-    const QString warned = failureList(warnings);
-    if (summary.cancelled) {
-        const QString text = withReason(tr("Cancelled after saving %1 of %2 files.").arg(summary.written).arg(total),
-                                        warned);
-        if (summary.failed != 0)
-            done(QMessageBox::Warning, tr("Cancelled"), text + QLatin1Char('\n') + someFailed);
-        else
-            done(QMessageBox::Information, tr("Cancelled"), text);
-    } else if (summary.failed != 0) {
-        done(QMessageBox::Warning, tr("Error"), withReason(someFailed, warned));
-    } else {
-        done(QMessageBox::Information, tr("Success"), withReason(tr("Files saved"), warned));
-    }
-}
-
-void MainWindow::exportBatch(ExportKind kind, const std::vector<int> &indices, const QString &caption)
-{
-    const bool raw = kind == ExportKind::Raw;
-    const QString dir = askOutputDirectory(
-        !caption.isEmpty() ? caption : raw ? tr("Where to save RAW files?") : tr("Where to save VRZ:KR textures?"));
-    if (dir.isEmpty())
-        return;
-    // The command line's extract and raw run the same loops, so both write alike and equally fast.
-    // Models go in the format chosen in the menu, each with the texture given it in the model view.
-    ModelExportOptions models;
-    models.format = m_ModelFormatGlb->isChecked() ? ModelFormat::Glb : ModelFormat::Obj;
-    for (const int i : indices) {
-        const int pick = raw ? -1 : m_ModelView->texturePick(i);
-        if (pick >= 0)
-            models.textures[i] = pick;
-    }
-    if (!models.textures.empty()) {
-        const BundleFile *open = bundle();
-        models.makePictures = [open] { return std::make_unique<TexturePngPictures>(*open); };
-    }
-    runBatch(indices, raw ? tr("Saving RAW files") : tr("Saving textures and models"),
-             raw ? QStringLiteral(".vrz") : QString(), dir,
-             [&](const ExportItemDone &done, const ExportProceed &proceed) {
-                 if (raw)
-                     return exportRawResources(*bundle(), dir, indices, done, proceed);
-                 const BundleFile *open = bundle();
-                 return exportItems(
-                     *open, dir, indices, [open, models] { return std::make_unique<TextureModelWriter>(*open, models); },
-                     done, proceed);
-             });
-}
-
 void MainWindow::on_actionRAW_data_extract_all_triggered()
 {
-    exportBatch(ExportKind::Raw, bundle() ? allResourceIndices(*bundle()) : std::vector<int>());
+    m_Exports->rawAll();
 }
 
 void MainWindow::on_actionRAW_data_extract_selected_triggered()
 {
-    const std::vector<int> selected = selectedResourceIndices();
-    if (selected.empty()) {
-        m_Prompts->warning(this, tr("Warning"), tr("No files selected"));
-        return;
-    }
-    if (selected.size() > 1) {
-        exportBatch(ExportKind::Raw, selected);
-        return;
-    }
-    const int index = selected.front();
-    const QString name = askSaveName(QStringLiteral("raw"), tr("Where to save RAW file?"),
-                                     resourceFileName(index, QStringLiteral(".vrz")), tr("VRZ RAW Files (*.vrz)"));
-    if (name.isEmpty())
-        return;
-    QString reason;
-    QString shortfall;
-    if (saveRawResource(index, name, &reason, &shortfall))
-        m_Prompts->information(this, tr("Success"), withReason(tr("File saved"), shortfall));
-    else
-        m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save file!"), reason));
+    m_Exports->rawSelected(selectedResourceIndices());
 }
 
 void MainWindow::on_actionExtract_all_triggered()
 {
-    // Materials and other types are skipped, not failed.
-    exportBatch(ExportKind::Usable, bundle() ? exportableResourceIndices(*bundle()) : std::vector<int>());
-}
-
-void MainWindow::extractMany(const std::vector<int> &selected)
-{
-    // As "Extract all...": materials and other types are skipped, not failed.
-    std::vector<int> indices;
-    for (const int i : selected) {
-        const quint32 type = bundle() && bundle()->hasResource(i) ? bundle()->resource(i).type : 0;
-        if (type == ResourceTexture || type == ResourceModel)
-            indices.push_back(i);
-    }
-    if (indices.empty()) {
-        m_Prompts->warning(this, tr("Warning"), tr("None of the selected resources is a texture or a model"));
-        return;
-    }
-    // The folder dialog names what goes into the folder.
-    const auto models = size_t(std::count_if(indices.begin(), indices.end(), [this](int i) {
-        return bundle()->resource(i).type == ResourceModel;
-    }));
-    const QString caption = models == 0                ? tr("Where to save VRZ:KR textures?")
-                            : models == indices.size() ? tr("Where to save VRZ:KR models?")
-                                                       : tr("Where to save VRZ:KR textures and models?");
-    exportBatch(ExportKind::Usable, indices, caption);
+    m_Exports->extractAll();
 }
 
 void MainWindow::on_actionSave_as_PNG_triggered()
 {
-    const std::vector<int> textures = selectedTextures();
-    if (textures.empty()) {
-        m_Prompts->warning(this, tr("Warning"), tr("No textures selected"));
-        return;
-    }
-    if (textures.size() == 1) {
-        const int index = textures.front();
-        const QString name = askSaveName(QStringLiteral("png"), tr("Save as PNG"),
-                                         resourceFileName(index, QStringLiteral(".png")), tr("PNG Images (*.png)"));
-        if (name.isEmpty())
-            return;
-        QString reason;
-        if (saveTexturePng(*bundle(), index, name, &reason))
-            m_Prompts->information(this, tr("Success"), tr("File saved"));
-        else
-            m_Prompts->critical(this, tr("Error"), withReason(tr("Could not save picture!"), reason));
-        return;
-    }
-    const QString dir = askOutputDirectory(tr("Where to save PNG pictures?"));
-    if (dir.isEmpty())
-        return;
-    // The writer of vrzbundle png, so that both give the same files.
-    runBatch(textures, tr("Saving PNG pictures"), QStringLiteral(".png"), dir,
-             [&](const ExportItemDone &done, const ExportProceed &proceed) {
-                 return exportItems(
-                     *bundle(), dir, textures, [this] { return std::make_unique<PictureWriter>(*bundle()); }, done,
-                     proceed);
-             });
+    m_Exports->savePng(selectedTextures());
 }
 
 void MainWindow::on_actionExtract_selected_triggered()
 {
-    const std::vector<int> selected = selectedResourceIndices();
-    if (selected.empty()) {
-        m_Prompts->warning(this, tr("Warning"), tr("No files selected"));
-        return;
-    }
-    if (selected.size() > 1) {
-        extractMany(selected);
-        return;
-    }
-    const int index = selected.front();
-    if (!bundle() || index >= bundle()->resourceCount())
-        return;
-    const quint32 type = bundle()->resource(index).type;
-    if (type != ResourceTexture && type != ResourceModel)
-        return;
-    const bool texture = type == ResourceTexture;
-    const QString glbFilter = tr("glTF Binary (*.glb)");
-    QString chosenFilter;
-    const QString name = texture ? askSaveName(QStringLiteral("texture"), tr("Where to save VRZ:KR texture?"),
-                                               resourceFileName(index, QStringLiteral(".dds")), tr("DDS Images (*.dds)"))
-                                 : askSaveName(QStringLiteral("model"), tr("Where to save VRZ:KR model?"),
-                                               resourceFileName(index, QStringLiteral(".obj")),
-                                               tr("OBJ Model (*.obj)") + QStringLiteral(";;") + glbFilter,
-                                               &chosenFilter);
-    if (name.isEmpty())
-        return;
-    // The same writer as "Extract all..." and the command line's extract. The name's extension
-    // picks the model format; a name with neither takes the chosen filter's, OBJ by default.
-    QString reason;
-    ModelExportOptions models;
-    const bool glbName = name.endsWith(QLatin1String(".glb"), Qt::CaseInsensitive);
-    const bool objName = name.endsWith(QLatin1String(".obj"), Qt::CaseInsensitive);
-    if (glbName || (!objName && chosenFilter == glbFilter))
-        models.format = ModelFormat::Glb;
-    // The texture the user gave the model in its view goes with it, as --with-texture does.
-    const int pick = texture ? -1 : m_ModelView->texturePick(index);
-    if (pick >= 0) {
-        models.textures[index] = pick;
-        const BundleFile *open = bundle();
-        models.makePictures = [open] { return std::make_unique<TexturePngPictures>(*open); };
-    }
-    TextureModelWriter writer(*bundle(), models);
-    if (exportItem(*bundle(), index, name, writer, &reason))
-        m_Prompts->information(this, tr("Success"), tr("File saved"));
-    else
-        m_Prompts->critical(this, tr("Error"),
-                            withReason(texture ? tr("Could not save texture!") : tr("Could not save model!"), reason));
+    m_Exports->extractSelected(selectedResourceIndices());
 }
 
 void MainWindow::onFileSelected()

@@ -24,6 +24,7 @@ class QAbstractItemView;
 class QAction;
 class QImage;
 class QLabel;
+class ExportCommands;
 class ResourceList;
 class ResourceViews;
 
@@ -129,31 +130,12 @@ private:
     void updateTitle();
     void updateRecentMenu();
     void openRecent(const QString &path);
-    // A save dialog of a kind ("texture", "raw", ...) starting at the kind's last folder with a
-    // proposed name; the chosen name gets the filter's extension when it has none. Empty when
-    // cancelled.
-    QString askSaveName(const QString &kind, const QString &caption, const QString &proposed, const QString &filter,
-                        QString *chosenFilter = nullptr);
-    // The many-resources forms of the selection commands, and the all-resources commands: one
-    // directory, one file per resource. Usable: DDS for textures, OBJ for models; Raw: RAW dumps.
-    enum class ExportKind { Usable, Raw };
-    // caption: the folder dialog's, when not the command's own.
-    void exportBatch(ExportKind kind, const std::vector<int> &indices, const QString &caption = QString());
-    void extractMany(const std::vector<int> &indices);
+    // The selected rows that are textures, in index order.
     std::vector<int> selectedTextures() const;
-    // Asks for the target directory of an "all" command; empty when cancelled or nothing is open.
-    QString askOutputDirectory(const QString &caption);
-    // Runs one of the all-resources loops under a progress dialog, then says how it went.
-    // extension names every file's extension in the progress labels; empty: by resource type.
-    // dir is where the files go, named in the end message.
-    template <typename Loop>
-    void runBatch(const std::vector<int> &indices, const QString &title, const QString &extension, const QString &dir,
-                  Loop loop);
-    void reportBatch(const vrz::ExportSummary &summary, int total, const std::vector<vrz::ExportItem> &failures,
-                     const std::vector<vrz::ExportItem> &warnings, const QString &dir);
 
     Ui::MainWindow *ui;
     vrz::BundleDocument *m_Document;
+    std::unique_ptr<ExportCommands> m_Exports;
     ResourceList *m_List;
     ResourceViews *m_Views;
     // The resource whose preview shows: a selection that keeps its first row keeps its preview.

@@ -24,6 +24,11 @@ QStringList QtPrompts::openFileNames(QWidget *parent, const QString &caption, co
     return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
 }
 
+QString withReason(const QString &text, const QString &reason)
+{
+    return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
+}
+
 QString filterSuffix(const QString &filter)
 {
     static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));

@@ -163,6 +163,9 @@ QString filterSuffix(const QString &filter);
 // name with the filter's extension added when the name has none of its own.
 QString withFilterSuffix(const QString &name, const QString &filter);
 
+// The text of a message box: the line the window always shows, then why (nothing when empty).
+QString withReason(const QString &text, const QString &reason);
+
 // A dialog name of two characters or fewer means the user cancelled.
 inline bool isCancelledChoice(const QString &name)
 {

@@ -16,6 +16,7 @@
 #include "content/model.h"
 #include "content/modelimport.h"
 #include "fixtures.h"
+#include "mods/modpackage.h"
 #include "content/textureimport.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace vrz;
@@ -460,6 +462,35 @@ Outcome runModel(const uint8_t *data, size_t size)
     check(back.meshes.size() == 2, "made model parts keep the mesh count");
     check(newBody.size() < (size_t(1) << 24), "made model parts fit a bundle entry");
     ++outcome.models;
+    return outcome;
+}
+
+Outcome runModPackage(const uint8_t *data, size_t size)
+{
+    Outcome outcome;
+    // The reader opens packages by name, as a user hands them over: one file, written anew each time.
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("input.vrzmod"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size))
+        return outcome;
+    file.close();
+    vrz::ModPackage package;
+    if (!vrz::readModPackage(path, &package))
+        return outcome;
+    outcome.described = int(package.info.changes.size());
+    std::set<QByteArray> parts;
+    for (const vrz::ModChange &c : package.info.changes) {
+        parts.insert(c.replacement.header.sha256);
+        if (!c.replacement.body.absent)
+            parts.insert(c.replacement.body.sha256);
+    }
+    int visited = 0;
+    outcome.opened = vrz::readModParts(path, parts, [&visited](const QByteArray &, const QByteArray &, QString *) {
+        ++visited;
+        return true;
+    }) && visited == int(parts.size());
     return outcome;
 }
 

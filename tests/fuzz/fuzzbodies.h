@@ -56,6 +56,10 @@ Outcome runModel(const uint8_t *data, size_t size);
 QByteArray modelTargetHeader();
 QByteArray modelTargetBody();
 
+// Reads the input as a mod package (.vrzmod) and, when it is one, every part its mod.json names.
+// opened: the package and all its parts were read; described: its changes.
+Outcome runModPackage(const uint8_t *data, size_t size);
+
 // The input runRebuild splits into bundle, index and replacement.
 QByteArray makeRebuildInput(const QByteArray &bundle, quint16 index, const QByteArray &replacement);
 

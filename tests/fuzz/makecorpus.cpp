@@ -1,6 +1,8 @@
 // Writes the fuzz targets' seed corpora: small valid inputs of every kind each reader takes.
-//   makecorpus DIR   writes DIR/bundle, DIR/dds, DIR/rebuild and DIR/model
+//   makecorpus DIR   writes DIR/bundle, DIR/dds, DIR/rebuild, DIR/model and DIR/modpackage
 // The committed corpus under tests/fuzz/corpus is this program's output; rerun it after changing it.
+#include "container/bundlefile.h"
+#include "mods/modinstall.h"
 #include "fixtures.h"
 #include "content/gltfexport.h"
 #include "content/model.h"
@@ -8,6 +10,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QString>
 
 #include <cstdio>
@@ -104,7 +107,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const QDir root(QString::fromLocal8Bit(argv[1]));
-    for (const char *what : {"bundle", "dds", "rebuild", "model"}) {
+    for (const char *what : {"bundle", "dds", "rebuild", "model", "modpackage"}) {
         if (!root.mkpath(QString::fromLatin1(what))) {
             std::fprintf(stderr, "cannot create %s\n", what);
             return 1;
@@ -211,6 +214,35 @@ int main(int argc, char **argv)
         return 1;
     }
     put(models, "glb-ours", vrz::glbBytes(target));
+
+    // Mod packages as mod create writes them: one change, and two that share a header part.
+    const QDir mods(root.filePath(QStringLiteral("modpackage")));
+    QTemporaryDir scratch;
+    const QString source = scratch.filePath(QStringLiteral("world.bndl"));
+    vrz::BundleFile bundle;
+    if (!scratch.isValid() || !writeFile(source, buildBundle({dxt1, dxt1Odd, dxt5})) || !bundle.open(source)) {
+        std::fprintf(stderr, "cannot make the mod seeds' bundle\n");
+        return 1;
+    }
+    for (const int changes : {1, 2}) {
+        const QString out = scratch.filePath(QStringLiteral("seed.vrzmod"));
+        vrz::ModWriter writer(out);
+        vrz::ModInfo info;
+        info.name = QStringLiteral("Seed");
+        info.version = QStringLiteral("1");
+        bool made = writer.open();
+        for (int i = 0; made && i < changes; ++i) {
+            vrz::ModChange change;
+            made = vrz::modChangeFor(bundle, QStringLiteral("data/world.bndl"), i * 2, dxt1.header,
+                                     textureResource(kDXT1, 8, 8, dxt1Block(0x001F, 0xF800, 0)).body, false, writer, &change);
+            info.changes.push_back(change);
+        }
+        if (!made || !writer.finish(info)) {
+            std::fprintf(stderr, "cannot make a mod seed\n");
+            return 1;
+        }
+        put(mods, changes == 1 ? "one-change" : "two-changes", readAll(out));
+    }
 
     std::printf("%d seed files written under %s\n", written, argv[1]);
     return 0;

@@ -9,6 +9,7 @@
 #include "fakeprompts.h"
 #include "fixtures.h"
 #include "list/resourcelistmodel.h"
+#include "list/resourcelistview.h"
 #include "list/resourceviews.h"
 #include "list/thumbnails.h"
 #include "mainwindow.h"
@@ -309,12 +310,16 @@ void TestListPane::thumbnails()
     document.close();
     QCOMPARE(provider.request(2), ThumbnailProvider::State::None);
 
-    // In the window: the grid shows the same rows, and picking one there shows it in the preview.
+    // In the window: without a bundle the grid says how to start, as the list does; with one it
+    // shows the same rows, and picking one there shows it in the preview.
     FakePrompts prompts;
     MainWindow w(&prompts);
-    QVERIFY(w.openBundlePath(path));
     w.findChild<QAction *>(QStringLiteral("actionView_thumbnails"))->trigger();
-    auto *grid = w.findChild<QListView *>(QStringLiteral("thumbnailView"));
+    auto *grid = w.findChild<ResourceListView *>(QStringLiteral("thumbnailView"));
+    QVERIFY(grid->emptyText().startsWith(QStringLiteral("No bundle is open.")));
+    QCOMPARE(w.findChild<ResourceTableView *>(QStringLiteral("detailsView"))->emptyText(), grid->emptyText());
+    QVERIFY(w.openBundlePath(path));
+    QVERIFY(grid->emptyText().isEmpty());
     QVERIFY(grid->isVisibleTo(&w));
     QCOMPARE(grid->model()->rowCount(), 3);
     grid->setCurrentIndex(grid->model()->index(2, 0));

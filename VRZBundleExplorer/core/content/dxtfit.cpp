@@ -371,9 +371,9 @@ bool refineEnds(const IndexSums &s, bool three, int (&q0)[3], int (&q1)[3])
 // Rounds of least squares after the first guess: most blocks settle after one or two.
 constexpr int kRefinements = 2;
 
-Fit refine(const Pixels &px, Fit fit, bool dxt5)
+Fit refine(const Pixels &px, Fit fit, bool dxt5, int rounds = kRefinements)
 {
-    for (int round = 0; round < kRefinements; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const bool three = !dxt5 && fit.c0 <= fit.c1;
         int q0[3], q1[3];
         if (!refineEnds(indexSums(px, fit.indices), three, q0, q1))
@@ -504,7 +504,7 @@ Fit nudge(const Pixels &px, Fit fit, bool dxt5, int rounds)
         }
         if (!found)
             break;
-        fit = refine(px, assign(px, bestWords[0], bestWords[1], dxt5), dxt5);
+        fit = refine(px, assign(px, bestWords[0], bestWords[1], dxt5), dxt5, 1);
     }
     return fit;
 }

@@ -382,7 +382,8 @@ QString tooManyVertices(const QString &mesh)
 {
     return QStringLiteral("%1 has more than %2 vertices; a mesh holds at most %2. A modelling program's glTF export "
                           "splits a vertex at every UV seam and sharp edge, so the file holds more than the program "
-                          "shows: export it as OBJ, or mark fewer seams and sharp edges")
+                          "shows: shade the mesh smooth and mark fewer seams and sharp edges (an OBJ export splits "
+                          "them the same way)")
         .arg(mesh)
         .arg(kMostVertices);
 }
@@ -423,10 +424,8 @@ bool withinModelBounds(const tinygltf::Model &model, QString *error)
     return true;
 }
 
-} // namespace
-
-bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector<ImportedMesh> &meshes,
-                    QString *error)
+// The file parsed, within what a model of the game holds, or the reason it is not.
+bool loadGltf(const QByteArray &bytes, const QString &baseDir, tinygltf::Model &model, QString *error)
 {
     if (bytes.size() > kMostModelFileBytes)
         return fail(error, QStringLiteral("it is larger than any model of the game can need (%1 bytes)")
@@ -442,7 +441,6 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
     folder.dir = baseDir;
     folder.canonicalDir = baseDir.isEmpty() ? QString() : QFileInfo(baseDir).canonicalFilePath();
     loader.SetFsCallbacks({bufferExists, expandBufferPath, readBuffer, refuseWrite, &folder});
-    tinygltf::Model model;
     std::string err;
     std::string warn;
     const bool loaded =
@@ -458,9 +456,148 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
     if (!loaded)
         return fail(error, QStringLiteral("it is not a glTF file that can be read: %1")
                                .arg(QString::fromStdString(err).trimmed()));
-    if (!withinModelBounds(model, error))
-        return false;
+    return withinModelBounds(model, error);
+}
 
+// Where the scene puts a mesh. Normals turn with the inverse transpose of the placement, or an
+// unapplied non-uniform scale would tilt them; a mirroring placement (negative determinant) turns
+// every face inside out unless its corners are taken in the other order.
+struct MeshPlacement
+{
+    explicit MeshPlacement(const Matrix &place)
+        : place(place)
+        , normalMatrix(inverseTranspose(place))
+        , moved(place != identity())
+        , mirrored(determinant3(place) < 0)
+    {
+    }
+    Matrix place;
+    Matrix normalMatrix;
+    bool moved;
+    bool mirrored;
+};
+
+// The primitive's vertices behind the mesh's, placed as the scene places them; count is how many.
+bool appendPrimitiveVertices(const tinygltf::Model &model, const tinygltf::Primitive &primitive,
+                             const MeshPlacement &placement, ImportedMesh &mesh, size_t &count, QString *error)
+{
+    const auto attribute = [&primitive](const char *name) {
+        const auto found = primitive.attributes.find(name);
+        return found == primitive.attributes.end() ? -1 : found->second;
+    };
+    const int positionAccessor = attribute("POSITION");
+    if (positionAccessor < 0)
+        return fail(error, QStringLiteral("%1 has a primitive without positions").arg(mesh.name));
+    std::vector<double> positions, normals, uvs;
+    if (!readAccessor(model, positionAccessor, 3, positions, error))
+        return false;
+    count = positions.size() / 3;
+    const int normalAccessor = attribute("NORMAL");
+    const int uvAccessor = attribute("TEXCOORD_0");
+    mesh.hasNormals = mesh.hasNormals && normalAccessor >= 0;
+    mesh.hasTexCoords = mesh.hasTexCoords && uvAccessor >= 0;
+    if ((normalAccessor >= 0 && !readAccessor(model, normalAccessor, 3, normals, error))
+        || (uvAccessor >= 0 && !readAccessor(model, uvAccessor, 2, uvs, error)))
+        return false;
+    if ((normalAccessor >= 0 && normals.size() != count * 3) || (uvAccessor >= 0 && uvs.size() != count * 2))
+        return fail(error, QStringLiteral("%1 has attributes of different lengths").arg(mesh.name));
+    if (mesh.vertices.size() + count > kMostVertices)
+        return fail(error, tooManyVertices(mesh.name));
+    const Matrix &place = placement.place;
+    for (size_t i = 0; i < count; ++i) {
+        ModelVertex v;
+        double p[3] = {positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2]};
+        double n[3] = {0, 0, 0};
+        if (!normals.empty())
+            n[0] = normals[i * 3], n[1] = normals[i * 3 + 1], n[2] = normals[i * 3 + 2];
+        if (placement.moved) {
+            // The scene's placement belongs to the shape the modder sees; normals turn with
+            // it and are made unit length again.
+            double q[3], r[3];
+            for (int k = 0; k < 3; ++k) {
+                q[k] = place[size_t(12 + k)];
+                r[k] = 0;
+                for (int j = 0; j < 3; ++j) {
+                    q[k] += place[size_t(j * 4 + k)] * p[j];
+                    r[k] += placement.normalMatrix[size_t(j * 4 + k)] * n[j];
+                }
+            }
+            const double length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+            for (int k = 0; k < 3; ++k) {
+                p[k] = q[k];
+                n[k] = length > 0 ? r[k] / length : n[k];
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            v.position[k] = float(p[k]);
+            v.normal[k] = float(n[k]);
+        }
+        if (!uvs.empty()) {
+            v.texCoord[0] = float(uvs[i * 2]);
+            v.texCoord[1] = float(uvs[i * 2 + 1]);
+        }
+        mesh.vertices.push_back(v);
+    }
+    return true;
+}
+
+// The primitive's triangle list, its corners counted from base, the primitive's first vertex.
+bool appendPrimitiveTriangles(const tinygltf::Model &model, const tinygltf::Primitive &primitive, size_t base,
+                              size_t count, bool mirrored, ImportedMesh &mesh, QString *error)
+{
+    std::vector<double> indices;
+    if (primitive.indices >= 0) {
+        if (!readAccessor(model, primitive.indices, 1, indices, error))
+            return false;
+    } else {
+        indices.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            indices[i] = double(i);
+    }
+    if (indices.size() % 3 != 0)
+        return fail(error, QStringLiteral("%1 has a triangle list whose length is not a multiple of 3")
+                               .arg(mesh.name));
+    for (size_t i = 0; i < indices.size(); i += 3) {
+        std::array<quint32, 3> triangle{};
+        for (int k = 0; k < 3; ++k) {
+            const double index = indices[i + size_t(k)];
+            if (!(index >= 0) || index >= double(count))
+                return fail(error, QStringLiteral("%1 has a triangle that refers to a vertex it does not "
+                                                  "have")
+                                       .arg(mesh.name));
+            triangle[size_t(k)] = quint32(base + size_t(index));
+        }
+        if (mirrored)
+            std::swap(triangle[1], triangle[2]);
+        mesh.triangles.push_back(triangle);
+    }
+    return true;
+}
+
+bool appendPrimitive(const tinygltf::Model &model, const tinygltf::Primitive &primitive,
+                     const MeshPlacement &placement, ImportedMesh &mesh, QString *error)
+{
+    // Points are vertices without triangles, as our export writes a mesh that has none.
+    const bool points = primitive.mode == TINYGLTF_MODE_POINTS;
+    if (primitive.mode != -1 && primitive.mode != TINYGLTF_MODE_TRIANGLES && !points)
+        return fail(error, QStringLiteral("%1 holds lines, strips or fans; only triangle lists and points "
+                                          "are read")
+                               .arg(mesh.name));
+    const size_t base = mesh.vertices.size();
+    size_t count = 0;
+    if (!appendPrimitiveVertices(model, primitive, placement, mesh, count, error))
+        return false;
+    return points || appendPrimitiveTriangles(model, primitive, base, count, placement.mirrored, mesh, error);
+}
+
+} // namespace
+
+bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector<ImportedMesh> &meshes,
+                    QString *error)
+{
+    tinygltf::Model model;
+    if (!loadGltf(bytes, baseDir, model, error))
+        return false;
     const std::vector<Matrix> placements = meshPlacements(model);
     const std::vector<QString> names = meshNames(model);
     meshes.clear();
@@ -468,105 +605,10 @@ bool readGltfMeshes(const QByteArray &bytes, const QString &baseDir, std::vector
     for (size_t m = 0; m < model.meshes.size(); ++m) {
         ImportedMesh mesh;
         mesh.name = names[m];
-        const Matrix &place = placements[m];
-        const bool moved = place != identity();
-        // Normals turn with the inverse transpose of the placement, or an unapplied non-uniform
-        // scale would tilt them; a mirroring placement (negative determinant) turns every face
-        // inside out unless its corners are taken in the other order.
-        const Matrix normalMatrix = inverseTranspose(place);
-        const bool mirrored = determinant3(place) < 0;
-        for (const tinygltf::Primitive &primitive : model.meshes[m].primitives) {
-            // Points are vertices without triangles, as our export writes a mesh that has none.
-            const bool points = primitive.mode == TINYGLTF_MODE_POINTS;
-            if (primitive.mode != -1 && primitive.mode != TINYGLTF_MODE_TRIANGLES && !points)
-                return fail(error, QStringLiteral("%1 holds lines, strips or fans; only triangle lists and points "
-                                                  "are read")
-                                       .arg(mesh.name));
-            const auto attribute = [&primitive](const char *name) {
-                const auto found = primitive.attributes.find(name);
-                return found == primitive.attributes.end() ? -1 : found->second;
-            };
-            const int positionAccessor = attribute("POSITION");
-            if (positionAccessor < 0)
-                return fail(error, QStringLiteral("%1 has a primitive without positions").arg(mesh.name));
-            std::vector<double> positions, normals, uvs, indices;
-            if (!readAccessor(model, positionAccessor, 3, positions, error))
+        const MeshPlacement placement(placements[m]);
+        for (const tinygltf::Primitive &primitive : model.meshes[m].primitives)
+            if (!appendPrimitive(model, primitive, placement, mesh, error))
                 return false;
-            const size_t count = positions.size() / 3;
-            const int normalAccessor = attribute("NORMAL");
-            const int uvAccessor = attribute("TEXCOORD_0");
-            mesh.hasNormals = mesh.hasNormals && normalAccessor >= 0;
-            mesh.hasTexCoords = mesh.hasTexCoords && uvAccessor >= 0;
-            if ((normalAccessor >= 0 && !readAccessor(model, normalAccessor, 3, normals, error))
-                || (uvAccessor >= 0 && !readAccessor(model, uvAccessor, 2, uvs, error)))
-                return false;
-            if ((normalAccessor >= 0 && normals.size() != count * 3) || (uvAccessor >= 0 && uvs.size() != count * 2))
-                return fail(error, QStringLiteral("%1 has attributes of different lengths").arg(mesh.name));
-            const size_t base = mesh.vertices.size();
-            if (base + count > kMostVertices)
-                return fail(error, tooManyVertices(mesh.name));
-            for (size_t i = 0; i < count; ++i) {
-                ModelVertex v;
-                double p[3] = {positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2]};
-                double n[3] = {0, 0, 0};
-                if (!normals.empty())
-                    n[0] = normals[i * 3], n[1] = normals[i * 3 + 1], n[2] = normals[i * 3 + 2];
-                if (moved) {
-                    // The scene's placement belongs to the shape the modder sees; normals turn with
-                    // it and are made unit length again.
-                    double q[3], r[3];
-                    for (int k = 0; k < 3; ++k) {
-                        q[k] = place[size_t(12 + k)];
-                        r[k] = 0;
-                        for (int j = 0; j < 3; ++j) {
-                            q[k] += place[size_t(j * 4 + k)] * p[j];
-                            r[k] += normalMatrix[size_t(j * 4 + k)] * n[j];
-                        }
-                    }
-                    const double length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-                    for (int k = 0; k < 3; ++k) {
-                        p[k] = q[k];
-                        n[k] = length > 0 ? r[k] / length : n[k];
-                    }
-                }
-                for (int k = 0; k < 3; ++k) {
-                    v.position[k] = float(p[k]);
-                    v.normal[k] = float(n[k]);
-                }
-                if (!uvs.empty()) {
-                    v.texCoord[0] = float(uvs[i * 2]);
-                    v.texCoord[1] = float(uvs[i * 2 + 1]);
-                }
-                mesh.vertices.push_back(v);
-            }
-            if (points)
-                continue;
-            if (primitive.indices >= 0) {
-                if (!readAccessor(model, primitive.indices, 1, indices, error))
-                    return false;
-            } else {
-                indices.resize(count);
-                for (size_t i = 0; i < count; ++i)
-                    indices[i] = double(i);
-            }
-            if (indices.size() % 3 != 0)
-                return fail(error, QStringLiteral("%1 has a triangle list whose length is not a multiple of 3")
-                                       .arg(mesh.name));
-            for (size_t i = 0; i < indices.size(); i += 3) {
-                std::array<quint32, 3> triangle{};
-                for (int k = 0; k < 3; ++k) {
-                    const double index = indices[i + size_t(k)];
-                    if (!(index >= 0) || index >= double(count))
-                        return fail(error, QStringLiteral("%1 has a triangle that refers to a vertex it does not "
-                                                          "have")
-                                               .arg(mesh.name));
-                    triangle[size_t(k)] = quint32(base + size_t(index));
-                }
-                if (mirrored)
-                    std::swap(triangle[1], triangle[2]);
-                mesh.triangles.push_back(triangle);
-            }
-        }
         meshes.push_back(std::move(mesh));
     }
     // A mesh without vertices is a node of our name that shows no mesh.

@@ -260,20 +260,28 @@ bool turnedTexCoords(const CVRZModel &exported, const std::vector<ImportedMesh> 
 // digits or through a half are the same.
 using VertexKey = std::array<qint64, 8>;
 
+// A scaled value rounded to an integer; values a file can hold beyond what any stored one can be
+// (a texture coordinate of 1e30) are cut at 2^53 instead of overflowing the conversion.
+qint64 keyValue(double scaled)
+{
+    constexpr double kMost = 9007199254740992.0;
+    return qint64(std::nearbyint(std::clamp(scaled, -kMost, kMost)));
+}
+
 VertexKey vertexKey(const ModelVertex &v, bool normals, bool texCoords)
 {
     VertexKey key{};
     for (int k = 0; k < 3; ++k)
-        key[size_t(k)] = qint64(std::nearbyint(double(v.position[k]) * kModelPositionScale));
+        key[size_t(k)] = keyValue(double(v.position[k]) * kModelPositionScale);
     if (normals) {
         const double length = std::sqrt(double(v.normal[0]) * v.normal[0] + double(v.normal[1]) * v.normal[1]
                                         + double(v.normal[2]) * v.normal[2]);
         for (int k = 0; k < 3; ++k)
-            key[size_t(3 + k)] = length > 0 ? qint64(std::nearbyint(double(v.normal[k]) / length * 1e4)) : 0;
+            key[size_t(3 + k)] = length > 0 ? keyValue(double(v.normal[k]) / length * 1e4) : 0;
     }
     if (texCoords)
         for (int k = 0; k < 2; ++k)
-            key[size_t(6 + k)] = qint64(std::nearbyint(double(v.texCoord[k]) * 1e4));
+            key[size_t(6 + k)] = keyValue(double(v.texCoord[k]) * 1e4);
     return key;
 }
 
@@ -348,36 +356,32 @@ bool makeModelParts(const ByteVector &header, const ByteVector &body, std::vecto
 
 namespace {
 
-bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<ImportedMesh> meshes,
-               ByteVector &newHeader, ByteVector &newBody, ModelImportReport *report, QString *error)
+bool checkMeshCount(size_t fileMeshes, size_t meshCount, QString *error)
 {
-    ModelImportReport counts;
-    CVRZModel original;
-    if (!original.load(header, body))
-        return fail(error, QStringLiteral("the model in the bundle does not parse, so its bytes cannot be kept"));
-    // The file is compared with what the exports wrote for the model: the model as the one repair
-    // leaves it. A value that matches is the model's own, and its stored bytes stay.
-    repairForExport(original);
-    const size_t meshCount = original.meshes.size();
-    if (meshes.size() != meshCount) {
-        // The usual cause: a modelling program read an OBJ's groups as one object.
-        const QString joined =
-            !meshes.empty() && meshes.size() < meshCount
-                ? QStringLiteral("; a modelling program that reads an OBJ's groups Object_0, Object_1, ... as one "
-                                 "object writes them back as one mesh: import the OBJ with its groups as vertex "
-                                 "groups and export an OBJ with them (Blender: Vertex Groups, ticked in both), or "
-                                 "start from the glb export, whose meshes stay objects of their own")
-                : QString();
-        return fail(error, QStringLiteral("the file holds %1 %2, the model %3: every mesh of the model must be there, "
-                                          "and no other%4")
-                               .arg(meshes.size())
-                               .arg(meshes.size() == 1 ? QStringLiteral("mesh") : QStringLiteral("meshes"))
-                               .arg(meshCount)
-                               .arg(joined));
-    }
+    if (fileMeshes == meshCount)
+        return true;
+    // The usual cause: a modelling program read an OBJ's groups as one object.
+    const QString joined =
+        fileMeshes != 0 && fileMeshes < meshCount
+            ? QStringLiteral("; an OBJ read by a modelling program comes back as one mesh when the program "
+                             "joins its groups Object_0, Object_1, ... into one object: import the OBJ with its "
+                             "groups as vertex groups and export an OBJ with them (Blender: Vertex Groups, "
+                             "ticked in both), or start from the glb export, whose meshes stay objects of their "
+                             "own")
+            : QString();
+    return fail(error, QStringLiteral("the file holds %1 %2, the model %3: every mesh of the model must be there, "
+                                      "and no other%4")
+                           .arg(fileMeshes)
+                           .arg(fileMeshes == 1 ? QStringLiteral("mesh") : QStringLiteral("meshes"))
+                           .arg(meshCount)
+                           .arg(joined));
+}
 
-    // Our export's names put the meshes in the model's order whatever order the file keeps.
+// Our export's names put the meshes in the model's order whatever order the file keeps.
+void putInModelOrder(std::vector<ImportedMesh> &meshes)
+{
     static const QRegularExpression ourName(QStringLiteral("^Object_(\\d{1,9})$"));
+    const size_t meshCount = meshes.size();
     std::vector<int> order(meshCount, -1);
     bool byName = true;
     for (size_t i = 0; i < meshCount && byName; ++i) {
@@ -393,28 +397,53 @@ bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<Imp
             sorted[m] = std::move(meshes[size_t(order[m])]);
         meshes = std::move(sorted);
     }
+}
 
-    if (turnedTexCoords(original, meshes)) {
-        for (ImportedMesh &mesh : meshes)
-            for (ModelVertex &v : mesh.vertices)
-                v.texCoord[1] = 1.0f - v.texCoord[1];
-        counts.texCoordsTurned = true;
-        counts.warnings << QStringLiteral("the file's texture coordinates match the model's only with V turned over "
-                                          "(counted from the other edge, as a trip between OBJ and glTF through a "
-                                          "modelling program leaves them): turned back");
+void turnTexCoordsBack(const CVRZModel &original, std::vector<ImportedMesh> &meshes, ModelImportReport &counts)
+{
+    if (!turnedTexCoords(original, meshes))
+        return;
+    for (ImportedMesh &mesh : meshes)
+        for (ModelVertex &v : mesh.vertices)
+            v.texCoord[1] = 1.0f - v.texCoord[1];
+    counts.texCoordsTurned = true;
+    counts.warnings << QStringLiteral("the file's texture coordinates match the model's only with V turned over "
+                                      "(counted from the other edge, as a trip between OBJ and glTF through a "
+                                      "modelling program leaves them): turned back");
+}
+
+// What the making of one model's parts works on: the stored parts and the model as the exports
+// wrote it, where each mesh's data lies and how its records are laid out, the new parts as they
+// grow, and what each mesh is to read back as.
+struct PartsInWork
+{
+    PartsInWork(const ByteVector &header, const ByteVector &body, ByteVector &newHeader, ByteVector &newBody)
+        : header(header)
+        , body(body)
+        , newHeader(newHeader)
+        , newBody(newBody)
+    {
     }
 
-    std::vector<MeshSlots> places(meshCount);
-    std::vector<qint32> strides(meshCount);
-    for (size_t m = 0; m < meshCount; ++m) {
-        const quint8 *d = header.data() + read32(header.data() + kDescriptorTableOffset + 4 * m);
-        const quint32 vertexCount = read32(d + kVertexCountField);
-        strides[m] = deduceVertexStride(vertexCount, read32(d + kVertexDataSizeField));
-        places[m] = {read32(d + kVertexDataOffsetField), vertexCount ? quint64(read32(d + kVertexDataSizeField)) : 0,
-                    read32(d + kIndexDataOffsetField), 2 * quint64(read32(d + kIndexCountField))};
+    void readSlots()
+    {
+        const size_t meshCount = original.meshes.size();
+        places.resize(meshCount);
+        strides.resize(meshCount);
+        for (size_t m = 0; m < meshCount; ++m) {
+            const quint8 *d = header.data() + read32(header.data() + kDescriptorTableOffset + 4 * m);
+            const quint32 vertexCount = read32(d + kVertexCountField);
+            strides[m] = deduceVertexStride(vertexCount, read32(d + kVertexDataSizeField));
+            places[m] = {read32(d + kVertexDataOffsetField), vertexCount ? quint64(read32(d + kVertexDataSizeField)) : 0,
+                         read32(d + kIndexDataOffsetField), 2 * quint64(read32(d + kIndexCountField))};
+        }
+        wanted.resize(meshCount);
+        keptAsIs.assign(meshCount, false);
     }
+
     // A slot that another mesh also reads is never written over.
-    const auto shared = [&places](size_t mesh, quint64 offset, quint64 size) {
+    bool shared(size_t mesh, quint64 offset, quint64 size) const
+    {
         for (size_t o = 0; o < places.size(); ++o) {
             if (o == mesh)
                 continue;
@@ -424,204 +453,279 @@ bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<Imp
         }
         return rangesOverlap(offset, size, places[mesh].indexOffset, places[mesh].indexSize)
                && rangesOverlap(offset, size, places[mesh].vertexOffset, places[mesh].vertexSize);
-    };
-
-    newHeader = header;
-    newBody = body;
-    std::vector<std::vector<ModelTriangle>> wanted(meshCount);
-    std::vector<bool> keptAsIs(meshCount, false);
-    for (size_t m = 0; m < meshCount; ++m) {
-        ImportedMesh &mesh = meshes[m];
-        const ModelMesh &old = original.meshes[m];
-        const QString label = QStringLiteral("Object_%1").arg(m);
-        const qint32 stride = strides[m];
-        const size_t n = mesh.vertices.size();
-        quint8 *d = newHeader.data() + read32(header.data() + kDescriptorTableOffset + 4 * m);
-        const quint32 oldCount = read32(d + kVertexCountField);
-        const quint64 oldVertexOffset = read32(d + kVertexDataOffsetField);
-
-        // A strip cannot hold a triangle that repeats a vertex: it would decode to nothing.
-        std::vector<ModelTriangle> &triangles = wanted[m];
-        for (const auto &t : mesh.triangles) {
-            if (t[0] >= n || t[1] >= n || t[2] >= n)
-                return fail(error, QStringLiteral("%1 has a triangle that refers to a vertex it does not have").arg(label));
-            if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) {
-                ++counts.trianglesDropped;
-                continue;
-            }
-            triangles.push_back({quint16(t[0]), quint16(t[1]), quint16(t[2])});
-        }
-        const bool sameTriangles = triangles.size() == old.triangles.size()
-                                   && std::equal(triangles.begin(), triangles.end(), old.triangles.begin(),
-                                                 [](const ModelTriangle &a, const ModelTriangle &b) {
-                                                     return a.a == b.a && a.b == b.b && a.c == b.c;
-                                                 });
-        if (n > kMostVertices)
-            return fail(error, QStringLiteral("%1 has %2 vertices; a mesh holds at most %3").arg(label).arg(n).arg(kMostVertices));
-
-        std::vector<std::array<qint32, 3>> fixed(n);
-        for (size_t i = 0; i < n; ++i) {
-            const ModelVertex &v = mesh.vertices[i];
-            if (!finite3(v.position) || !finite3(v.normal) || !std::isfinite(v.texCoord[0])
-                || !std::isfinite(v.texCoord[1]))
-                return fail(error, QStringLiteral("%1: vertex %2 holds a number that is not finite").arg(label).arg(i));
-            for (int k = 0; k < 3; ++k) {
-                const double q = std::nearbyint(double(v.position[k]) * kModelPositionScale);
-                if (q < -32768 || q > 32767)
-                    return fail(error, QStringLiteral("%1: vertex %2 lies at (%3, %4, %5), outside the game's range "
-                                                      "of -8 to 8")
-                                           .arg(label)
-                                           .arg(i)
-                                           .arg(double(v.position[0]))
-                                           .arg(double(v.position[1]))
-                                           .arg(double(v.position[2])));
-                fixed[i][size_t(k)] = qint32(q);
-            }
-        }
-
-        if (n == 0 && mesh.triangles.empty() && old.triangles.empty() && !old.vertices.empty()) {
-            // Modelling programs drop a mesh of loose points on the way; it comes back empty. A mesh
-            // of points cannot be edited into an empty one on purpose there, so it stays.
-            ++counts.meshesUnchanged;
-            keptAsIs[m] = true;
-            counts.warnings << QStringLiteral("%1: the file's mesh is empty where the model's holds %2 without "
-                                              "triangles (modelling programs drop such meshes): the model's kept")
-                                   .arg(label, old.vertices.size() == 1 ? QStringLiteral("1 vertex")
-                                                                        : QStringLiteral("%1 vertices")
-                                                                              .arg(old.vertices.size()));
-            continue;
-        }
-
-        if (stride == 0) {
-            // Records of a layout we do not know cannot be written; such a mesh can only stay.
-            if (n == old.vertices.size() && sameTriangles) {
-                ++counts.meshesUnchanged;
-                continue;
-            }
-            return fail(error, QStringLiteral("%1: its vertex records are of a layout the program does not know, so "
-                                              "it cannot be changed")
-                                   .arg(label));
-        }
-
-        // The same vertices and triangles in another order, as a modelling program writes the
-        // model back unchanged: the model's own bytes stay.
-        if (!sameTriangles && sameShape(old, mesh, texCoordOffset(stride) >= 0)) {
-            ++counts.meshesUnchanged;
-            keptAsIs[m] = true;
-            continue;
-        }
-
-        // Which original vertex each one takes its unread bytes from.
-        std::vector<std::array<qint32, 3>> oldFixed(oldCount);
-        const quint8 *oldRecords = body.data() + oldVertexOffset;
-        for (quint32 i = 0; i < oldCount; ++i)
-            for (int k = 0; k < 3; ++k)
-                oldFixed[i][size_t(k)] = qFromLittleEndian<qint16>(oldRecords + size_t(i) * size_t(stride) + 2 * k);
-        bool byIndex = n == oldCount && (mesh.keepsNumbering || sameTriangles);
-        if (n == oldCount && !byIndex) {
-            size_t close = 0;
-            for (size_t i = 0; i < n; ++i) {
-                bool near = true;
-                for (int k = 0; k < 3; ++k)
-                    near = near && std::abs(fixed[i][size_t(k)] - oldFixed[i][size_t(k)]) <= 1;
-                close += near;
-            }
-            byIndex = close * 10 >= n * 9;
-        }
-        std::vector<qint64> match(n, -1);
-        if (byIndex) {
-            for (size_t i = 0; i < n; ++i)
-                match[i] = qint64(i);
-            counts.verticesByIndex += int(n);
-        } else if (oldCount != 0) {
-            const NearestVertex nearest(oldFixed);
-            for (size_t i = 0; i < n; ++i)
-                match[i] = nearest.find(fixed[i]);
-            counts.verticesByPosition += int(n);
-        }
-
-        const int uv = texCoordOffset(stride);
-        std::vector<quint8> records(n * size_t(stride), 0);
-        for (size_t i = 0; i < n; ++i) {
-            quint8 *r = records.data() + i * size_t(stride);
-            const ModelVertex &v = mesh.vertices[i];
-            const quint8 *from = match[i] >= 0 ? oldRecords + size_t(match[i]) * size_t(stride) : nullptr;
-            if (from)
-                std::memcpy(r, from, size_t(stride));
-            for (int k = 0; k < 3; ++k)
-                write16(r + 2 * k, quint16(qint16(fixed[i][size_t(k)])));
-            const ModelVertex *exported = from ? &old.vertices[size_t(match[i])] : nullptr;
-            if (mesh.hasNormals && (!exported || !sameNormal(exported->normal, v.normal)))
-                std::memcpy(r + 8, v.normal, sizeof(v.normal));
-            if (uv >= 0 && mesh.hasTexCoords) {
-                for (int k = 0; k < 2; ++k) {
-                    if (!exported || !closeTo(exported->texCoord[k], v.texCoord[k]))
-                        write16(r + uv + 2 * k, floatToHalf(v.texCoord[k]));
-                }
-            }
-        }
-        const bool sameRecords = n == oldCount && (n == 0 || std::memcmp(records.data(), oldRecords, records.size()) == 0);
-        if (sameRecords && sameTriangles) {
-            ++counts.meshesUnchanged;
-            continue;
-        }
-
-        bool moved = false;
-        if (!sameRecords) {
-            const quint64 dataSize = roundUp(quint64(n) * quint64(stride), 32);
-            if (n != 0 && deduceVertexStride(quint32(n), quint32(dataSize)) != stride)
-                return fail(error, QStringLiteral("%1: %2 vertices of %3 bytes would read back as records of %4 bytes; "
-                                                  "add or remove a vertex")
-                                       .arg(label)
-                                       .arg(n)
-                                       .arg(stride)
-                                       .arg(deduceVertexStride(quint32(n), quint32(dataSize))));
-            quint64 offset = places[m].vertexOffset;
-            if (dataSize > places[m].vertexSize || shared(m, offset, places[m].vertexSize)
-                || offset + dataSize > body.size()) {
-                offset = roundUp(newBody.size(), 32);
-                if (offset + dataSize > kMostPartBytes)
-                    return fail(error, QStringLiteral("the model's body part would grow past the %1 bytes a part can "
-                                                      "hold")
-                                           .arg(kMostPartBytes));
-                newBody.resize(size_t(offset + dataSize), 0);
-                moved = true;
-            }
-            if (!records.empty())
-                std::memcpy(newBody.data() + offset, records.data(), records.size());
-            write32(d + kVertexCountField, quint32(n));
-            write32(d + kVertexDataOffsetField, quint32(offset));
-            write32(d + kVertexDataSizeField, quint32(dataSize));
-        }
-        if (!sameTriangles) {
-            const std::vector<quint16> strip = trianglesToStrip(triangles);
-            const quint64 stripBytes = 2 * quint64(strip.size());
-            quint64 offset = places[m].indexOffset;
-            if (stripBytes > places[m].indexSize || shared(m, offset, places[m].indexSize)) {
-                offset = roundUp(newBody.size(), 4);
-                if (offset + stripBytes > kMostPartBytes)
-                    return fail(error, QStringLiteral("the model's body part would grow past the %1 bytes a part can "
-                                                      "hold")
-                                           .arg(kMostPartBytes));
-                newBody.resize(size_t(offset + stripBytes), 0);
-                moved = true;
-            }
-            for (size_t i = 0; i < strip.size(); ++i)
-                write16(newBody.data() + offset + 2 * i, strip[i]);
-            write32(d + kIndexCountField, quint32(strip.size()));
-            write32(d + kIndexDataOffsetField, quint32(offset));
-            ++counts.stripsRemade;
-        }
-        counts.meshesMoved += moved;
     }
 
-    // The parts must give back the file's meshes through the program's own parser, as the exports
-    // would write them.
+    // Room for size bytes at the end of the new body, aligned to align; false past what a part holds.
+    bool appendRoom(quint64 size, quint64 align, quint64 &offset, QString *error)
+    {
+        offset = roundUp(newBody.size(), align);
+        if (offset + size > kMostPartBytes)
+            return fail(error, QStringLiteral("the model's body part would grow past the %1 bytes a part can "
+                                              "hold")
+                                   .arg(kMostPartBytes));
+        newBody.resize(size_t(offset + size), 0);
+        return true;
+    }
+
+    const ByteVector &header;
+    const ByteVector &body;
+    ByteVector &newHeader;
+    ByteVector &newBody;
+    CVRZModel original; // as the one repair leaves it, which is what the exports wrote
+    std::vector<MeshSlots> places;
+    std::vector<qint32> strides;
+    std::vector<std::vector<ModelTriangle>> wanted;
+    std::vector<bool> keptAsIs;
+    ModelImportReport counts;
+};
+
+bool sameTriangleList(const std::vector<ModelTriangle> &a, const std::vector<ModelTriangle> &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const ModelTriangle &x, const ModelTriangle &y) {
+               return x.a == y.a && x.b == y.b && x.c == y.c;
+           });
+}
+
+// A strip cannot hold a triangle that repeats a vertex: it would decode to nothing.
+bool stripTriangles(const ImportedMesh &mesh, const QString &label, std::vector<ModelTriangle> &triangles,
+                    ModelImportReport &counts, QString *error)
+{
+    const size_t n = mesh.vertices.size();
+    for (const auto &t : mesh.triangles) {
+        if (t[0] >= n || t[1] >= n || t[2] >= n)
+            return fail(error, QStringLiteral("%1 has a triangle that refers to a vertex it does not have").arg(label));
+        if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) {
+            ++counts.trianglesDropped;
+            continue;
+        }
+        triangles.push_back({quint16(t[0]), quint16(t[1]), quint16(t[2])});
+    }
+    return true;
+}
+
+// The game's fixed-point position of every vertex, or the reason one has none.
+bool fixedPositions(const ImportedMesh &mesh, const QString &label, std::vector<std::array<qint32, 3>> &fixed,
+                    QString *error)
+{
+    const size_t n = mesh.vertices.size();
+    fixed.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const ModelVertex &v = mesh.vertices[i];
+        if (!finite3(v.position) || !finite3(v.normal) || !std::isfinite(v.texCoord[0])
+            || !std::isfinite(v.texCoord[1]))
+            return fail(error, QStringLiteral("%1: vertex %2 holds a number that is not finite").arg(label).arg(i));
+        for (int k = 0; k < 3; ++k) {
+            const double q = std::nearbyint(double(v.position[k]) * kModelPositionScale);
+            if (q < -32768 || q > 32767)
+                return fail(error, QStringLiteral("%1: vertex %2 lies at (%3, %4, %5), outside the game's range "
+                                                  "of -8 to 8")
+                                       .arg(label)
+                                       .arg(i)
+                                       .arg(double(v.position[0]))
+                                       .arg(double(v.position[1]))
+                                       .arg(double(v.position[2])));
+            fixed[i][size_t(k)] = qint32(q);
+        }
+    }
+    return true;
+}
+
+// Which original vertex each one takes its unread bytes from: the one of the same index where the
+// file kept the numbering, otherwise the nearest position; -1 where the model had none.
+std::vector<qint64> matchOriginalVertices(const ImportedMesh &mesh, const std::vector<std::array<qint32, 3>> &fixed,
+                                          const quint8 *oldRecords, quint32 oldCount, qint32 stride,
+                                          bool sameTriangles, ModelImportReport &counts)
+{
+    const size_t n = mesh.vertices.size();
+    std::vector<std::array<qint32, 3>> oldFixed(oldCount);
+    for (quint32 i = 0; i < oldCount; ++i)
+        for (int k = 0; k < 3; ++k)
+            oldFixed[i][size_t(k)] = qFromLittleEndian<qint16>(oldRecords + size_t(i) * size_t(stride) + 2 * k);
+    bool byIndex = n == oldCount && (mesh.keepsNumbering || sameTriangles);
+    if (n == oldCount && !byIndex) {
+        size_t close = 0;
+        for (size_t i = 0; i < n; ++i) {
+            bool near = true;
+            for (int k = 0; k < 3; ++k)
+                near = near && std::abs(fixed[i][size_t(k)] - oldFixed[i][size_t(k)]) <= 1;
+            close += near;
+        }
+        byIndex = close * 10 >= n * 9;
+    }
+    std::vector<qint64> match(n, -1);
+    if (byIndex) {
+        for (size_t i = 0; i < n; ++i)
+            match[i] = qint64(i);
+        counts.verticesByIndex += int(n);
+    } else if (oldCount != 0) {
+        const NearestVertex nearest(oldFixed);
+        for (size_t i = 0; i < n; ++i)
+            match[i] = nearest.find(fixed[i]);
+        counts.verticesByPosition += int(n);
+    }
+    return match;
+}
+
+// The new vertex records: each the matched original's bytes, with what the file says written over
+// them where it differs from what the exports wrote.
+std::vector<quint8> vertexRecords(const ImportedMesh &mesh, const ModelMesh &old,
+                                  const std::vector<std::array<qint32, 3>> &fixed, const std::vector<qint64> &match,
+                                  const quint8 *oldRecords, qint32 stride)
+{
+    const size_t n = mesh.vertices.size();
+    const int uv = texCoordOffset(stride);
+    std::vector<quint8> records(n * size_t(stride), 0);
+    for (size_t i = 0; i < n; ++i) {
+        quint8 *r = records.data() + i * size_t(stride);
+        const ModelVertex &v = mesh.vertices[i];
+        const quint8 *from = match[i] >= 0 ? oldRecords + size_t(match[i]) * size_t(stride) : nullptr;
+        if (from)
+            std::memcpy(r, from, size_t(stride));
+        for (int k = 0; k < 3; ++k)
+            write16(r + 2 * k, quint16(qint16(fixed[i][size_t(k)])));
+        const ModelVertex *exported = from ? &old.vertices[size_t(match[i])] : nullptr;
+        if (mesh.hasNormals && (!exported || !sameNormal(exported->normal, v.normal)))
+            std::memcpy(r + 8, v.normal, sizeof(v.normal));
+        if (uv >= 0 && mesh.hasTexCoords) {
+            for (int k = 0; k < 2; ++k) {
+                if (!exported || !closeTo(exported->texCoord[k], v.texCoord[k]))
+                    write16(r + uv + 2 * k, floatToHalf(v.texCoord[k]));
+            }
+        }
+    }
+    return records;
+}
+
+// The records into the mesh's own slot where they fit and no other mesh reads it, otherwise behind
+// the body's data; the descriptor d then names them.
+bool placeVertexRecords(PartsInWork &work, size_t m, quint8 *d, const std::vector<quint8> &records, size_t n,
+                        qint32 stride, const QString &label, bool &moved, QString *error)
+{
+    const quint64 dataSize = roundUp(quint64(n) * quint64(stride), 32);
+    if (n != 0 && deduceVertexStride(quint32(n), quint32(dataSize)) != stride)
+        return fail(error, QStringLiteral("%1: %2 vertices of %3 bytes would read back as records of %4 bytes; "
+                                          "add or remove a vertex")
+                               .arg(label)
+                               .arg(n)
+                               .arg(stride)
+                               .arg(deduceVertexStride(quint32(n), quint32(dataSize))));
+    const MeshSlots &place = work.places[m];
+    quint64 offset = place.vertexOffset;
+    if (dataSize > place.vertexSize || work.shared(m, offset, place.vertexSize)
+        || offset + dataSize > work.body.size()) {
+        if (!work.appendRoom(dataSize, 32, offset, error))
+            return false;
+        moved = true;
+    }
+    if (!records.empty())
+        std::memcpy(work.newBody.data() + offset, records.data(), records.size());
+    write32(d + kVertexCountField, quint32(n));
+    write32(d + kVertexDataOffsetField, quint32(offset));
+    write32(d + kVertexDataSizeField, quint32(dataSize));
+    return true;
+}
+
+// The triangles as a strip, placed as the records are.
+bool placeStrip(PartsInWork &work, size_t m, quint8 *d, const std::vector<ModelTriangle> &triangles, bool &moved,
+                QString *error)
+{
+    const std::vector<quint16> strip = trianglesToStrip(triangles);
+    const quint64 stripBytes = 2 * quint64(strip.size());
+    const MeshSlots &place = work.places[m];
+    quint64 offset = place.indexOffset;
+    if (stripBytes > place.indexSize || work.shared(m, offset, place.indexSize)) {
+        if (!work.appendRoom(stripBytes, 4, offset, error))
+            return false;
+        moved = true;
+    }
+    for (size_t i = 0; i < strip.size(); ++i)
+        write16(work.newBody.data() + offset + 2 * i, strip[i]);
+    write32(d + kIndexCountField, quint32(strip.size()));
+    write32(d + kIndexDataOffsetField, quint32(offset));
+    ++work.counts.stripsRemade;
+    return true;
+}
+
+// Mesh m of the file into the new parts: kept as it was where the file's mesh is the model's,
+// otherwise its records and strip written, in place or behind the body's data.
+bool makeMeshPart(PartsInWork &work, size_t m, ImportedMesh &mesh, QString *error)
+{
+    ModelImportReport &counts = work.counts;
+    const ModelMesh &old = work.original.meshes[m];
+    const QString label = QStringLiteral("Object_%1").arg(m);
+    const qint32 stride = work.strides[m];
+    const size_t n = mesh.vertices.size();
+    quint8 *d = work.newHeader.data() + read32(work.header.data() + kDescriptorTableOffset + 4 * m);
+    const quint32 oldCount = read32(d + kVertexCountField);
+    const quint64 oldVertexOffset = read32(d + kVertexDataOffsetField);
+
+    std::vector<ModelTriangle> &triangles = work.wanted[m];
+    if (!stripTriangles(mesh, label, triangles, counts, error))
+        return false;
+    const bool sameTriangles = sameTriangleList(triangles, old.triangles);
+    if (n > kMostVertices)
+        return fail(error, QStringLiteral("%1 has %2 vertices; a mesh holds at most %3").arg(label).arg(n).arg(kMostVertices));
+    std::vector<std::array<qint32, 3>> fixed;
+    if (!fixedPositions(mesh, label, fixed, error))
+        return false;
+
+    if (n == 0 && mesh.triangles.empty() && old.triangles.empty() && !old.vertices.empty()) {
+        // Modelling programs drop a mesh of loose points on the way; it comes back empty. A mesh
+        // of points cannot be edited into an empty one on purpose there, so it stays.
+        ++counts.meshesUnchanged;
+        work.keptAsIs[m] = true;
+        counts.warnings << QStringLiteral("%1: the file's mesh is empty where the model's holds %2 without "
+                                          "triangles (modelling programs drop such meshes): the model's kept")
+                               .arg(label, old.vertices.size() == 1 ? QStringLiteral("1 vertex")
+                                                                    : QStringLiteral("%1 vertices")
+                                                                          .arg(old.vertices.size()));
+        return true;
+    }
+    if (stride == 0) {
+        // Records of a layout we do not know cannot be written; such a mesh can only stay.
+        if (n == old.vertices.size() && sameTriangles) {
+            ++counts.meshesUnchanged;
+            return true;
+        }
+        return fail(error, QStringLiteral("%1: its vertex records are of a layout the program does not know, so "
+                                          "it cannot be changed")
+                               .arg(label));
+    }
+    // The same vertices and triangles in another order, as a modelling program writes the
+    // model back unchanged: the model's own bytes stay.
+    if (!sameTriangles && sameShape(old, mesh, texCoordOffset(stride) >= 0)) {
+        ++counts.meshesUnchanged;
+        work.keptAsIs[m] = true;
+        return true;
+    }
+
+    const quint8 *oldRecords = work.body.data() + oldVertexOffset;
+    const std::vector<qint64> match =
+        matchOriginalVertices(mesh, fixed, oldRecords, oldCount, stride, sameTriangles, counts);
+    const std::vector<quint8> records = vertexRecords(mesh, old, fixed, match, oldRecords, stride);
+    const bool sameRecords = n == oldCount && (n == 0 || std::memcmp(records.data(), oldRecords, records.size()) == 0);
+    if (sameRecords && sameTriangles) {
+        ++counts.meshesUnchanged;
+        return true;
+    }
+    bool moved = false;
+    if (!sameRecords && !placeVertexRecords(work, m, d, records, n, stride, label, moved, error))
+        return false;
+    if (!sameTriangles && !placeStrip(work, m, d, triangles, moved, error))
+        return false;
+    counts.meshesMoved += moved;
+    return true;
+}
+
+// The parts must give back the file's meshes through the program's own parser, as the exports
+// would write them.
+bool checkReadsBack(const PartsInWork &work, const std::vector<ImportedMesh> &meshes, QString *error)
+{
     CVRZModel check;
-    if (!check.load(newHeader, newBody))
+    if (!check.load(work.newHeader, work.newBody))
         return fail(error, QStringLiteral("the new model parts do not parse"));
     repairForExport(check);
-    for (size_t m = 0; m < meshCount; ++m) {
+    for (size_t m = 0; m < meshes.size(); ++m) {
         const ModelMesh &got = check.meshes[m];
         const ImportedMesh &mesh = meshes[m];
         const QString label = QStringLiteral("Object_%1").arg(m);
@@ -629,13 +733,13 @@ bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<Imp
             return fail(error, QStringLiteral("the new model parts do not read back as the file: %1's %2")
                                    .arg(label, what));
         };
-        if (strides[m] == 0 || keptAsIs[m])
+        if (work.strides[m] == 0 || work.keptAsIs[m])
             continue; // kept byte for byte
-        if (got.vertexStride != strides[m])
+        if (got.vertexStride != work.strides[m])
             return mismatch(QStringLiteral("vertex records"));
         if (got.vertices.size() != mesh.vertices.size())
             return mismatch(QStringLiteral("vertex count"));
-        const int uv = texCoordOffset(strides[m]);
+        const int uv = texCoordOffset(work.strides[m]);
         for (size_t i = 0; i < got.vertices.size(); ++i) {
             const ModelVertex &a = got.vertices[i];
             const ModelVertex &b = mesh.vertices[i];
@@ -649,15 +753,35 @@ bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<Imp
                 if (a.texCoord[k] != halfToFloat(floatToHalf(b.texCoord[k])) && !closeTo(a.texCoord[k], b.texCoord[k]))
                     return mismatch(QStringLiteral("texture coordinates"));
         }
-        const std::vector<ModelTriangle> &want = wanted[m];
-        if (got.triangles.size() != want.size()
-            || !std::equal(want.begin(), want.end(), got.triangles.begin(), [](const ModelTriangle &x, const ModelTriangle &y) {
-                   return x.a == y.a && x.b == y.b && x.c == y.c;
-               }))
+        if (!sameTriangleList(work.wanted[m], got.triangles))
             return mismatch(QStringLiteral("triangles"));
     }
+    return true;
+}
+
+bool makeParts(const ByteVector &header, const ByteVector &body, std::vector<ImportedMesh> meshes,
+               ByteVector &newHeader, ByteVector &newBody, ModelImportReport *report, QString *error)
+{
+    PartsInWork work(header, body, newHeader, newBody);
+    if (!work.original.load(header, body))
+        return fail(error, QStringLiteral("the model in the bundle does not parse, so its bytes cannot be kept"));
+    // The file is compared with what the exports wrote for the model: the model as the one repair
+    // leaves it. A value that matches is the model's own, and its stored bytes stay.
+    repairForExport(work.original);
+    if (!checkMeshCount(meshes.size(), work.original.meshes.size(), error))
+        return false;
+    putInModelOrder(meshes);
+    turnTexCoordsBack(work.original, meshes, work.counts);
+    work.readSlots();
+    newHeader = header;
+    newBody = body;
+    for (size_t m = 0; m < meshes.size(); ++m)
+        if (!makeMeshPart(work, m, meshes[m], error))
+            return false;
+    if (!checkReadsBack(work, meshes, error))
+        return false;
     if (report)
-        *report = counts;
+        *report = work.counts;
     return true;
 }
 

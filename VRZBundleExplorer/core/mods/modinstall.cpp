@@ -67,7 +67,10 @@ bool keepFile(const QString &file, const QString &kept, bool *copied, QString *e
         return false;
     ::unlink(nativePath(kept).constData());
     *copied = false;
-    if (::link(nativePath(file).constData(), nativePath(kept).constData()) == 0)
+    // A bundle that is a link is kept as the file it leads to: that file is what the atomic replace
+    // leaves as it is (a second name for the link itself would follow the new bytes).
+    const QString real = realPath(file);
+    if (::link(nativePath(real.isEmpty() ? file : real).constData(), nativePath(kept).constData()) == 0)
         return true;
     *copied = true;
     return copyFileAtomically(file, kept, error);
@@ -393,6 +396,7 @@ struct Candidate
     QString file;     // the rebuilt bundle; empty: the kept original goes back
     QString restore;  // the kept original, when that is what goes back
     QString backup;   // a second name of the bundle as it was, to undo with
+    QString real;     // the file the bundle's name leads to, links followed: what is replaced
     FileIdentity identity;
     FileIdentity expected; // the bundle as it was read: it must still be that file when renamed over
 };
@@ -433,7 +437,8 @@ bool commitBundles(const QString &records, const Records &before, Records &after
         }
         if (c.work) {
             c.backup = c.work->filePath(QStringLiteral("previous"));
-            if (::link(nativePath(c.full).constData(), nativePath(c.backup).constData()) != 0)
+            c.real = realPath(c.full);
+            if (c.real.isEmpty() || ::link(nativePath(c.real).constData(), nativePath(c.backup).constData()) != 0)
                 c.backup.clear();
         }
     }
@@ -452,7 +457,7 @@ bool commitBundles(const QString &records, const Records &before, Records &after
             continue;
         for (size_t j = 0; j < i; ++j) {
             if (!candidates[j].backup.isEmpty())
-                ::rename(nativePath(candidates[j].backup).constData(), nativePath(candidates[j].full).constData());
+                ::rename(nativePath(candidates[j].backup).constData(), nativePath(candidates[j].real).constData());
         }
         QString ignored;
         saveRecords(records, before, &ignored);

@@ -94,6 +94,8 @@ void ResourceList::addView(QAbstractItemView *view)
     delete own;
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_Others.push_back(view);
+    updateEmptyText();
 }
 
 void ResourceList::setActiveView(QAbstractItemView *view)
@@ -314,6 +316,12 @@ void ResourceList::updateEmptyText()
     else if (m_Filter->rowCount() == 0)
         text = tr("No row matches the filter.");
     m_View->setEmptyText(text);
+    for (QAbstractItemView *view : m_Others) {
+        if (auto *list = qobject_cast<ResourceListView *>(view))
+            list->setEmptyText(text);
+        else if (auto *table = qobject_cast<ResourceTableView *>(view))
+            table->setEmptyText(text);
+    }
     m_FilterEdit->setEnabled(m_Model->bundle() != nullptr);
     m_TypeChoice->setEnabled(m_Model->bundle() != nullptr);
     if (m_ChangedOnly)

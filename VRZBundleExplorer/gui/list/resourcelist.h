@@ -81,6 +81,7 @@ private:
 
     ResourceListView *m_View;
     QAbstractItemView *m_Active;
+    std::vector<QAbstractItemView *> m_Others; // the views added beside the list
     // The views added beside the list, sharing its rows and selection.
     std::vector<QAbstractItemView *> m_OtherViews;
     QLineEdit *m_FilterEdit;

@@ -2,6 +2,21 @@
 
 #include <QPainter>
 
+namespace {
+
+void drawEmptyText(QAbstractItemView *view, const QString &text)
+{
+    if (text.isEmpty() || (view->model() && view->model()->rowCount(view->rootIndex()) > 0))
+        return;
+    QPainter painter(view->viewport());
+    painter.setPen(view->palette().color(QPalette::Disabled, QPalette::Text));
+    const int margin = view->fontMetrics().height();
+    painter.drawText(view->viewport()->rect().adjusted(margin, margin, -margin, -margin),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+}
+
+} // namespace
+
 ResourceListView::ResourceListView(QWidget *parent)
     : QListView(parent)
 {
@@ -18,11 +33,24 @@ void ResourceListView::setEmptyText(const QString &text)
 void ResourceListView::paintEvent(QPaintEvent *event)
 {
     QListView::paintEvent(event);
-    if (m_EmptyText.isEmpty() || (model() && model()->rowCount(rootIndex()) > 0))
+    drawEmptyText(this, m_EmptyText);
+}
+
+ResourceTableView::ResourceTableView(QWidget *parent)
+    : QTreeView(parent)
+{
+}
+
+void ResourceTableView::setEmptyText(const QString &text)
+{
+    if (text == m_EmptyText)
         return;
-    QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-    const int margin = fontMetrics().height();
-    painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
-                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_EmptyText);
+    m_EmptyText = text;
+    viewport()->update();
+}
+
+void ResourceTableView::paintEvent(QPaintEvent *event)
+{
+    QTreeView::paintEvent(event);
+    drawEmptyText(this, m_EmptyText);
 }
