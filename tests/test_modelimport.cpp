@@ -310,6 +310,8 @@ void TestModelImport::refusals_data()
     QTest::newRow("a mesh removed") << "remove"
                                     << "the file holds 1 mesh, the model 2: every mesh of the model must be there, "
                                        "and no other; an OBJ read by a modelling program comes back as one mesh";
+    QTest::newRow("too many vertices in another program's OBJ")
+        << "many obj" << "uses more than 65536 vertices; a mesh holds at most 65536. Each corner of its own position";
     QTest::newRow("too many vertices in a glb")
         << "many glb" << "a mesh holds at most 65536. A modelling program's glTF export splits a vertex at every UV seam";
     QTest::newRow("outside the range") << "far" << "outside the game's range of -8 to 8";
@@ -328,6 +330,18 @@ void TestModelImport::refusals()
     QVERIFY(model.load(p.header, p.body));
     std::vector<ImportedMesh> meshes = asImported(model);
     QString why;
+    if (change == QLatin1String("many obj")) {
+        // Each face's corners of their own: 65,537 of them.
+        QByteArray text;
+        for (int i = 0; i < 65537; ++i)
+            text += "v " + QByteArray::number(i % 100) + " " + QByteArray::number(i / 100) + " 0\n";
+        for (int i = 1; i + 2 <= 65537; i += 3)
+            text += "f " + QByteArray::number(i) + " " + QByteArray::number(i + 1) + " " + QByteArray::number(i + 2) + "\n";
+        text += "f 65535 65536 65537\n";
+        QVERIFY(!readObjMeshes(text, meshes, &why));
+        QVERIFY2(why.contains(reason), qPrintable(why));
+        return;
+    }
     if (change == QLatin1String("many glb")) {
         CVRZModel big = model;
         big.meshes[0].vertices.resize(65537);
@@ -370,6 +384,25 @@ void TestModelImport::objOfOtherPrograms()
     QCOMPARE(meshes[0].triangles[1], (std::array<quint32, 3>{0, 2, 3}));
     QCOMPARE(meshes[0].triangles[2], (std::array<quint32, 3>{0, 2, 3}));
     QCOMPARE(meshes[0].vertices[2].texCoord[1], 1.0f);
+
+    // One object written with its vertex groups, as a 3D program writes an OBJ of several meshes
+    // back: every position first, then the faces under each group's name. The groups are the meshes.
+    const QByteArray grouped = "o file_0003\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nv 6 5 5\nv 5 6 5\nvt 0 0\nvn 0 0 1\n"
+                               "s 0\ng Object_1\nf 4/1/1 5/1/1 6/1/1\ng Object_0\nf 1/1/1 2/1/1 3/1/1\n";
+    QVERIFY2(readObjMeshes(grouped, meshes, &why), qPrintable(why));
+    QCOMPARE(meshes.size(), size_t(2));
+    QCOMPARE(meshes[0].name, QStringLiteral("Object_1"));
+    QCOMPARE(meshes[1].name, QStringLiteral("Object_0"));
+    QCOMPARE(meshes[0].vertices.size(), size_t(3));
+    QCOMPARE(meshes[0].vertices[0].position[0], 5.0f);
+
+    // An object line and a group line of the same name name one mesh.
+    QVERIFY2(readObjMeshes("o Object_0\ng Object_0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
+                           "o Object_1\ng Object_1\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 4 5 6\n",
+                           meshes, &why),
+             qPrintable(why));
+    QCOMPARE(meshes.size(), size_t(2));
+    QCOMPARE(meshes[1].name, QStringLiteral("Object_1"));
 }
 
 void TestModelImport::objErrors_data()

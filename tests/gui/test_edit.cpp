@@ -140,6 +140,7 @@ private slots:
     void leftoversOfCrashedRuns();
     void cancelStopsTheImport();
     void replaceModel();
+    void opaquePictureSaid();
 };
 
 void TestEdit::initTestCase()
@@ -155,6 +156,7 @@ void TestEdit::initTestCase()
     QVERIFY(quadrants(64, qRgb(250, 250, 0), qRgb(0, 90, 0)).save(picture("green64.png")));
     QVERIFY(quadrants(128, qRgb(10, 10, 10), qRgb(240, 240, 240)).save(picture("grey128.png")));
     QVERIFY(writeFile(picture("broken.png"), QByteArray("\x89PNG not really")));
+    QVERIFY(quadrants(64, qRgb(250, 250, 0), qRgb(0, 90, 0)).save(picture("green64.jpg")));
 }
 
 void TestEdit::cleanup()
@@ -302,6 +304,15 @@ void TestEdit::fromFolder_data()
                               "file_0001.png: wrong size: the picture is 128 x 128, the texture 64 x 64\n"
                               "file_0002.png: wrong size: the picture is 128 x 128, the texture 64 x 64"}
         << QList<int>{0};
+    // Taken, and said: the DXT5 texture had transparent pixels, which a JPEG cannot carry.
+    QTest::newRow("a picture without alpha") << QStringList{"file_0001.jpg=green64.jpg"}
+                                             << QList<QMessageBox::StandardButton>{}
+                                             << QStringList{some + "1 picture became a pending change.\nNote:\n"
+                                                                   "file_0001.jpg has no alpha channel, so the DXT5 "
+                                                                   "texture, which has transparent pixels, becomes "
+                                                                   "opaque everywhere; save the picture as PNG with "
+                                                                   "its transparency to keep them"}
+                                             << QList<int>{1};
     QTest::newRow("broken picture") << QStringList{"file_0001.png=broken.png"} << QList<QMessageBox::StandardButton>{}
                                     << QStringList{some + "0 pictures became pending changes.\nThese files did "
                                                           "not:\nfile_0001.png: unreadable picture: *"}
@@ -661,6 +672,24 @@ void TestEdit::replaceModel()
     QVERIFY(w->editor()->changes()->isChanged(demo::Cube));
     const std::unique_ptr<CVRZModel> back(w->loadModel(demo::Cube));
     QCOMPARE(back->objText(), original->objText());
+
+    // V counted from the other edge, as a 3D program leaves it between the formats: turned back,
+    // and said.
+    QByteArray turned;
+    for (const QByteArray &line : written->objText().split('\n')) { // the model of the bundle as saved
+        const QList<QByteArray> v = line.split(' ');
+        turned += line.startsWith("vt ") ? "vt " + v[1] + ' ' + QByteArray::number(1 - v[2].toDouble()) + '\n'
+                                         : line + '\n';
+    }
+    const QString turnedPath = m_Pictures + QStringLiteral("/turned.obj");
+    QVERIFY(writeFile(turnedPath, turned));
+    prompts.openFileAnswers << turnedPath;
+    trigger(*w, "actionReplace_with_model_file");
+    QCOMPARE(prompts.messages,
+             QStringList{"warning|Warning|file_0003 takes the model file with these changes:\nthe file's texture "
+                         "coordinates match the model's only with V turned over (counted from the other edge, as a "
+                         "trip between OBJ and glTF through a modelling program leaves them): turned back"});
+    QCOMPARE(std::unique_ptr<CVRZModel>(w->loadModel(demo::Cube))->objText(), written->objText());
     w->editor()->changes()->clear();
 }
 
@@ -680,6 +709,23 @@ void TestEdit::cancelStopsTheImport()
              qPrintable(prompts.progressItems.join(QLatin1Char('\n'))));
     QCOMPARE(encoding.size(), 1);
     QCOMPARE(readAll(bundlePath), demo::bundle());
+}
+
+// A picture without an alpha channel over a texture with transparent pixels is taken, and said;
+// over an opaque one, or with alpha of its own, it goes in without a word.
+void TestEdit::opaquePictureSaid()
+{
+    FakePrompts prompts;
+    QString bundlePath;
+    auto w = openCopy(prompts, &bundlePath, demo::Checker);
+    replace(*w, prompts, demo::Checker, picture("green64.jpg"));
+    QCOMPARE(prompts.messages, QStringList{"warning|Warning|green64.jpg has no alpha channel, so the DXT5 texture, "
+                                           "which has transparent pixels, becomes opaque everywhere; save the picture "
+                                           "as PNG with its transparency to keep them"});
+    QVERIFY(marked(*w, demo::Checker));
+    prompts.messages.clear();
+    replace(*w, prompts, demo::ColourWheel, picture("blue-red64.png"));
+    QCOMPARE(prompts.messages, QStringList());
 }
 
 QTEST_MAIN(TestEdit)

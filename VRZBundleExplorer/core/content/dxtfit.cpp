@@ -592,11 +592,13 @@ Fit singleColourFit(const Pixels &px, int r, int g, int b, bool dxt5)
 
 // The thresholds are mean squared errors per channel of a pixel, after the least squares. Above the
 // first, the end points are nudged (smooth blocks gain most: their error is mostly the rounding the
-// least squares cannot see), twice above the second. Above the third, the block is tried with the
-// cluster fit too: the principal axis misses on blocks of clusters of colour that do not lie on one
-// line, which are rare, and the cluster fit costs some twenty times what the rest does. Set on a
-// satellite photo, a storm picture and a normal map at 2048 x 2048 (vrzbench's BM_EncodeDXT1 rows):
-// nudging from 2 would cost a third to two thirds more for up to another 0.5 dB.
+// least squares cannot see), twice above the second, where DXT1 also tries its three-colour mode
+// (rarely better on blocks of less error, where it cost a fifth of a normal map's time). Above the
+// third, the block is tried with the cluster fit too: the principal axis misses on blocks of
+// clusters of colour that do not lie on one line, which are rare, and the cluster fit costs some
+// twenty times what the rest does. Set on a satellite photo, a storm picture and a normal map at
+// 2048 x 2048 (vrzbench's BM_EncodeDXT1 rows): nudging from 2 would cost a third to two thirds
+// more for up to another 0.5 dB.
 constexpr quint32 kNudgeError = 4;
 constexpr quint32 kNudgeTwiceError = 12;
 constexpr quint32 kClusterFitError = 400;
@@ -653,8 +655,9 @@ void encodeColour(const quint8 *rgba, unsigned mask, bool dxt5, quint8 *out)
     const quint8 *p = rgba + 4 * first;
     Fit fit = single ? singleColourFit(px, p[0], p[1], p[2], dxt5) : principalAxisFit(px, dxt5);
     if (!single && fit.error > kNudgeError * 3 * quint32(px.count)) {
-        fit = nudge(px, fit, dxt5, fit.error > kNudgeTwiceError * 3 * quint32(px.count) ? 2 : 1);
-        if (!dxt5 && fit.c0 != fit.c1) {
+        const bool high = fit.error > kNudgeTwiceError * 3 * quint32(px.count);
+        fit = nudge(px, fit, dxt5, high ? 2 : 1);
+        if (high && !dxt5 && fit.c0 != fit.c1) {
             // DXT1's other mode: three colours, the third half-way, on the same two end points.
             const Fit three = refine(px, assign(px, std::min(fit.c0, fit.c1), std::max(fit.c0, fit.c1), false), false);
             if (three.error < fit.error)

@@ -1,4 +1,3 @@
-#include "content/pixelbuffer.h"
 #include "content/textureimportcommon.h"
 
 #include <stb_image_resize.h>
@@ -76,34 +75,13 @@ quint8 linearToSrgb(float light)
     return quint8(byte);
 }
 
-// Floats whose contents start undefined, in huge pages where the system offers them: the second
-// level of a 2048 x 2048 picture is 16 MiB of them, and touching that much fresh memory page by page
-// cost a tenth of an import's time.
-class LightBuffer
-{
-public:
-    float *data() { return reinterpret_cast<float *>(m_Buffer.data()); }
-    const float *data() const { return reinterpret_cast<const float *>(m_Buffer.data()); }
-    bool empty() const { return m_Buffer.empty(); }
-    // Every value is written before it is read.
-    void resize(size_t count)
-    {
-        m_Buffer = PixelBuffer(count * sizeof(float));
-        if (count > 0 && m_Buffer.empty())
-            throw std::bad_alloc();
-    }
-
-private:
-    PixelBuffer m_Buffer;
-};
-
 // Linear light with colour premultiplied by alpha: filtering these four numbers weights every
 // pixel's colour by its coverage, so a transparent pixel's colour never leaks into its neighbours.
 struct LinearPicture
 {
     int width = 0;
     int height = 0;
-    LightBuffer rgba;
+    std::vector<float> rgba;
 };
 
 // The mip filter works in bands of this many output rows, a fixed number, so that the bands (and

@@ -178,7 +178,7 @@ bool readGroupStatement(const char *q, const char *stop, ObjStatements &obj, con
     // An "o" followed by a "g" names one thing twice; only what holds data starts a mesh,
     // but each of our own names is a mesh, an empty one too.
     const bool empty = group.vCount == 0 && group.vtCount == 0 && group.vnCount == 0 && group.faces.empty();
-    if (empty && !(looksLikeOurName(group.name) && looksLikeOurName(name))) {
+    if (empty && (name == group.name || !(looksLikeOurName(group.name) && looksLikeOurName(name)))) {
         if (group.name.isEmpty() || !looksLikeOurName(group.name))
             group.name = name;
     } else {
@@ -285,7 +285,10 @@ bool meshInFileNumbering(const ObjGroup &group, const ObjStatements &obj, quint6
                 continue;
             }
             if (mesh.vertices.size() >= kMostVertices)
-                return fail(error, QStringLiteral("%1 uses more than %2 vertices; a mesh holds at most %2")
+                return fail(error, QStringLiteral("%1 uses more than %2 vertices; a mesh holds at most %2. Each "
+                                                  "corner of its own position, texture coordinate and normal is a "
+                                                  "vertex of the game's, so every UV seam and sharp edge adds "
+                                                  "some: shade the mesh smooth and mark fewer of them")
                                        .arg(group.name.isEmpty() ? QStringLiteral("a mesh") : group.name)
                                        .arg(kMostVertices));
             if (++vertices > kMostModelVertices)
@@ -328,7 +331,9 @@ bool readObjMeshes(const QByteArray &text, std::vector<ImportedMesh> &meshes, QS
     quint64 vertices = 0; // of every mesh made so far
     for (const ObjGroup &group : obj.groups) {
         const bool named = looksLikeOurName(group.name);
-        if (group.faces.empty() && group.vCount == 0 && !named)
+        // Another program's object that only holds the vertices its groups' faces use (an OBJ
+        // written with vertex groups, "g" lines before the faces) is no mesh of its own.
+        if (group.faces.empty() && !named && (group.vCount == 0 || !inOurNumbering(group)))
             continue;
         ImportedMesh mesh;
         mesh.name = group.name;

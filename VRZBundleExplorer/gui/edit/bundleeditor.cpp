@@ -295,6 +295,7 @@ void BundleEditor::replaceFromFolder(const QString &folder)
     }
 
     QStringList refused;
+    QStringList warned; // taken, with something the modder should hear
     std::map<int, PendingVersionPtr> versions;
     int asked = 0; // 0: not yet; 1: scale; -1: keep refusing
     std::atomic<bool> scale{false}; // asked > 0, for the pictures read ahead
@@ -379,6 +380,9 @@ void BundleEditor::replaceFromFolder(const QString &folder)
                 continue;
             }
             versions[c.index] = std::move(version);
+            const QString opaque = opaquePictureWarning(*bundle(), c.index, imported.header, imported.report, path);
+            if (!opaque.isEmpty())
+                warned << opaque;
         }
     }
     changes()->commit(versions, tr("Replace textures from %1").arg(QDir(folder).dirName()));
@@ -390,7 +394,9 @@ void BundleEditor::replaceFromFolder(const QString &folder)
         text = tr("No file_NNNN picture (png, jpg, bmp, tga, dds) is in %1.").arg(QDir::toNativeSeparators(folder));
     if (!refused.isEmpty())
         text += QLatin1Char('\n') + tr("These files did not:") + QLatin1Char('\n') + listForMessage(refused);
-    if (refused.isEmpty() && !candidates.empty())
+    if (!warned.isEmpty())
+        text += QLatin1Char('\n') + tr("Note:") + QLatin1Char('\n') + listForMessage(warned);
+    if (refused.isEmpty() && warned.isEmpty() && !candidates.empty())
         m_Prompts->information(m_Window, tr("Replace from folder"), text);
     else
         m_Prompts->warning(m_Window, tr("Replace from folder"), text);
