@@ -147,7 +147,7 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     // When the window narrows, the list and the preview give way alike rather than the preview
     // alone.
     ui->splitter->setStretchFactor(0, 1);
-    ui->splitter->setStretchFactor(1, 2);
+    ui->splitter->setStretchFactor(1, 1);
     fitIntoScreen();
     updateRecentMenu();
     setupEditing();
