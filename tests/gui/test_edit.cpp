@@ -369,7 +369,12 @@ void TestEdit::saveAsThenRead()
     replace(*w, prompts, demo::Checker, picture("blue-red64.png"));
     const QString saved = QFileInfo(bundlePath).absolutePath() + QStringLiteral("/saved.bndl");
     prompts.saveFileAnswers << saved;
+    // The dialog proposes a name beside the bundle, after it, that takes no file already there.
+    const QString folder = QFileInfo(bundlePath).absolutePath();
+    QVERIFY(writeFile(folder + QStringLiteral("/demo-edited.bndl"), "a modder's earlier save"));
     trigger(*w, "actionSave_as");
+    QCOMPARE(prompts.dialogs.last(),
+             "save|Save bundle as|" + folder + "/demo-edited-2.bndl|VRZ:KR bundle (*.bndl *.bundle *.bin)");
     QCOMPARE(prompts.messages, QStringList());
     QCOMPARE(readAll(bundlePath), demo::bundle());
     QVERIFY(!QFileInfo::exists(bundlePath + ".orig"));
@@ -637,7 +642,12 @@ void TestEdit::replaceModel()
 
     const QString saved = QFileInfo(bundlePath).absolutePath() + QStringLiteral("/saved.bndl");
     prompts.saveFileAnswers << saved;
+    // The dialog proposes a name beside the bundle, after it, that takes no file already there.
+    const QString folder = QFileInfo(bundlePath).absolutePath();
+    QVERIFY(writeFile(folder + QStringLiteral("/demo-edited.bndl"), "a modder's earlier save"));
     trigger(*w, "actionSave_as");
+    QCOMPARE(prompts.dialogs.last(),
+             "save|Save bundle as|" + folder + "/demo-edited-2.bndl|VRZ:KR bundle (*.bndl *.bundle *.bin)");
     QCOMPARE(prompts.messages, QStringList());
     BundleFile result;
     QVERIFY(result.open(saved));
@@ -662,6 +672,24 @@ void TestEdit::replaceModel()
     QVERIFY(w->editor()->changes()->isChanged(demo::Cube));
     const std::unique_ptr<CVRZModel> back(w->loadModel(demo::Cube));
     QCOMPARE(back->objText(), original->objText());
+
+    // V counted from the other edge, as a 3D program leaves it between the formats: turned back,
+    // and said.
+    QByteArray turned;
+    for (const QByteArray &line : written->objText().split('\n')) { // the model of the bundle as saved
+        const QList<QByteArray> v = line.split(' ');
+        turned += line.startsWith("vt ") ? "vt " + v[1] + ' ' + QByteArray::number(1 - v[2].toDouble()) + '\n'
+                                         : line + '\n';
+    }
+    const QString turnedPath = m_Pictures + QStringLiteral("/turned.obj");
+    QVERIFY(writeFile(turnedPath, turned));
+    prompts.openFileAnswers << turnedPath;
+    trigger(*w, "actionReplace_with_model_file");
+    QCOMPARE(prompts.messages,
+             QStringList{"warning|Warning|file_0003 takes the model file with these changes:\nthe file's texture "
+                         "coordinates match the model's only with V turned over (counted from the other edge, as a "
+                         "trip between OBJ and glTF through a modelling program leaves them): turned back"});
+    QCOMPARE(std::unique_ptr<CVRZModel>(w->loadModel(demo::Cube))->objText(), written->objText());
     w->editor()->changes()->clear();
 }
 
