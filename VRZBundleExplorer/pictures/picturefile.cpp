@@ -5,6 +5,7 @@
 #include "container/inputfile.h"
 #include "content/ddsformat.h"
 #include "content/ddstexture.h"
+#include "plainpng.h"
 
 #include <QFile>
 #include <QImage>
@@ -196,6 +197,26 @@ bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture,
         if (ddsFileSize)
             *ddsFileSize = size;
         return true;
+    }
+    if (file.peek(8) == QByteArray("\x89PNG\r\n\x1a\n", 8)) {
+        const quint64 mostBytes = quint64(std::max(QImageReader::allocationLimit(), 0)) << 20;
+        // No more of the file is held than the pixels it could give would take.
+        if (quint64(file.size()) <= mostBytes) {
+            QByteArray whole;
+            try {
+                whole = file.readAll();
+            } catch (const std::bad_alloc &) {
+                whole.clear();
+            }
+            if (readPlainPng(reinterpret_cast<const quint8 *>(whole.constData()), size_t(whole.size()), mostBytes,
+                             picture))
+                return true;
+            if (!file.seek(0)) {
+                if (error)
+                    *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+                return false;
+            }
+        }
     }
     const QString shortBmp = bmpShortfall(file);
     if (!shortBmp.isEmpty()) {
