@@ -326,10 +326,13 @@ int modListCommand(const Arguments &a, Reporter &report)
         QString line = QStringLiteral("%1. %2 %3").arg(++n).arg(m.name, m.version);
         if (!m.author.isEmpty())
             line += QStringLiteral(" by ") + m.author;
-        line += QStringLiteral(": %1 %2 in %3")
-                    .arg(m.changes)
-                    .arg(m.changes == 1 ? QStringLiteral("change") : QStringLiteral("changes"),
-                         m.bundles.join(QStringLiteral(", ")));
+        if (m.changes == 0)
+            line += QStringLiteral(": none of its changes is applied");
+        else
+            line += QStringLiteral(": %1 %2 in %3")
+                        .arg(m.changes)
+                        .arg(m.changes == 1 ? QStringLiteral("change") : QStringLiteral("changes"),
+                             m.bundles.join(QStringLiteral(", ")));
         if (m.notApplied)
             line += QStringLiteral(" (%1 left out)").arg(m.notApplied);
         report.line(line);
