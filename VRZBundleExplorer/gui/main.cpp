@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "desktoppalette.h"
 #include "mainwindow.h"
 #include "windowsettings.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // The desktop's dark or light colours, where the platform theme did not bring them itself.
+    QApplication::setPalette(desktopPalette(QApplication::palette(), qEnvironmentVariable("GTK_THEME")));
     QApplication::setApplicationVersion(QStringLiteral(VRZ_VERSION));
     // Lets a Wayland desktop match the window with its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VRZ_APP_ID));

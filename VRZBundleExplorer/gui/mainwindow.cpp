@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "commands/batchexport.h"
+#include "commands/previewtexts.h"
 #include "commands/resourceexport.h"
 #include "commands/resourcetexts.h"
 #include "compare/bundlecomparer.h"
@@ -146,7 +147,7 @@ MainWindow::MainWindow(Prompts *prompts, QWidget *parent)
     // When the window narrows, the list and the preview give way alike rather than the preview
     // alone.
     ui->splitter->setStretchFactor(0, 1);
-    ui->splitter->setStretchFactor(1, 2);
+    ui->splitter->setStretchFactor(1, 1);
     fitIntoScreen();
     updateRecentMenu();
     setupEditing();
@@ -402,9 +403,11 @@ bool MainWindow::saveRawResource(int index, const QString &path, QString *error,
 
 void MainWindow::on_action_Open_triggered()
 {
-    const QString name =
-        m_Prompts->openFileName(this, tr("Select VRZ:KR bundle file"), WindowSettings::lastFolder(QStringLiteral("bundle")),
-                                tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
+    // The open bundle's folder first: the next bundle a modder opens is mostly beside it.
+    const QString start = m_Document->isOpen() ? QFileInfo(m_Document->path()).absolutePath()
+                                               : WindowSettings::lastFolder(QStringLiteral("bundle"));
+    const QString name = m_Prompts->openFileName(this, tr("Select VRZ:KR bundle file"), start,
+                                                 tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
     if (isCancelledChoice(name))
         return;
     WindowSettings::setLastFolder(QStringLiteral("bundle"), QFileInfo(name).absolutePath());
@@ -421,6 +424,11 @@ bool MainWindow::openBundlePath(const QString &path)
     if (opened) {
         WindowSettings::addRecentBundle(path);
         updateRecentMenu();
+    } else if (bundle() && bundle()->openFoundNoBundle()) {
+        // What the user did wrong first, in plain words; the details for whoever wants them after.
+        m_Prompts->warning(this, tr("Error"),
+                           tr("%1 is not a bundle file.").arg(QDir::toNativeSeparators(path)) + QStringLiteral("\n\n")
+                               + tr("Technical reason: %1").arg(reason));
     } else {
         m_Prompts->warning(this, tr("Error"),
                            withReason(tr("Could not open bundle file") + QLatin1Char(' ') + path, reason));
@@ -650,6 +658,22 @@ void MainWindow::on_actionShow_file_information_triggered()
         return;
     DlgFileInfo dialog(this);
     dialog.setResource(bundle()->resource(index), *bundle());
+    // What the resource holds, as the preview says it, from the bundle's own bytes like the rows
+    // above it.
+    QStringList facts;
+    QString reason;
+    const quint32 type = bundle()->resource(index).type;
+    if (type == ResourceTexture) {
+        const std::unique_ptr<CDDSTexture> texture(vrz::loadTexture(*bundle(), index, &reason));
+        facts << (texture ? tr("Texture: %1").arg(textureFactsText(*texture))
+                          : tr("The texture cannot be read: %1").arg(reason));
+    } else if (type == ResourceModel) {
+        const std::unique_ptr<CVRZModel> model(vrz::loadModel(*bundle(), index, &reason));
+        facts << (model ? modelFactsText(*model) : tr("The model cannot be read: %1").arg(reason));
+    }
+    if (m_Document->isPending(index))
+        facts << tr("A change is pending: the sizes and checksums above are of the bundle as saved.");
+    dialog.setFacts(resourceBaseName(index), facts);
     m_Prompts->execDialog(&dialog);
 }
 

@@ -146,11 +146,12 @@ void TestCommandLine::opensTheBundleAsOpenDoes()
     QCOMPARE(started.messages, opened.messages);
     QTEST(int(started.rows.size()), "rows");
     QFETCH(bool, warned);
-    // The box's first line; the reason follows on the next.
+    // The box's first line; the reason follows after it.
     QCOMPARE(started.messages.size(), warned ? 1 : 0);
+    const QString first = bytes.isEmpty() ? QStringLiteral("warning|Error|Could not open bundle file ") + path + "\n"
+                                          : QStringLiteral("warning|Error|") + path + " is not a bundle file.\n\n";
     if (warned)
-        QVERIFY(started.messages.first().startsWith(QStringLiteral("warning|Error|Could not open bundle file ") + path
-                                                    + QLatin1Char('\n')));
+        QVERIFY2(started.messages.first().startsWith(first), qPrintable(started.messages.first()));
     if (!warned)
         QCOMPARE(started.rows.first(), QStringLiteral("file_0000 (texture) [10.7109 KB]"));
 }

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -552,10 +553,19 @@ void TestCommands::fileInformation()
 {
     FakePrompts prompts;
     QStringList seen;
-    prompts.onDialog = [&seen](QDialog *d) {
+    QStringList facts; // below the rows: the resource's name and what it holds
+    prompts.onDialog = [&seen, &facts](QDialog *d) {
         auto *dlg = qobject_cast<DlgFileInfo *>(d);
         if (!dlg)
             return 0;
+        const QLabel *below = dlg->findChild<QLabel *>(QStringLiteral("lblResourceFacts"));
+        facts << (below ? below->text() : QString());
+        if (below && dlg->findChild<QGroupBox *>(QStringLiteral("groupBox"))->geometry().bottom() >= below->y())
+            facts << QStringLiteral("overlaps the rows");
+        if (below && below->geometry().bottom() >= dlg->height())
+            facts << QStringLiteral("cut off");
+        if (dlg->windowTitle() != QLatin1String("Dialog"))
+            facts << dlg->windowTitle();
         QStringList texts;
         for (const char *name : {"lblFileType", "lblFileHeaderPacked", "lblFileHeaderUnpacked", "lblFileDataPacked",
                                  "lblFileDataUnpacked", "lblFileHeaderCRC32", "lblFileDataCRC32", "lblFullFileCRC32"})
@@ -579,6 +589,16 @@ void TestCommands::fileInformation()
     trigger(*w, "actionShow_file_information");
     QCOMPARE(prompts.dialogRuns, 2);
     QCOMPARE(seen.size(), 2);
+    QCOMPARE(facts.join(QLatin1Char('|')), QStringLiteral("Resource: file_0002|Resource: file_0000\nTexture: 8 x 8, DXT1, 1 mip level"));
+    // A model's counts, and a model that does not read says why.
+    windowlist::selectRow(*w, 1);
+    trigger(*w, "actionShow_file_information");
+    windowlist::selectRow(*w, 3);
+    trigger(*w, "actionShow_file_information");
+    QCOMPARE(facts.size(), 4);
+    QCOMPARE(facts[2], QStringLiteral("Resource: file_0001\nModel: 1 mesh, 3 vertices, 1 triangle"));
+    QVERIFY2(facts[3].startsWith(QStringLiteral("Resource: file_0003\nThe model cannot be read: ")), qPrintable(facts[3]));
+    seen = seen.mid(0, 2);
     const QStringList material = seen[0].split(QLatin1Char('|'));
     QCOMPARE(material[0], QStringLiteral("unknown (2)"));
     QCOMPARE(material[2], QStringLiteral("0 MB 0 KB 300 B"));

@@ -369,7 +369,12 @@ void TestEdit::saveAsThenRead()
     replace(*w, prompts, demo::Checker, picture("blue-red64.png"));
     const QString saved = QFileInfo(bundlePath).absolutePath() + QStringLiteral("/saved.bndl");
     prompts.saveFileAnswers << saved;
+    // The dialog proposes a name beside the bundle, after it, that takes no file already there.
+    const QString folder = QFileInfo(bundlePath).absolutePath();
+    QVERIFY(writeFile(folder + QStringLiteral("/demo-edited.bndl"), "a modder's earlier save"));
     trigger(*w, "actionSave_as");
+    QCOMPARE(prompts.dialogs.last(),
+             "save|Save bundle as|" + folder + "/demo-edited-2.bndl|VRZ:KR bundle (*.bndl *.bundle *.bin)");
     QCOMPARE(prompts.messages, QStringList());
     QCOMPARE(readAll(bundlePath), demo::bundle());
     QVERIFY(!QFileInfo::exists(bundlePath + ".orig"));
@@ -637,7 +642,12 @@ void TestEdit::replaceModel()
 
     const QString saved = QFileInfo(bundlePath).absolutePath() + QStringLiteral("/saved.bndl");
     prompts.saveFileAnswers << saved;
+    // The dialog proposes a name beside the bundle, after it, that takes no file already there.
+    const QString folder = QFileInfo(bundlePath).absolutePath();
+    QVERIFY(writeFile(folder + QStringLiteral("/demo-edited.bndl"), "a modder's earlier save"));
     trigger(*w, "actionSave_as");
+    QCOMPARE(prompts.dialogs.last(),
+             "save|Save bundle as|" + folder + "/demo-edited-2.bndl|VRZ:KR bundle (*.bndl *.bundle *.bin)");
     QCOMPARE(prompts.messages, QStringList());
     BundleFile result;
     QVERIFY(result.open(saved));

@@ -5,6 +5,7 @@
 #include "container/bundlefile.h"
 #include "content/texturelevels.h"
 #include "demobundle.h"
+#include "commands/previewtexts.h"
 #include "fakeprompts.h"
 #include "windowlist.h"
 #include "fixtures.h"
@@ -101,6 +102,8 @@ private slots:
     void pointerFacts();
     void rowsSayWhy_data();
     void rowsSayWhy();
+    void hexLines_data();
+    void hexLines();
     void saveAsPng();
 };
 
@@ -414,6 +417,46 @@ void TestInspector::rowsSayWhy()
     for (const ResourceProblem &p : problems)
         QVERIFY(pane.messageText().contains(p.text));
     QVERIFY(!pane.inspector()->scene());
+    // Rows with no preview of their kind show their bytes under the message; the others do not.
+    const quint32 type = bundle.resource(index).type;
+    if (type == ResourceTexture || type == ResourceModel) {
+        QCOMPARE(pane.hexText(), QString());
+    } else {
+        const QStringList lines = pane.hexText().split(QLatin1Char('\n'));
+        QCOMPARE(lines[0], QStringLiteral("Header part, %1 bytes unpacked").arg(bundle.resource(index).headerSize));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("00000000  ")), qPrintable(lines[1]));
+    }
+}
+
+void TestInspector::hexLines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("maxBytes");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing") << QByteArray() << 64 << 0 << QString();
+    QTest::newRow("a few, text and not")
+        << QByteArray("mat\x00\x7f\xff", 6) << 64 << 0
+        << "00000000  6d 61 74 00 7f ff                                 |mat...|\n";
+    QTest::newRow("two lines")
+        << QByteArray("0123456789abcdefXY") << 64 << 0
+        << "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n"
+           "00000010  58 59                                             |XY|\n";
+    QTest::newRow("cut short, more held")
+        << QByteArray("0123456789abcdefXY") << 16 << 0
+        << "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n... and 2 more bytes\n";
+    QTest::newRow("cut short, more declared")
+        << QByteArray("A") << 16 << 4096 << "00000000  41                                                |A|\n... and 4095 more bytes\n";
+}
+
+void TestInspector::hexLines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, maxBytes);
+    QFETCH(int, total);
+    QTEST(hexDumpText(reinterpret_cast<const quint8 *>(bytes.constData()), size_t(bytes.size()), size_t(maxBytes),
+                      quint64(total)),
+          "text");
 }
 
 void TestInspector::saveAsPng()

@@ -66,7 +66,9 @@ private slots:
     void iconsByType();
     void wholeRowTexts();
     void openCancelReopenClose();
+    void openFailureTellsTheUser_data();
     void openFailureTellsTheUser();
+    void nextBundle();
     void selection();
     void aboutAndExit();
 };
@@ -292,20 +294,69 @@ void TestMainWindow::openCancelReopenClose()
     QVERIFY(::rowTexts(w).isEmpty());
 }
 
+void TestMainWindow::openFailureTellsTheUser_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text"); // {p}: the path
+    QTest::newRow("too short for a header")
+        << "bad.bndl" << QByteArray(47, '\0')
+        << "{p} is not a bundle file.\n\nTechnical reason: the file has 47 bytes, fewer than the 48 of a bundle header";
+    QByteArray pastEnd(48, '\0');
+    pastEnd[16] = 3; // three entries, and no room for them
+    QTest::newRow("entry table past the end")
+        << "table.bndl" << pastEnd
+        << "{p} is not a bundle file.\n\nTechnical reason: its entry table of 3 entries ends at byte 288, past the end "
+           "of the file (48 bytes)";
+    QTest::newRow("empty") << "empty.bndl" << QByteArray()
+                           << "{p} is not a bundle file.\n\nTechnical reason: the file is empty";
+    // A file that cannot be read is not called a file of the wrong kind.
+    QTest::newRow("no such file") << "missing.bndl" << QByteArray("-")
+                                  << "Could not open bundle file {p}\n";
+}
+
 void TestMainWindow::openFailureTellsTheUser()
 {
-    const QString bad = m_Dir.filePath(QStringLiteral("bad.bndl"));
-    QVERIFY(writeFile(bad, QByteArray(47, '\0')));
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const QString bad = m_Dir.filePath(name);
+    if (bytes != "-")
+        QVERIFY(writeFile(bad, bytes));
     FakePrompts prompts;
     prompts.openFileAnswers << m_Mixed << bad;
     MainWindow w(&prompts);
     w.findChild<QAction *>("action_Open")->trigger();
     w.findChild<QAction *>("action_Open")->trigger();
     QVERIFY(::rowTexts(w).isEmpty());
-    QCOMPARE(prompts.messages, QStringList({QStringLiteral("warning|Error|Could not open bundle file ") + bad
-                                            + "\nthe file has 47 bytes, fewer than the 48 of a bundle header"}));
+    QCOMPARE(prompts.messages.size(), 1);
+    const QString expected = QStringLiteral("warning|Error|") + QString(text).replace(QStringLiteral("{p}"), bad);
+    QVERIFY2(prompts.messages.first().startsWith(expected), qPrintable(prompts.messages.first()));
     QVERIFY(w.openBundle());
     QCOMPARE(w.openBundle()->resourceCount(), 0);
+}
+
+// Another bundle: the open dialog starts in the open one's folder, and the list at its top.
+void TestMainWindow::nextBundle()
+{
+    QTemporaryDir other;
+    const QString many = other.filePath(QStringLiteral("many.bndl"));
+    QVERIFY(writeFile(many, buildBundle(std::vector<Resource>(500, sized(2, 16, 0)))));
+    FakePrompts prompts;
+    prompts.openFileAnswers << many << m_Mixed;
+    MainWindow w(&prompts);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.findChild<QAction *>("action_Open")->trigger();
+    QScrollBar *scroll = windowlist::view(w)->verticalScrollBar();
+    // The list lays its rows out in its own time.
+    QTRY_VERIFY(scroll->maximum() > 0);
+    scroll->setValue(scroll->maximum());
+    w.findChild<QAction *>("action_Open")->trigger();
+    QCOMPARE(prompts.dialogs.size(), 2);
+    QCOMPARE(prompts.dialogs[1].section(QLatin1Char('|'), 2, 2), other.path());
+    QCOMPARE(::rowTexts(w).size(), 5);
+    QCOMPARE(scroll->value(), 0);
 }
 
 void TestMainWindow::selection()

@@ -9,6 +9,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace vrz {
 
 namespace {
@@ -88,6 +90,65 @@ QString unreadableResourceText(const BundleFile &bundle, int index, const QStrin
     for (const ResourceProblem &p : checkResource(bundle, index))
         lines << p.text;
     return lines.isEmpty() ? fallback : lines.join(QLatin1Char('\n'));
+}
+
+} // namespace vrz
+
+namespace vrz {
+
+QString hexDumpText(const quint8 *data, size_t size, size_t maxBytes, quint64 total)
+{
+    static const char digits[] = "0123456789abcdef";
+    const size_t shown = std::min(size, maxBytes);
+    QString text;
+    text.reserve(int((shown / 16 + 1) * 78));
+    for (size_t line = 0; line < shown; line += 16) {
+        text += QStringLiteral("%1  ").arg(quint64(line), 8, 16, QLatin1Char('0'));
+        QString ascii;
+        for (size_t i = line; i < line + 16; ++i) {
+            if (i < shown) {
+                text += QLatin1Char(digits[data[i] >> 4]);
+                text += QLatin1Char(digits[data[i] & 15]);
+                ascii += data[i] >= 0x20 && data[i] < 0x7f ? QLatin1Char(char(data[i])) : QLatin1Char('.');
+            } else {
+                text += QStringLiteral("  ");
+            }
+            text += i == line + 7 ? QStringLiteral("  ") : QStringLiteral(" ");
+        }
+        text += QStringLiteral(" |") + ascii + QStringLiteral("|\n");
+    }
+    const quint64 all = std::max<quint64>(total, size);
+    if (all > shown)
+        text += QStringLiteral("... and %1 more %2\n").arg(all - shown).arg(QLatin1String(all - shown == 1 ? "byte" : "bytes"));
+    return text;
+}
+
+QString resourceHexText(const BundleFile &bundle, int index, size_t maxBytes)
+{
+    if (!bundle.hasResource(index))
+        return QString();
+    const ResourceInfo &info = bundle.resource(index);
+    QString text;
+    const struct
+    {
+        ResourcePart part;
+        const char *name;
+        quint32 size;
+    } parts[] = {{ResourcePart::Header, "Header part", info.headerSize}, {ResourcePart::Body, "Body part", info.bodySize}};
+    for (const auto &p : parts) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += QStringLiteral("%1, %2 unpacked\n").arg(QLatin1String(p.name), counted(p.size, "byte", "bytes"));
+        if (p.size == 0)
+            continue;
+        ByteVector bytes;
+        QString error;
+        if (!bundle.unpackPart(index, p.part, bytes, nullptr, &error))
+            text += QStringLiteral("cannot be read: %1\n").arg(error);
+        else
+            text += hexDumpText(bytes.data(), bytes.size(), maxBytes, p.size);
+    }
+    return text;
 }
 
 } // namespace vrz

@@ -108,11 +108,15 @@ bool BundleFile::open(const QString &path, const OpenOptions &options, QString *
 {
     // Unmap and close the previous file before the next one is mapped.
     clear();
+    m_NoBundle = false;
 
     m_File = std::make_unique<QtMappedFile>(path);
     if (!m_File->isMapped()) {
         const QString reason = m_File->openError();
+        // An empty file opened fine: it is no bundle, as one too short for a header is not.
+        const bool empty = m_File->isOpen() && m_File->size() == 0;
         clear();
+        m_NoBundle = empty;
         return fail(error, reason);
     }
     // Taken before anything is read, so that a later comparison covers every byte read.
@@ -120,6 +124,7 @@ bool BundleFile::open(const QString &path, const OpenOptions &options, QString *
     if (m_File->mappedSize() < sizeof(BundleHeader)) {
         const quint32 size = m_File->mappedSize();
         clear();
+        m_NoBundle = true;
         return fail(error, QStringLiteral("the file has %1 bytes, fewer than the %2 of a bundle header")
                                .arg(size)
                                .arg(sizeof(BundleHeader)));
@@ -135,6 +140,7 @@ bool BundleFile::open(const QString &path, const OpenOptions &options, QString *
     if (tableEnd > m_File->mappedSize()) {
         const quint32 size = m_File->mappedSize();
         clear();
+        m_NoBundle = true;
         return fail(error, QStringLiteral("its entry table of %1 entries ends at byte %2, past the end of the file "
                                           "(%3 bytes)")
                                .arg(count)

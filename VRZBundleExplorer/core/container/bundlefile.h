@@ -55,6 +55,10 @@ public:
     bool open(const QString &path, QString *error = nullptr);
     bool open(const QString &path, const OpenOptions &options, QString *error = nullptr);
 
+    // After a failed open: whether the file was read and its bytes are no bundle (too short for a
+    // header, an entry table past its end), rather than the file not being there or not readable.
+    bool openFoundNoBundle() const { return m_NoBundle; }
+
     int resourceCount() const { return m_Count; }
     bool hasResource(int index) const { return index >= 0 && index < m_Count; }
     // index must satisfy hasResource.
@@ -129,6 +133,7 @@ private:
     std::unique_ptr<QtMappedFile> m_File;
     QString m_Path;
     FileIdentity m_Identity;
+    bool m_NoBundle = false;
     int m_Count = 0;
     EntryTable m_Table = EntryTable::Loaded;
     // OnDemand entries, read once each; map nodes keep the references handed out valid.

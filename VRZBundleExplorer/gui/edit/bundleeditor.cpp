@@ -419,11 +419,29 @@ bool BundleEditor::save()
     return saveTo(bundle()->path());
 }
 
+QString BundleEditor::proposedSaveAsName() const
+{
+    // Beside the bundle, named after it, and never a file that is there already: Save as is how a
+    // modder keeps the game's own file as it was.
+    const QFileInfo source(m_Document->path());
+    if (m_Document->path().isEmpty())
+        return QString();
+    const QString suffix = source.suffix().isEmpty() ? QString() : QLatin1Char('.') + source.suffix();
+    const QDir folder = source.absoluteDir();
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = n == 1 ? tr("%1-edited%2").arg(source.completeBaseName(), suffix)
+                                    : tr("%1-edited-%2%3").arg(source.completeBaseName()).arg(n).arg(suffix);
+        if (!QFileInfo::exists(folder.filePath(name)))
+            return folder.filePath(name);
+    }
+    return folder.path();
+}
+
 bool BundleEditor::saveAs()
 {
     if (!bundle())
         return false;
-    const QString path = m_Prompts->saveFileName(m_Window, tr("Save bundle as"), QString(),
+    const QString path = m_Prompts->saveFileName(m_Window, tr("Save bundle as"), proposedSaveAsName(),
                                                  tr("VRZ:KR bundle (*.bndl *.bundle *.bin)"));
     if (isCancelledChoice(path))
         return false;

@@ -56,6 +56,9 @@ public:
     // Writes the open bundle with every pending change over itself. False when it did not happen
     // (failed, with the reason told, or cancelled); the bundle and the changes are then as they were.
     bool save();
+    // Where Save as starts: beside the bundle, "name-edited.bndl", or "name-edited-2.bndl" and so on
+    // where that is taken.
+    QString proposedSaveAsName() const;
     // Asks for a path, then saves there; the open bundle itself, directly or through a link, is a save.
     bool saveAs();
     // Before the open bundle goes (close, open another, quit): with changes pending, asks Save /

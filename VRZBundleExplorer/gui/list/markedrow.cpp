@@ -1,6 +1,7 @@
 #include "list/markedrow.h"
 
 #include "commands/bundlediff.h"
+#include "desktoppalette.h"
 #include "list/resourcelistmodel.h"
 
 #include <QApplication>
@@ -8,20 +9,29 @@
 
 using vrz::DiffStatus;
 
-CompareShades compareShades(int status)
+CompareShades compareShades(int status, const QPalette &palette)
 {
+    CompareShades light;
     switch (status) {
     case int(DiffStatus::Added):
-        return {QColor(0xd8, 0xf3, 0xd0), QColor(0x2e, 0x7d, 0x32)};
+        light = {QColor(0xd8, 0xf3, 0xd0), QColor(0x2e, 0x7d, 0x32)};
+        break;
     case int(DiffStatus::Changed):
-        return {QColor(0xfb, 0xe9, 0xc4), QColor(0x9a, 0x58, 0x00)};
+        light = {QColor(0xfb, 0xe9, 0xc4), QColor(0x9a, 0x58, 0x00)};
+        break;
     case int(DiffStatus::Moved):
-        return {QColor(0xd8, 0xe6, 0xf8), QColor(0x1f, 0x5f, 0xa8)};
+        light = {QColor(0xd8, 0xe6, 0xf8), QColor(0x1f, 0x5f, 0xa8)};
+        break;
     case int(DiffStatus::Removed):
-        return {QColor(0xf6, 0xd5, 0xd5), QColor(0xb3, 0x26, 0x1e)};
+        light = {QColor(0xf6, 0xd5, 0xd5), QColor(0xb3, 0x26, 0x1e)};
+        break;
     default:
         return {};
     }
+    if (!isDarkPalette(palette))
+        return light;
+    // On dark ground the same hues: a deep tint that the light row text stands on, a light word.
+    return {blendColours(palette.color(QPalette::Base), light.word, 0.35), light.word.lighter(190)};
 }
 
 void MarkedRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

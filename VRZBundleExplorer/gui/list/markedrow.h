@@ -4,6 +4,8 @@
 #include "list/widestrow.h"
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 
 // What a comparison status (a vrz::DiffStatus) is drawn with: a light tint behind the row, which
 // keeps its text readable, and a darker shade of it for the row's word. Invalid for none.
@@ -12,7 +14,8 @@ struct CompareShades
     QColor tint;
     QColor word;
 };
-CompareShades compareShades(int status);
+// In the colours of palette: a light one's, or their dark counterparts.
+CompareShades compareShades(int status, const QPalette &palette = QGuiApplication::palette());
 
 // Draws what a comparison says of a row beside its text, which stays as it is: the word (the
 // "moved from file_0012" of the row's tag) after the text. The tint and the removed rows' struck

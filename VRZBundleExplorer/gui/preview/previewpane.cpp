@@ -7,7 +7,10 @@
 #include "prompts.h"
 #include "textureinspector.h"
 
+#include <QFontDatabase>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 #include <QMenu>
 
 #include <memory>
@@ -24,8 +27,22 @@ PreviewPane::PreviewPane(QWidget *parent)
     m_Message->setMargin(12);
     // The reason a texture cannot be shown is worth copying into a bug report.
     m_Message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Rows without a picture show their bytes: what a modder compares a material with, or works
+    // an unknown type out from.
+    m_Hex = new QPlainTextEdit(this);
+    m_Hex->setObjectName(QStringLiteral("hexView"));
+    m_Hex->setReadOnly(true);
+    m_Hex->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_Hex->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_Hex->hide();
+    auto *messagePage = new QWidget(this);
+    auto *messageLayout = new QVBoxLayout(messagePage);
+    messageLayout->setContentsMargins(0, 0, 0, 0);
+    messageLayout->addWidget(m_Message, 1);
+    messageLayout->addWidget(m_Hex, 4);
+    m_MessagePage = messagePage;
     m_Inspector = new TextureInspector(this);
-    insertWidget(MessagePage, m_Message);
+    insertWidget(MessagePage, messagePage);
     insertWidget(TexturePage, m_Inspector);
     setCurrentIndex(MessagePage);
     connect(m_Inspector, &TextureInspector::contextMenuWanted, this, &PreviewPane::showContextMenu);
@@ -73,7 +90,15 @@ void PreviewPane::clear()
 void PreviewPane::showMessage(const QString &text)
 {
     m_Message->setText(text);
-    setCurrentWidget(m_Message);
+    m_Hex->clear();
+    m_Hex->hide();
+    m_Message->setAlignment(Qt::AlignCenter);
+    setCurrentWidget(m_MessagePage);
+}
+
+QString PreviewPane::hexText() const
+{
+    return m_Hex->isVisibleTo(m_MessagePage) ? m_Hex->toPlainText() : QString();
 }
 
 void PreviewPane::showResource(const BundleFile &bundle, int index)
@@ -119,6 +144,9 @@ void PreviewPane::showResource(const BundleFile &bundle, int index)
         return;
     }
     showMessage(noPreviewText(info));
+    m_Hex->setPlainText(resourceHexText(bundle, index));
+    m_Hex->show();
+    m_Message->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
 }
 
 void PreviewPane::refreshBefore()

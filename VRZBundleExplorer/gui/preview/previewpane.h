@@ -13,6 +13,7 @@ class CDDSTexture;
 class Prompts;
 class QAction;
 class QLabel;
+class QPlainTextEdit;
 class TextureInspector;
 
 // The window's preview: one page per kind of resource. Textures go to the inspector, models to the
@@ -70,6 +71,8 @@ public:
     Page page() const;
     TextureInspector *inspector() const { return m_Inspector; }
     QString messageText() const;
+    // The bytes shown under the message of a row without a preview, or empty.
+    QString hexText() const;
 
 private:
     void showContextMenu(QPoint globalPos);
@@ -77,6 +80,8 @@ private:
 
     TextureInspector *m_Inspector;
     QLabel *m_Message;
+    QPlainTextEdit *m_Hex;
+    QWidget *m_MessagePage;
     QWidget *m_ModelPage = nullptr;
     ModelShower m_ShowModel;
     TextureSource m_TextureSource;
