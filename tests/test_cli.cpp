@@ -280,7 +280,7 @@ void TestCli::commands_data()
             {QStringLiteral("out/file_0001.") + format});
     }
     row("--models of another kind", {"extract", "--models", "fbx", "{w}/small.bndl", "{w}/out"}, 2, {},
-        {"vrzbundle: --models takes glb or obj, not 'fbx'", tryHelp});
+        {"vrzbundle: --models takes glb, obj or obj-objects, not 'fbx'", tryHelp});
     row("--models of another command", {"raw", "--models", "glb", "{w}/small.bndl", "{w}/out"}, 2, {},
         {"vrzbundle: '--models' is not an option of raw", tryHelp});
     row("--with-texture without a texture", {"extract", "--with-texture", "1", "{w}/small.bndl", "{w}/out"}, 2, {},
