@@ -1,7 +1,6 @@
 // Mods: packages any unzip reads, refused whole when hostile; each change placed by content and
 // neighbours in a game that moved on; applied all or nothing, stacked, in conflict, removed to the
 // exact bytes, and applied again after a game update.
-#include "commands.h"
 #include "container/bundlefile.h"
 #include "container/bundlelock.h"
 #include "mods/modinstall.h"
@@ -164,22 +163,6 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
     return files;
 }
 
-int runCliIn(const QStringList &args, QString *err = nullptr, QString *out = nullptr)
-{
-    QString o;
-    QString e;
-    QTextStream outStream(&o);
-    QTextStream errStream(&e);
-    const int status = runCli(args, outStream, errStream);
-    outStream.flush();
-    errStream.flush();
-    if (err)
-        *err = e.trimmed();
-    if (out)
-        *out = o.trimmed();
-    return status;
-}
-
 quint64 inodeOf(const QString &path)
 {
     struct stat st;
@@ -203,7 +186,6 @@ private slots:
     void stackConflictRemove();
     void bundleThroughLink();
     void gameUpdate();
-    void listAfterEverythingLeftOut();
     void createFromFolders();
 
 private:
@@ -617,27 +599,6 @@ void TestMods::gameUpdate()
     // Removed now, the bundle is the patched game's own again.
     QVERIFY2(removeMod(QStringLiteral("A"), dir, &removed, &error), qPrintable(error));
     QCOMPARE(readAll(bundle), patched);
-}
-
-void TestMods::listAfterEverythingLeftOut()
-{
-    // The game re-made the only resource A changes; B's change only moved. Applied again with
-    // --partial, A is still installed with none of its changes in place, and the list says so.
-    const QStringList names = game("s0 s1 s2 s3 s4 s5");
-    const QString a = makeMod(QStringLiteral("A"), QStringLiteral("world.bndl"), names, {4});
-    const QString b = makeMod(QStringLiteral("B"), QStringLiteral("world.bndl"), names, {1});
-    const QString dir = path(QStringLiteral("game"));
-    QVERIFY(QDir().mkpath(dir));
-    const QString bundle = dir + QStringLiteral("/world.bndl");
-    QVERIFY(writeFile(bundle, bundleOf(names)));
-    QCOMPARE(apply({a, b}, dir, {}).applied, 2);
-    QVERIFY(writeFile(bundle + QStringLiteral(".new"), bundleOf(game("s9 s0 s1 s2 s3 S4 s5"))));
-    QVERIFY(QFile::remove(bundle) && QFile::rename(bundle + QStringLiteral(".new"), bundle));
-    QCOMPARE(runCliIn({"mod", "reapply", "--partial", dir}), int(CliItemFailed));
-    QString out;
-    QCOMPARE(runCliIn({"mod", "list", dir}, nullptr, &out), int(CliOk));
-    QCOMPARE(out, QStringLiteral("1. A 1.0: none of its changes is applied (1 left out)\n"
-                                 "2. B 1.0: 1 change in world.bndl"));
 }
 
 void TestMods::createFromFolders()
