@@ -656,6 +656,20 @@ void TestImportCli::pngReadAsTheLibraryReads_data()
             << handMadePng(9, 4, bpp, every, 1, pngChunk("tEXt", QByteArray("Comment\0hand made", 17))) << true;
     }
     QTest::newRow("one pixel") << handMadePng(1, 1, 3, {4}, 1) << true;
+    // The chunks a paint program adds, well formed and not: the malformed ones are left to the
+    // library reader, which takes the pixels all the same.
+    const QByteArray phys = pngChunk("pHYs", QByteArray("\0\0\x0e\xc4\0\0\x0e\xc4\x01", 9));
+    const QByteArray bkgd = pngChunk("bKGD", QByteArray("\0\xff\0\x80\0\0", 6));
+    const QByteArray time = pngChunk("tIME", QByteArray("\x07\xe6\x0c\x1f\x17\x3b\x3c", 7));
+    QTest::newRow("resolution, background, time") << handMadePng(6, 6, 4, every, 2, phys + bkgd + time) << true;
+    QTest::newRow("resolution of 8 bytes")
+        << handMadePng(6, 6, 3, every, 1, pngChunk("pHYs", QByteArray(8, '\x01'))) << true;
+    QTest::newRow("two resolutions") << handMadePng(6, 6, 3, every, 1, phys + phys) << true;
+    QTest::newRow("background of 16-bit values")
+        << handMadePng(6, 6, 3, every, 1, pngChunk("bKGD", QByteArray("\x01\0\0\0\0\0", 6))) << true;
+    QTest::newRow("month 13") << handMadePng(6, 6, 3, every, 1,
+                                             pngChunk("tIME", QByteArray("\x07\xe6\x0d\x01\0\0\0", 7)))
+                              << true;
     // The unfilter refuses a filter type past 4; the library reader then gives its reason.
     QByteArray badFilter = handMadePng(4, 2, 3, {5}, 1);
     QTest::newRow("filter type 5") << badFilter << false;

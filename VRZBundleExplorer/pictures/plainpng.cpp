@@ -140,6 +140,28 @@ bool unfilterInto(quint8 *raw, int width, int height, RgbaPicture &picture)
     return true;
 }
 
+// The chunks paint programs and Qt's own writer add that leave the pixels as they are: the
+// resolution, the background colour and the time. Each is taken only where and as the library reader
+// takes it without a word (one of each, the first two before the image data, every field in range);
+// anything else sends the file to that reader.
+bool harmlessChunk(const quint8 *type, const quint8 *data, quint32 length, bool afterData, unsigned &seen)
+{
+    const auto once = [&seen](unsigned bit) {
+        if (seen & bit)
+            return false;
+        seen |= bit;
+        return true;
+    };
+    if (std::memcmp(type, "pHYs", 4) == 0)
+        return !afterData && length == 9 && data[8] <= 1 && once(1);
+    if (std::memcmp(type, "bKGD", 4) == 0)
+        return !afterData && length == 6 && data[0] == 0 && data[2] == 0 && data[4] == 0 && once(2);
+    if (std::memcmp(type, "tIME", 4) == 0)
+        return length == 7 && data[2] >= 1 && data[2] <= 12 && data[3] >= 1 && data[3] <= 31 && data[4] <= 23
+               && data[5] <= 59 && data[6] <= 60 && once(4);
+    return false;
+}
+
 } // namespace
 
 bool readPlainPng(const quint8 *file, size_t size, quint64 mostBytes, RgbaPicture &picture)
@@ -156,6 +178,7 @@ bool readPlainPng(const quint8 *file, size_t size, quint64 mostBytes, RgbaPictur
     size_t dataChunks = 0;
     size_t dataTotal = 0;
     bool ended = false;
+    unsigned seen = 0;
     while (!ended && size - at >= 12) {
         const quint32 length = be32(file + at);
         if (length > size - at - 12)
@@ -180,7 +203,7 @@ bool readPlainPng(const quint8 *file, size_t size, quint64 mostBytes, RgbaPictur
             dataTotal += length;
         } else if (std::memcmp(type, "IEND", 4) == 0 && length == 0) {
             ended = true;
-        } else {
+        } else if (!harmlessChunk(type, data, length, dataChunks > 0, seen)) {
             return false;
         }
         at += size_t(length) + 12;
