@@ -28,6 +28,34 @@ constexpr int kVerticesPerMesh = 62500;   // 1,000,000 in all
 constexpr int kIndicesPerMesh = 125000;   // 2,000,000 in all
 constexpr int kGridColumns = 250;
 
+// Random positions, unit-length normals and texture coordinates in [0, 1]: numbers of every
+// length, the same ones for a seed on every run.
+class RandomVertices
+{
+public:
+    explicit RandomVertices(unsigned seed) : m_Random(seed) {}
+
+    void fill(fixtures::ModelVertexIn &v)
+    {
+        v.x = qint16(m_Position(m_Random));
+        v.y = qint16(m_Position(m_Random));
+        v.z = qint16(m_Position(m_Random));
+        float n[3] = {m_Normal(m_Random), m_Normal(m_Random), m_Normal(m_Random)};
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-6f;
+        v.nx = n[0] / length;
+        v.ny = n[1] / length;
+        v.nz = n[2] / length;
+        v.u = quint16(m_Unit(m_Random));
+        v.v = quint16(m_Unit(m_Random));
+    }
+
+private:
+    std::mt19937 m_Random;
+    std::uniform_int_distribution<int> m_Position{-32768, 32767};
+    std::normal_distribution<float> m_Normal;
+    std::uniform_int_distribution<int> m_Unit{0, 0x3C00}; // halves from 0 to 1
+};
+
 struct ModelParts
 {
     ByteVector header;
@@ -39,26 +67,13 @@ struct ModelParts
 const ModelParts &bigModel()
 {
     static const ModelParts parts = [] {
-        std::mt19937 random(20100);
-        std::uniform_int_distribution<int> position(-32768, 32767);
-        std::normal_distribution<float> normal;
-        std::uniform_int_distribution<int> unit(0, 0x3C00); // halves from 0 to 1
+        RandomVertices random(20100);
         std::vector<fixtures::ModelMeshIn> meshes(kMeshes);
         for (fixtures::ModelMeshIn &mesh : meshes) {
             mesh.stride = 48;
             mesh.vertices.resize(kVerticesPerMesh);
-            for (fixtures::ModelVertexIn &v : mesh.vertices) {
-                v.x = qint16(position(random));
-                v.y = qint16(position(random));
-                v.z = qint16(position(random));
-                float n[3] = {normal(random), normal(random), normal(random)};
-                const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-6f;
-                v.nx = n[0] / length;
-                v.ny = n[1] / length;
-                v.nz = n[2] / length;
-                v.u = quint16(unit(random));
-                v.v = quint16(unit(random));
-            }
+            for (fixtures::ModelVertexIn &v : mesh.vertices)
+                random.fill(v);
             mesh.strip.resize(kIndicesPerMesh);
             for (int i = 0; i < kIndicesPerMesh; ++i)
                 mesh.strip[size_t(i)] = quint16((i / 2 + (i % 2) * kGridColumns) % kVerticesPerMesh);
@@ -191,10 +206,7 @@ const CVRZModel &parsedModelOfTriangles(int triangles)
     auto found = models.find(triangles);
     if (found != models.end())
         return found->second;
-    std::mt19937 random(23);
-    std::uniform_int_distribution<int> position(-32768, 32767);
-    std::normal_distribution<float> normal;
-    std::uniform_int_distribution<int> unit(0, 0x3C00);
+    RandomVertices random(23);
     std::vector<fixtures::ModelMeshIn> meshes;
     for (int left = triangles; left > 0;) {
         const int count = std::min(left, 50000);
@@ -202,18 +214,8 @@ const CVRZModel &parsedModelOfTriangles(int triangles)
         fixtures::ModelMeshIn mesh;
         mesh.stride = 48;
         mesh.vertices.resize(size_t(count / 2 + kGridColumns + 1));
-        for (fixtures::ModelVertexIn &v : mesh.vertices) {
-            v.x = qint16(position(random));
-            v.y = qint16(position(random));
-            v.z = qint16(position(random));
-            float n[3] = {normal(random), normal(random), normal(random)};
-            const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-6f;
-            v.nx = n[0] / length;
-            v.ny = n[1] / length;
-            v.nz = n[2] / length;
-            v.u = quint16(unit(random));
-            v.v = quint16(unit(random));
-        }
+        for (fixtures::ModelVertexIn &v : mesh.vertices)
+            random.fill(v);
         mesh.strip.resize(size_t(count + 2));
         for (size_t i = 0; i < mesh.strip.size(); ++i)
             mesh.strip[i] = quint16(i / 2 + (i % 2) * kGridColumns);

@@ -40,16 +40,29 @@ QString cachedFile(const QString &name, const std::function<QByteArray()> &make)
     return path;
 }
 
-// 256 x 256 32-bit textures of smooth gradients with some noise. Packed at level 1 to keep the
-// set-up short; inflating costs about the same whatever the level.
+namespace {
+// Resources made one by one, their parts packed at level 1 to keep the set-up short; inflating
+// costs about the same whatever the level.
+QByteArray packedBundle(int count, const std::function<fixtures::Resource(int)> &make)
+{
+    std::vector<fixtures::Resource> resources;
+    resources.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        fixtures::Resource r = make(i);
+        r.storedHeader = fixtures::pack(r.header, 1);
+        r.storedBody = fixtures::pack(r.body, 1);
+        resources.push_back(std::move(r));
+    }
+    return fixtures::buildBundle(resources);
+}
+} // namespace
+
+// 256 x 256 32-bit textures of smooth gradients with some noise.
 QString commandsBundle()
 {
-    constexpr int kTextures = 1000;
     return cachedFile(QStringLiteral("textures_1000.bndl"), [] {
-        std::vector<fixtures::Resource> resources;
-        resources.reserve(kTextures);
         quint32 seed = 1;
-        for (int t = 0; t < kTextures; ++t) {
+        return packedBundle(1000, [&seed](int t) {
             fixtures::Resource r;
             r.type = 1;
             r.header = fixtures::textureHeader(fixtures::kARGB, 256, 256, 1);
@@ -65,20 +78,14 @@ QString commandsBundle()
                 }
             }
             r.body = body;
-            r.storedHeader = fixtures::pack(r.header, 1);
-            r.storedBody = fixtures::pack(r.body, 1);
-            resources.push_back(std::move(r));
-        }
-        return fixtures::buildBundle(resources);
+            return r;
+        });
     });
 }
 
 QString smallResourcesBundle()
 {
-    constexpr int kResources = 10000;
     return cachedFile(QStringLiteral("small_10000.bndl"), [] {
-        std::vector<fixtures::Resource> resources;
-        resources.reserve(kResources);
         quint32 seed = 7;
         const auto fill = [&seed](QByteArray &bytes) {
             for (char &c : bytes) {
@@ -86,18 +93,15 @@ QString smallResourcesBundle()
                 c = char(seed >> 28); // 16 values: packs to about half
             }
         };
-        for (int i = 0; i < kResources; ++i) {
+        return packedBundle(10000, [&fill](int) {
             fixtures::Resource r;
             r.type = 9;
             r.header = QByteArray(64, '\0');
             r.body = QByteArray(4096 - 64, '\0');
             fill(r.header);
             fill(r.body);
-            r.storedHeader = fixtures::pack(r.header, 1);
-            r.storedBody = fixtures::pack(r.body, 1);
-            resources.push_back(std::move(r));
-        }
-        return fixtures::buildBundle(resources);
+            return r;
+        });
     });
 }
 

@@ -10,6 +10,20 @@
 
 using namespace vrz;
 
+namespace {
+// A demo file, in a folder made for it when there is none yet.
+bool writeDemoFile(const QString &path, const QByteArray &bytes, QTextStream &err)
+{
+    QString error = QStringLiteral("cannot make the folder of ") + path;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())
+        || !writeFileAtomically(path, {{bytes.constData(), qint64(bytes.size())}}, &error)) {
+        err << "vrzmakedemo: " << error << '\n';
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -30,13 +44,8 @@ int main(int argc, char *argv[])
         for (const auto &[side, files] : {std::pair{QStringLiteral("game"), demo::gameFiles()},
                                          std::pair{QStringLiteral("patched"), demo::patchedFiles()}}) {
             for (const auto &[name, bytes] : files) {
-                const QString path = folder.filePath(side + QLatin1Char('/') + name);
-                QString error = QStringLiteral("cannot make the folder of ") + path;
-                if (!QDir().mkpath(QFileInfo(path).absolutePath())
-                    || !writeFileAtomically(path, {{bytes.constData(), qint64(bytes.size())}}, &error)) {
-                    err << "vrzmakedemo: " << error << '\n';
+                if (!writeDemoFile(folder.filePath(side + QLatin1Char('/') + name), bytes, err))
                     return 1;
-                }
             }
         }
         return 0;
@@ -53,13 +62,5 @@ int main(int argc, char *argv[])
         err << usage;
         return 2;
     }
-    const QString path = args[0];
-    const QByteArray bytes = demo::bundle();
-    QString error = QStringLiteral("cannot make the folder of ") + path;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())
-        || !writeFileAtomically(path, {{bytes.constData(), qint64(bytes.size())}}, &error)) {
-        err << "vrzmakedemo: " << error << '\n';
-        return 1;
-    }
-    return 0;
+    return writeDemoFile(args[0], demo::bundle(), err) ? 0 : 1;
 }
