@@ -15,6 +15,7 @@
 #include <QTextStream>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 
@@ -136,6 +137,8 @@ private slots:
     void everyWriterHandsItsFilesToTheBatch();
     void sameOutputWhateverTheWorkers_data();
     void sameOutputWhateverTheWorkers();
+    void askedAsEachResourceIsDone_data();
+    void askedAsEachResourceIsDone();
 };
 
 void TestBatchWrite::initTestCase()
@@ -350,6 +353,79 @@ void TestBatchWrite::sameOutputWhateverTheWorkers()
             QVERIFY2(readAll(dir + QLatin1Char('/') + name) == readAll(firstDir + QLatin1Char('/') + name),
                      qPrintable(name));
     }
+}
+
+void TestBatchWrite::askedAsEachResourceIsDone_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<int>("cancelAt"); // -1: never
+    for (const int workers : {1, 4}) {
+        QTest::addRow("%d workers, to the end", workers) << workers << -1;
+        QTest::addRow("%d workers, cancelled at the sixth", workers) << workers << 5;
+    }
+}
+
+// The window's progress and Cancel hang on the loop's question. The workers are handed the whole
+// list at once when it is short, so asked only while handing out, a batch of a few hundred
+// pictures was silent from its first moment to its end: no progress, and Cancel never seen. Each
+// question comes once the resources before it are written; a cancelled run keeps their files and
+// nothing of what the workers had begun beyond.
+void TestBatchWrite::askedAsEachResourceIsDone()
+{
+    QFETCH(int, workers);
+    QFETCH(int, cancelAt);
+    BundleFile bundle;
+    QVERIFY(bundle.open(m_Bundle));
+    std::vector<int> sound; // the broken ones fail before their writer is called
+    for (int i = 0; i < bundle.resourceCount(); ++i) {
+        if (i % 7 != 6)
+            sound.push_back(i);
+    }
+    class CountingWriter : public RawWriter
+    {
+    public:
+        CountingWriter(const BundleFile &bundle, std::atomic<int> &written)
+            : RawWriter(bundle)
+            , m_Written(written)
+        {
+        }
+        bool write(int index, const QString &path, DeferredCommits *deferred, QString *error) override
+        {
+            const bool ok = RawWriter::write(index, path, deferred, error);
+            ++m_Written;
+            return ok;
+        }
+
+    private:
+        std::atomic<int> &m_Written;
+    };
+    std::atomic<int> written{0};
+    QList<int> asked;
+    QList<int> early; // questions asked before the resources ahead of them were written
+    const ExportProceed proceed = [&](int handled, int index) {
+        asked << index;
+        if (written.load() < handled)
+            early << handled;
+        return handled != cancelAt;
+    };
+    QTemporaryDir out(m_Dir.filePath(QStringLiteral("askedXXXXXX")));
+    ExportOptions options;
+    options.workers = workers;
+    const ExportSummary summary =
+        exportItems(bundle, out.path(), sound, [&] { return std::make_unique<CountingWriter>(bundle, written); }, {},
+                    proceed, options);
+    QCOMPARE(early, QList<int>());
+    const int kept = cancelAt < 0 ? int(sound.size()) : cancelAt;
+    QCOMPARE(asked.size(), cancelAt < 0 ? int(sound.size()) : cancelAt + 1);
+    for (int k = 0; k < asked.size(); ++k)
+        QCOMPARE(asked[k], sound[size_t(k)]);
+    QCOMPARE(summary.cancelled, cancelAt >= 0);
+    QCOMPARE(summary.written, kept);
+    QStringList expected;
+    for (int k = 0; k < kept; ++k)
+        expected << resourceFileName(sound[size_t(k)], QStringLiteral(".vrz"));
+    QCOMPARE(filesUnder(out.path()), expected);
+    QCOMPARE(temporariesIn(out.path()), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBatchWrite)

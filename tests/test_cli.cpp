@@ -122,6 +122,7 @@ private slots:
     void commands_data();
     void commands();
     void json();
+    void modListAfterAnUpdateLeftAModOut();
 
 private:
     QTemporaryDir m_Dir;
@@ -279,7 +280,7 @@ void TestCli::commands_data()
             {QStringLiteral("out/file_0001.") + format});
     }
     row("--models of another kind", {"extract", "--models", "fbx", "{w}/small.bndl", "{w}/out"}, 2, {},
-        {"vrzbundle: --models takes glb or obj, not 'fbx'", tryHelp});
+        {"vrzbundle: --models takes glb, obj or obj-objects, not 'fbx'", tryHelp});
     row("--models of another command", {"raw", "--models", "glb", "{w}/small.bndl", "{w}/out"}, 2, {},
         {"vrzbundle: '--models' is not an option of raw", tryHelp});
     row("--with-texture without a texture", {"extract", "--with-texture", "1", "{w}/small.bndl", "{w}/out"}, 2, {},
@@ -591,6 +592,46 @@ void TestCli::json()
     QCOMPARE(bundles[0]["path"].toString(), QStringLiteral("characters.bndl"));
     QCOMPARE(bundles[0]["status"].toString(), QStringLiteral("same"));
     QCOMPARE(diff["summary"]["moved"].toInt(), 1);
+}
+
+// A game update re-made the only resource a mod changed: reapplied with --partial beside a mod that
+// still fits, it stays installed with nothing applied, and its line says so without naming a bundle
+// it no longer changes.
+void TestCli::modListAfterAnUpdateLeftAModOut()
+{
+    const auto run = [](const QStringList &args, QString *out = nullptr) {
+        QString outText, errText;
+        QTextStream outStream(&outText), errStream(&errText);
+        const int status = runCli(args, outStream, errStream);
+        outStream.flush();
+        if (out)
+            *out = outText;
+        return status;
+    };
+    const QString work = m_Dir.filePath(QStringLiteral("modlist"));
+    const QString game = work + QStringLiteral("/game");
+    QVERIFY(QDir().mkpath(game));
+    QVERIFY(QFile::copy(m_Inputs + QStringLiteral("/game/world.bndl"), game + QStringLiteral("/world.bndl")));
+    // Red changes texture 0, which the patch re-makes; Blue texture 1, which the patch keeps.
+    const auto makeMod = [&](const QString &name, int index, int size, QRgb colour) {
+        QImage picture(size, size, QImage::Format_RGB32);
+        picture.fill(colour);
+        const QString file = work + QLatin1Char('/') + name + QStringLiteral(".png");
+        QVERIFY(picture.save(file, "PNG"));
+        const QString mod = work + QLatin1Char('/') + name + QStringLiteral(".vrzmod");
+        QCOMPARE(run({"mod", "create", "--name", name, mod, game + "/world.bndl", QString::number(index) + "=" + file}),
+                 0);
+        QCOMPARE(run({"mod", "apply", mod, game}), 0);
+    };
+    makeMod(QStringLiteral("Red"), 0, 128, qRgb(200, 20, 20));
+    makeMod(QStringLiteral("Blue"), 1, 64, qRgb(20, 20, 200));
+    // The patch writes its own world.bndl, whose texture 0 it re-made.
+    QVERIFY(QFile::remove(game + QStringLiteral("/world.bndl")));
+    QVERIFY(QFile::copy(m_Inputs + QStringLiteral("/patched/world.bndl"), game + QStringLiteral("/world.bndl")));
+    QCOMPARE(run({"mod", "reapply", "--partial", game}), 1);
+    QString listed;
+    QCOMPARE(run({"mod", "list", game}, &listed), 0);
+    compareLines(lines(listed), {"1. Red 1: 0 changes (1 left out)", "2. Blue 1: 1 change in world.bndl"}, "stdout");
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -737,6 +737,7 @@ void TestImportCli::hostileModelsRoundTrip_data()
     for (const auto &[name, model] : readerHostileModels()) {
         QTest::addRow("%s, OBJ", name) << model << "obj" << "";
         QTest::addRow("%s, glb", name) << model << "glb" << "";
+        QTest::addRow("%s, OBJ with object lines", name) << model << "obj-objects" << "";
     }
     // As a modelling program gives the points back: an empty mesh, which keeps the model's.
     QTest::newRow("a mesh of points only, emptied")
@@ -757,7 +758,10 @@ void TestImportCli::hostileModelsRoundTrip()
     QVERIFY(writeFile(bundle, buildBundle({textureResource(kDXT1, 4, 4, dxt1Block(0xF800, 0, 0)), model})));
     QString err;
     QCOMPARE(run({"extract", "--models", format, bundle, dir.path(), "1"}, nullptr, &err), int(CliOk));
-    const QString file = dir.filePath(QStringLiteral("file_0001.") + format);
+    const QString file =
+        dir.filePath(QStringLiteral("file_0001.") + (format == QLatin1String("glb") ? format : QStringLiteral("obj")));
+    if (format == QLatin1String("obj-objects"))
+        QVERIFY(readAll(file).contains(QByteArray("\no Object_0\ng Object_0\n")) || !model.header.at(18));
     if (!warning.isEmpty()) {
         BundleFile source;
         QVERIFY(source.open(bundle));

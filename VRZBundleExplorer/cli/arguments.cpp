@@ -67,11 +67,12 @@ bool parseOutput(const QString &value, Arguments &parsed, QString *error)
 
 bool parseModels(const QString &value, Arguments &parsed, QString *error)
 {
-    if (value != QLatin1String("glb") && value != QLatin1String("obj")) {
-        *error = QStringLiteral("--models takes glb or obj, not '%1'").arg(value);
+    if (value != QLatin1String("glb") && value != QLatin1String("obj") && value != QLatin1String("obj-objects")) {
+        *error = QStringLiteral("--models takes glb, obj or obj-objects, not '%1'").arg(value);
         return false;
     }
     parsed.glbModels = value == QLatin1String("glb");
+    parsed.objObjects = value == QLatin1String("obj-objects");
     return true;
 }
 
@@ -134,7 +135,7 @@ const ValueOption kValueOptions[] = {
     {OptionType, "--type", nullptr, "a value: texture, model, material or unknown", parseType},
     {OptionJobs, "--jobs", "-j", "a number of threads", parseJobs},
     {OptionOutput, "--output", "-o", "a file name", parseOutput},
-    {OptionModels, "--models", nullptr, "a value: glb or obj", parseModels},
+    {OptionModels, "--models", nullptr, "a value: glb, obj or obj-objects", parseModels},
     {OptionWithTexture, "--with-texture", nullptr, "MODEL=TEXTURE", parseWithTexture},
     {OptionModMeta, "--name", nullptr, "a name", parseModName},
     {OptionModMeta, "--version", nullptr, "a version text", parseModVersion},

@@ -18,7 +18,7 @@ enum CommandOption : unsigned {
     OptionType = 2,
     OptionResize = 4,
     OptionJobs = 8,
-    OptionModels = 16,      // --models glb|obj
+    OptionModels = 16,      // --models glb|obj|obj-objects
     OptionWithTexture = 32, // --with-texture MODEL=TEXTURE, repeatable
     OptionOutput = 64,
     OptionInPlace = 128,
@@ -42,6 +42,7 @@ struct Arguments
     std::optional<TypeFilter> type;
     QString typeText;
     bool glbModels = false;                     // --models glb
+    bool objObjects = false;                    // --models obj-objects
     std::vector<std::pair<int, int>> textures;  // --with-texture: model index, texture index
     // mod create's description of the mod
     QString modName;

@@ -346,7 +346,7 @@ bool checkTextures(const Arguments &a, const BundleFile &bundle, const BatchJob 
 int extractCommand(const Arguments &a, Reporter &report)
 {
     ModelExportOptions models;
-    models.format = a.glbModels ? ModelFormat::Glb : ModelFormat::Obj;
+    models.format = a.glbModels ? ModelFormat::Glb : a.objObjects ? ModelFormat::ObjObjects : ModelFormat::Obj;
     for (const auto &[model, texture] : a.textures)
         models.textures[model] = texture;
     return runBatch(
@@ -514,7 +514,8 @@ const Command kCommands[] = {
      1, 1, OptionTsv | OptionJson, listCommand},
     {"info", "[--json] BUNDLE INDEX", "the file information of one resource, 8 lines", 2, 2, OptionJson, infoCommand},
     {"extract",
-     "[--jobs N] [--type texture|model] [--models glb|obj] [--with-texture MODEL=TEXTURE...] BUNDLE OUTDIR "
+     "[--jobs N] [--type texture|model] [--models glb|obj|obj-objects] [--with-texture MODEL=TEXTURE...] BUNDLE "
+     "OUTDIR "
      "[INDEX...]",
      "textures as OUTDIR/file_NNNN.dds, models as OUTDIR/file_NNNN.obj\n"
      "(or .glb); without INDEX every texture and model",
@@ -590,7 +591,9 @@ const OptionHelp kOptions[] = {
                  "messages are the same and in the same order whatever N is"},
     {"--models FORMAT", "extract: models as obj (Wavefront OBJ text, the default) or glb (binary\n"
                         "glTF 2.0): one mesh per model mesh, Object_0, Object_1, ..., the same\n"
-                        "positions, normals, texture coordinates and triangles in both"},
+                        "positions, normals, texture coordinates and triangles in both;\n"
+                        "obj-objects: the OBJ with an o line before each group, for 3D programs\n"
+                        "that join an OBJ's groups into one object (Blender 3.4)"},
     {"--with-texture MODEL=TEXTURE", "extract: give model MODEL the picture of texture TEXTURE (the PNG\n"
                                      "that png writes): embedded in a glb as its base colour; beside an\n"
                                      "OBJ as file_NNNN.png with file_NNNN.mtl. May be repeated"},

@@ -326,10 +326,12 @@ int modListCommand(const Arguments &a, Reporter &report)
         QString line = QStringLiteral("%1. %2 %3").arg(++n).arg(m.name, m.version);
         if (!m.author.isEmpty())
             line += QStringLiteral(" by ") + m.author;
-        line += QStringLiteral(": %1 %2 in %3")
+        line += QStringLiteral(": %1 %2")
                     .arg(m.changes)
-                    .arg(m.changes == 1 ? QStringLiteral("change") : QStringLiteral("changes"),
-                         m.bundles.join(QStringLiteral(", ")));
+                    .arg(m.changes == 1 ? QStringLiteral("change") : QStringLiteral("changes"));
+        // A mod whose every change a game update left out changed no bundle.
+        if (!m.bundles.isEmpty())
+            line += QStringLiteral(" in ") + m.bundles.join(QStringLiteral(", "));
         if (m.notApplied)
             line += QStringLiteral(" (%1 left out)").arg(m.notApplied);
         report.line(line);

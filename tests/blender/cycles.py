@@ -26,8 +26,8 @@ def glb_in():
     bpy.ops.import_scene.gltf(filepath=path("model.glb"))
 
 
-def obj_in(**settings):
-    bpy.ops.wm.obj_import(filepath=path("model.obj"), **settings)
+def obj_in(name="model.obj", **settings):
+    bpy.ops.wm.obj_import(filepath=path(name), **settings)
 
 
 def glb_out(name):
@@ -47,8 +47,11 @@ fresh(); glb_in(); glb_out("glb-glb.glb")
 fresh(); glb_in(); obj_out("glb-obj.obj")
 fresh(); obj_in(); obj_out("obj-obj.obj")
 fresh(); obj_in(); glb_out("obj-glb.glb")
-# An OBJ of several meshes: its groups kept as vertex groups, both ways.
+# An OBJ of several meshes: its groups kept as vertex groups, both ways; or, with no setting, the OBJ
+# that extract --models obj-objects writes, an object line before each group.
 fresh(); obj_in(import_vertex_groups=True); obj_out("obj-obj-groups.obj", export_vertex_groups=True)
+fresh(); obj_in("model-objects.obj"); obj_out("objects-obj.obj")
+fresh(); obj_in("model-objects.obj"); glb_out("objects-glb.glb")
 
 # Moved in Blender without applying the move: mirrored by a scale of -1, and scaled unevenly.
 fresh(); glb_in()

@@ -333,6 +333,16 @@ public:
         m_WorkReady.notify_all();
     }
 
+    // Takes back the resources handed out but not yet started, so that a cancelled run stops at
+    // once; returns the first position taken back (the end of those handed out when none was).
+    size_t dropQueued(size_t submitted)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const size_t first = m_Queue.empty() ? submitted : m_Queue.front().first;
+        m_Queue.clear();
+        return first;
+    }
+
     void submit(size_t position, int index)
     {
         {
@@ -448,15 +458,25 @@ ExportSummary exportItems(const BundleFile &bundle, const QString &dir, const st
     const size_t window = pool.window();
     size_t submitted = 0;
     size_t taken = 0;
-    while (taken < submitted || (submitted < indices.size() && !summary.cancelled)) {
-        while (submitted < indices.size() && submitted - taken < window && !summary.cancelled) {
-            if (stopsBefore(summary, proceed, int(submitted), indices[submitted]))
-                break;
+    while (taken < indices.size()) {
+        while (submitted < indices.size() && submitted - taken < window) {
             pool.submit(submitted, indices[submitted]);
             ++submitted;
         }
-        if (taken < submitted)
-            reporter.add(pool.take(taken++));
+        // Asked as each resource is taken back, not as it is handed out: the workers are handed up
+        // to a window ahead, often the whole list at once, and asking only then would leave a long
+        // batch without progress or a way to cancel from its first moment to its end.
+        if (stopsBefore(summary, proceed, int(taken), indices[taken])) {
+            // What the workers already began is waited for and thrown away with its files.
+            const size_t started = pool.dropQueued(submitted);
+            DurableBatch discarded;
+            while (taken < started) {
+                for (PendingFile &file : pool.take(taken++).files)
+                    discarded.add(std::move(file));
+            }
+            break;
+        }
+        reporter.add(pool.take(taken++));
     }
     reporter.commit();
     return summary;

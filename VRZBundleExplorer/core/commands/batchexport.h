@@ -34,8 +34,9 @@ struct ExportItem
 };
 using ExportItemDone = std::function<void(const ExportItem &)>;
 
-// Asked before each listed resource with how many were handled before it and the resource's
-// index; false stops the loop there, keeping every file written so far.
+// Asked before each listed resource is reported, once every resource before it is done, with how
+// many were handled before it and the resource's index; false stops the loop there, keeping every
+// file of the resources before it (what the workers had begun beyond it is removed).
 using ExportProceed = std::function<bool(int handled, int index)>;
 
 struct ExportSummary

@@ -39,8 +39,9 @@ bool ResourceExporter::exportModel(int index, const QString &path, const ModelEx
     if (repairs)
         *repairs = made;
     if (how.texture < 0) {
-        return how.format == ModelFormat::Glb ? saveGlb(*model, path, nullptr, error, deferred)
-                                              : model->saveObj(path, nullptr, error, deferred);
+        return how.format == ModelFormat::Glb
+                   ? saveGlb(*model, path, nullptr, error, deferred)
+                   : model->saveObj(path, nullptr, error, deferred, how.format == ModelFormat::ObjObjects);
     }
 
     const QString material = resourceBaseName(how.texture);
@@ -62,7 +63,7 @@ bool ResourceExporter::exportModel(int index, const QString &path, const ModelEx
     const ObjMaterial objMaterial{QFileInfo(library).fileName(), material};
     return writeFileAtomically(picture, {{m_Png.constData(), qint64(m_Png.size())}}, error, deferred)
            && writeFileAtomically(library, {{mtl.constData(), qint64(mtl.size())}}, error, deferred)
-           && model->saveObj(path, &objMaterial, error, deferred);
+           && model->saveObj(path, &objMaterial, error, deferred, how.format == ModelFormat::ObjObjects);
 }
 
 bool ResourceExporter::saveRaw(int index, const QString &path, QString *error, QString *shortfall,

@@ -13,7 +13,10 @@ class BundleFile;
 class DeferredCommits;
 struct ModelRepairs;
 
-enum class ModelFormat { Obj, Glb };
+// ObjObjects: the OBJ text with an "o Object_N" line before each group's "g" line, so that 3D
+// programs whose OBJ import makes one object of every group (as Blender 3.4's does) keep the
+// meshes apart.
+enum class ModelFormat { Obj, Glb, ObjObjects };
 
 // The PNG file of a texture resource, for a model export that carries the texture. Made outside
 // the core, which encodes no pictures, so that it is the very file the picture export writes.

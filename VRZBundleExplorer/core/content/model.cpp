@@ -257,7 +257,7 @@ std::vector<ModelTriangle> CVRZModel::stripToTriangles(const quint8 *first, quin
     return triangles;
 }
 
-QByteArray CVRZModel::objText(const ObjMaterial *material) const
+QByteArray CVRZModel::objText(const ObjMaterial *material, bool objectLines) const
 {
     quint64 totalVertices = 0;
     quint64 totalTriangles = 0;
@@ -289,7 +289,12 @@ QByteArray CVRZModel::objText(const ObjMaterial *material) const
     quint64 group = 0;
     for (const ModelMesh &mesh : meshes) {
         const quint64 n = mesh.vertices.size();
-        p = out.room(kLineRoom);
+        p = out.room(2 * kLineRoom);
+        if (objectLines) {
+            p = put(p, "o Object_");
+            p = putInteger(p, group);
+            *p++ = '\n';
+        }
         p = put(p, "g Object_");
         p = putInteger(p, group);
         *p++ = '\n';
@@ -342,9 +347,9 @@ bool CVRZModel::saveObj(const QString &path, QString *error) const
 }
 
 bool CVRZModel::saveObj(const QString &path, const ObjMaterial *material, QString *error,
-                        DeferredCommits *deferred) const
+                        DeferredCommits *deferred, bool objectLines) const
 {
-    const QByteArray text = objText(material);
+    const QByteArray text = objText(material, objectLines);
     return writeFileAtomically(path, {{text.constData(), qint64(text.size())}}, error, deferred);
 }
 

@@ -65,11 +65,13 @@ public:
 
     // The whole OBJ text; the same bytes on every machine, whatever its locale. With a material,
     // an "mtllib" line follows the comments and each group uses the material from its "g" line on.
-    QByteArray objText(const ObjMaterial *material = nullptr) const;
+    // objectLines puts an "o Object_N" line before each "g Object_N" line, for 3D programs that make
+    // one object of a file's groups.
+    QByteArray objText(const ObjMaterial *material = nullptr, bool objectLines = false) const;
     // All or nothing: a failed write leaves no partial file and an existing file as it was.
     bool saveObj(const QString &path, QString *error = nullptr) const;
     bool saveObj(const QString &path, const ObjMaterial *material, QString *error = nullptr,
-                 DeferredCommits *deferred = nullptr) const;
+                 DeferredCommits *deferred = nullptr, bool objectLines = false) const;
 };
 
 // The material library of a textured OBJ: one material whose diffuse colour is the picture file.

@@ -368,10 +368,11 @@ bool checkMeshCount(size_t fileMeshes, size_t meshCount, QString *error)
     const QString joined =
         fileMeshes != 0 && fileMeshes < meshCount
             ? QStringLiteral("; an OBJ read by a modelling program comes back as one mesh when the program "
-                             "joins its groups Object_0, Object_1, ... into one object: import the OBJ with its "
-                             "groups as vertex groups and export an OBJ with them (Blender: Vertex Groups, "
-                             "ticked in both), or start from the glb export, whose meshes stay objects of their "
-                             "own")
+                             "joins its groups Object_0, Object_1, ... into one object: start from an OBJ with "
+                             "an object line per mesh (vrzbundle extract --models obj-objects) or from the glb "
+                             "export, whose meshes stay objects of their own, or import the OBJ with its groups "
+                             "as vertex groups and export an OBJ with them (Blender: Vertex Groups, ticked in "
+                             "both)")
             : QString();
     return fail(error, QStringLiteral("the file holds %1 %2, the model %3: every mesh of the model must be there, "
                                       "and no other%4")
