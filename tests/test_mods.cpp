@@ -2,6 +2,7 @@
 // neighbours in a game that moved on; applied all or nothing, stacked, in conflict, removed to the
 // exact bytes, and applied again after a game update.
 #include "container/bundlefile.h"
+#include "container/bundlelock.h"
 #include "mods/modinstall.h"
 #include "mods/modpackage.h"
 #include "fixtures.h"
@@ -428,11 +429,28 @@ void TestMods::wholeOrPartial()
     QVERIFY(writeFile(bundle, bundleOf(game("s9 s0 s1 s2 s3 S4 s5"))));
     const QByteArray pristine = readAll(bundle);
 
+    // Refused, it leaves the game folder as it was: no records folder, no lock file.
+    const QMap<QString, QByteArray> untouched = snapshot(dir);
     ModApplyReport whole = apply({mod}, dir, {});
     QVERIFY(whole.refused);
     QCOMPARE(whole.applied, 0);
     QCOMPARE(readAll(bundle), pristine);
-    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/.vrzmods/installed.json")));
+    QCOMPARE(snapshot(dir), untouched);
+    {
+        // The lock is still there for as long as a run works: one that finds it held waits or,
+        // told not to, gives up having written nothing.
+        BundleLock other;
+        QVERIFY(other.lock(dir + QStringLiteral("/.vrzmods"), BundleLock::Mode::Exclusive, {}));
+        ModApplyOptions impatient;
+        impatient.partial = true;
+        impatient.waiting.wait = [](const QString &) { return false; };
+        ModApplyReport report;
+        QString error;
+        QVERIFY(!applyMods({mod}, dir, impatient, &report, &error));
+        QVERIFY2(error.contains(QStringLiteral("another run is working on .vrzmods")), qPrintable(error));
+        QCOMPARE(readAll(bundle), pristine);
+    }
+    QCOMPARE(snapshot(dir), untouched);
 
     ModApplyOptions partial;
     partial.partial = true;

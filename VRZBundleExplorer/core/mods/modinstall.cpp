@@ -26,7 +26,6 @@
 #include <set>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,29 +86,6 @@ bool restoreFile(const QString &from, const QString &path, QString *error)
         return placeFileAtomically(temp, path, error);
     return copyFileAtomically(from, path, error);
 }
-
-// The records folder is held by one mod command at a time, for its whole run.
-class RecordsLock
-{
-public:
-    ~RecordsLock()
-    {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-    }
-    bool take(const QString &folder, QString *error)
-    {
-        m_Fd = ::open(nativePath(folder + QStringLiteral("/lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_Fd < 0)
-            return fail(error, QStringLiteral("cannot lock %1: %2").arg(folder, systemErrorText(errno)));
-        if (::flock(m_Fd, LOCK_EX) != 0)
-            return fail(error, QStringLiteral("cannot lock %1: %2").arg(folder, systemErrorText(errno)));
-        return true;
-    }
-
-private:
-    int m_Fd = -1;
-};
 
 // ---- records ---------------------------------------------------------------------------------
 
@@ -613,12 +589,17 @@ public:
             return fail(error, QStringLiteral("no mods are installed in %1").arg(m_Game.folder));
         if (records.isSymLink())
             return fail(error, QStringLiteral("%1 is a link: the records of mods must be a folder of the game").arg(m_Records));
-        if (!m_Options.dryRun) {
-            if (!makeFolders(m_Records, error) || !m_Lock.take(m_Records, error))
-                return false;
-        }
+        // One mod command at a time works on a game's records, from before it reads them until it
+        // has written them, so that two runs cannot each add to the same old records. The lock is a
+        // bundle lock's file beside the records folder, which goes when it is released: a run that
+        // writes nothing leaves nothing behind, not even the folder.
+        if (!m_Options.dryRun && !m_Lock.lock(m_Records, BundleLock::Mode::Exclusive, m_Options.waiting, error))
+            return false;
         return loadRecords(m_Records, &m_Before, error);
     }
+
+    // Called once the plan writes: the records folder is made only then.
+    bool startWriting(QString *error) { return makeFolders(m_Records, error); }
 
     const Records &before() const { return m_Before; }
     QString recordsFolder() const { return m_Records; }
@@ -788,7 +769,7 @@ private:
     ModApplyOptions m_Options;
     ModApplyReport *m_Report;
     QString m_Records;
-    RecordsLock m_Lock;
+    BundleLock m_Lock;
     Records m_Before;
     std::map<QString, std::unique_ptr<OpenBundle>> m_Bundles;
     std::vector<const ModChange *> m_Changes; // beside m_Report->changes
@@ -836,6 +817,8 @@ bool applyMods(const QStringList &packages, const QString &gameArgument, const M
     const bool writes = installer.decide();
     if (!writes || options.dryRun)
         return true;
+    if (!installer.startWriting(error))
+        return false;
 
     for (const ModPackage &m : mods) {
         if (!installer.gatherParts(m.info.name, m.path, error))
@@ -891,6 +874,7 @@ bool removeMod(const QString &name, const QString &gameArgument, ModRemoveReport
     ModApplyReport plan;
     ModApplyOptions options;
     options.override = true; // the remaining mods keep the resources they won
+    options.waiting = waiting;
     Installer installer(game, options, &plan);
     if (!installer.begin(error, true))
         return false;
