@@ -2,6 +2,8 @@
 // comparison's row colours readable on either.
 #include "commands/bundlediff.h"
 #include "desktoppalette.h"
+#include "fakeprompts.h"
+#include "mainwindow.h"
 #include "list/markedrow.h"
 
 #include <QApplication>
@@ -16,6 +18,7 @@ private slots:
     void followsTheDesktop();
     void comparisonRowsReadable_data();
     void comparisonRowsReadable();
+    void damageBarReadable();
 };
 
 namespace {
@@ -93,6 +96,22 @@ void TestPalette::comparisonRowsReadable()
         // The tint is a tint: near the list's ground, not a second text colour.
         QVERIFY(contrast(shades.tint, palette.color(QPalette::Base)) < 70);
     }
+}
+
+// The damage bar on either desktop: its words readable on its amber.
+void TestPalette::damageBarReadable()
+{
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? desktopPalette(lightPalette(), QStringLiteral("Adwaita:dark")) : lightPalette());
+        FakePrompts prompts;
+        MainWindow w(&prompts);
+        const QWidget *bar = w.findChild<QWidget *>(QStringLiteral("damageBar"));
+        QVERIFY(bar);
+        const QPalette p = bar->palette();
+        QCOMPARE(isDarkPalette(p), dark);
+        QVERIFY(contrast(p.color(QPalette::WindowText), p.color(QPalette::Window)) >= 100);
+    }
+    QApplication::setPalette(QPalette());
 }
 
 QTEST_MAIN(TestPalette)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <unordered_map>
 
@@ -265,6 +266,9 @@ using VertexKey = std::array<qint64, 8>;
 qint64 keyValue(double scaled)
 {
     constexpr double kMost = 9007199254740992.0;
+    // A NaN passes through clamp; it gets a key of its own, which no finite value has.
+    if (std::isnan(scaled))
+        return std::numeric_limits<qint64>::min();
     return qint64(std::nearbyint(std::clamp(scaled, -kMost, kMost)));
 }
 

@@ -1,5 +1,6 @@
 #include "list/resourceviews.h"
 
+#include "desktoppalette.h"
 #include "document/bundledocument.h"
 #include "list/resourcefilter.h"
 #include "list/resourcelist.h"
@@ -105,8 +106,10 @@ ResourceViews::ResourceViews(ResourceList *list, BundleDocument *document, QWidg
     m_Bar->setFrameShape(QFrame::StyledPanel);
     m_Bar->setAutoFillBackground(true);
     QPalette warning = m_Bar->palette();
-    warning.setColor(QPalette::Window, QColor(0xff, 0xe8, 0xa8));
-    warning.setColor(QPalette::WindowText, QColor(0x40, 0x2c, 0x00));
+    // Amber either way: light with dark words on a light desktop, deep with light words on a dark one.
+    const bool dark = isDarkPalette(warning);
+    warning.setColor(QPalette::Window, dark ? QColor(0x5a, 0x44, 0x10) : QColor(0xff, 0xe8, 0xa8));
+    warning.setColor(QPalette::WindowText, dark ? QColor(0xff, 0xe8, 0xa8) : QColor(0x40, 0x2c, 0x00));
     m_Bar->setPalette(warning);
     m_BarText->setObjectName(QStringLiteral("lblDamage"));
     m_BarText->setWordWrap(true);
