@@ -18,7 +18,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace vrz;
@@ -187,6 +191,8 @@ private slots:
     void bundleThroughLink();
     void gameUpdate();
     void createFromFolders();
+    void killedRuns_data();
+    void killedRuns();
 
 private:
     QString path(const QString &name) const { return m_Dir->filePath(name); }
@@ -640,6 +646,128 @@ void TestMods::createFromFolders()
     ByteVector body;
     QVERIFY(a.inflatePart(2, ResourcePart::Body, body));
     QCOMPARE(toBytes(body), newBody(2));
+}
+
+// What each resource of a bundle unpacks to: two bundles laid out differently can hold the same.
+QList<QByteArray> contentOf(const QString &bundle)
+{
+    QList<QByteArray> out;
+    BundleFile f;
+    if (!f.open(bundle))
+        return {QByteArray("not a bundle")};
+    for (int i = 0; i < f.resourceCount(); ++i) {
+        ByteVector header;
+        ByteVector body;
+        f.inflatePart(i, ResourcePart::Header, header);
+        f.inflatePart(i, ResourcePart::Body, body);
+        out << sha(toBytes(header) + toBytes(body));
+    }
+    return out;
+}
+
+void TestMods::killedRuns_data()
+{
+    QTest::addColumn<QStringList>("installed"); // before the run: A changes a.bndl, B b.bndl, C a.bndl
+    QTest::addColumn<QString>("run");           // "apply X Y", "remove X"
+    QTest::addColumn<QString>("step");          // where the run is killed
+
+    const QStringList none;
+    const QStringList ab{QStringLiteral("A"), QStringLiteral("B")};
+    const QStringList abc{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    QTest::newRow("first mods, before any rename") << none << "apply A B" << "rename a.bndl";
+    QTest::newRow("first mods, between the renames") << none << "apply A B" << "rename b.bndl";
+    QTest::newRow("first mods, before the records") << none << "apply A B" << "records";
+    QTest::newRow("onto a modded bundle, before its rename") << ab << "apply C" << "rename a.bndl";
+    QTest::newRow("onto a modded bundle, before the records") << ab << "apply C" << "records";
+    QTest::newRow("remove, rebuilt with the other mod") << abc << "remove A" << "rename a.bndl";
+    QTest::newRow("remove, the original given back") << ab << "remove B" << "rename b.bndl";
+    QTest::newRow("remove, before the records") << ab << "remove B" << "records";
+}
+
+// A run killed at any step once it changes the game: the next mod command finishes it, so the game
+// ends as an uninterrupted run leaves it, and removing every mod gives the game's own bytes.
+void TestMods::killedRuns()
+{
+    QFETCH(QStringList, installed);
+    QFETCH(QString, run);
+    QFETCH(QString, step);
+    const QStringList names = game("s0 s1 s2 s3 s4 s5");
+    const QMap<QString, QString> mods{
+        {QStringLiteral("A"), makeMod(QStringLiteral("A"), QStringLiteral("a.bndl"), names, {1})},
+        {QStringLiteral("B"), makeMod(QStringLiteral("B"), QStringLiteral("b.bndl"), names, {2})},
+        {QStringLiteral("C"), makeMod(QStringLiteral("C"), QStringLiteral("a.bndl"), names, {3}, 10)}};
+    const QString killed = path(QStringLiteral("killed"));
+    const QString whole = path(QStringLiteral("whole"));
+    const QByteArray pristine = bundleOf(names);
+    const QStringList words = run.split(QLatin1Char(' '));
+    const auto runIt = [&](const QString &dir, QString *error) {
+        if (words[0] == QLatin1String("remove")) {
+            ModRemoveReport removed;
+            return removeMod(words[1], dir, &removed, error);
+        }
+        QStringList packages;
+        for (const QString &w : words.mid(1))
+            packages << mods[w];
+        ModApplyReport report;
+        return applyMods(packages, dir, {}, &report, error);
+    };
+    for (const QString &dir : {killed, whole}) {
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(writeFile(dir + QStringLiteral("/a.bndl"), pristine));
+        QVERIFY(writeFile(dir + QStringLiteral("/b.bndl"), pristine));
+        ModApplyOptions override;
+        override.override = true;
+        for (const QString &m : installed)
+            QCOMPARE(apply({mods[m]}, dir, override).applied, 1);
+    }
+    QString error;
+    QVERIFY2(runIt(whole, &error), qPrintable(error));
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        setModStepHook([&step](const QString &now) {
+            if (now == step)
+                ::raise(SIGKILL);
+        });
+        QString ignored;
+        runIt(killed, &ignored);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the run ended before the step");
+
+    // A dry run writes nothing, so it cannot finish the run: it says so instead of planning on
+    // records that describe neither game.
+    ModApplyOptions dry;
+    dry.dryRun = true;
+    ModApplyReport report;
+    QVERIFY(!applyMods({mods[QStringLiteral("C")]}, killed, dry, &report, &error));
+    QVERIFY2(error.contains(QStringLiteral("interrupted")), qPrintable(error));
+
+    InstalledMods listed;
+    QVERIFY2(listMods(killed, &listed, &error), qPrintable(error));
+    QVERIFY(!listed.finished.isEmpty());
+    QVERIFY(listed.updated.isEmpty());
+    InstalledMods expected;
+    QVERIFY(listMods(whole, &expected));
+    QCOMPARE(listed.mods.size(), expected.mods.size());
+    for (size_t i = 0; i < expected.mods.size(); ++i) {
+        QCOMPARE(listed.mods[i].name, expected.mods[i].name);
+        QCOMPARE(listed.mods[i].bundles, expected.mods[i].bundles);
+    }
+    for (const QString &b : {QStringLiteral("/a.bndl"), QStringLiteral("/b.bndl")})
+        QCOMPARE(contentOf(killed + b), contentOf(whole + b));
+    QVERIFY(!QFileInfo::exists(killed + QStringLiteral("/.vrzmods/pending.json")));
+
+    // The kept originals are still the game's own: every mod removed, the bytes are exact.
+    for (const InstalledMod &m : listed.mods) {
+        ModRemoveReport removed;
+        QVERIFY2(removeMod(m.name, killed, &removed, &error), qPrintable(error));
+    }
+    QCOMPARE(readAll(killed + QStringLiteral("/a.bndl")), pristine);
+    QCOMPARE(readAll(killed + QStringLiteral("/b.bndl")), pristine);
+    QVERIFY(QDir(killed + QStringLiteral("/.vrzmods/originals")).entryList(QDir::Files).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMods)

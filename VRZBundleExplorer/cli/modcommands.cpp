@@ -299,7 +299,7 @@ int modListCommand(const Arguments &a, Reporter &report)
 {
     InstalledMods mods;
     QString error;
-    if (!listMods(a.positional[0], &mods, &error)) {
+    if (!listMods(a.positional[0], &mods, &error, waitingFor(report))) {
         report.failure(QStringLiteral("vrzbundle: %1").arg(error));
         return CliUsageError;
     }
@@ -316,9 +316,12 @@ int modListCommand(const Arguments &a, Reporter &report)
         printJson(report, QJsonObject{{QStringLiteral("format"), 1},
                                       {QStringLiteral("mods"), list},
                                       {QStringLiteral("updated"), QJsonArray::fromStringList(mods.updated)},
-                                      {QStringLiteral("gone"), QJsonArray::fromStringList(mods.gone)}});
+                                      {QStringLiteral("gone"), QJsonArray::fromStringList(mods.gone)},
+                                      {QStringLiteral("finished"), QJsonArray::fromStringList(mods.finished)}});
         return CliOk;
     }
+    if (!mods.finished.isEmpty())
+        report.line(QStringLiteral("finished an interrupted mod command on %1").arg(mods.finished.join(QStringLiteral(", "))));
     if (mods.mods.empty())
         report.line(QStringLiteral("no mods installed in %1").arg(a.positional[0]));
     int n = 0;

@@ -137,22 +137,28 @@ QString recordsFile(const QString &records)
     return records + QStringLiteral("/installed.json");
 }
 
-bool loadRecords(const QString &records, Records *out, QString *error)
+QJsonObject identityJson(const FileIdentity &id)
+{
+    return QJsonObject{{QStringLiteral("device"), double(id.device)},
+                       {QStringLiteral("inode"), double(id.inode)},
+                       {QStringLiteral("size"), double(id.size)},
+                       {QStringLiteral("mtime"), QString::number(id.modifiedNs)}};
+}
+
+FileIdentity identityFromJson(const QJsonObject &o)
+{
+    FileIdentity id;
+    id.device = quint64(o.value(QStringLiteral("device")).toDouble());
+    id.inode = quint64(o.value(QStringLiteral("inode")).toDouble());
+    id.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));
+    id.modifiedNs = o.value(QStringLiteral("mtime")).toString().toLongLong();
+    id.valid = true;
+    return id;
+}
+
+bool recordsFromJson(const QJsonObject &root, Records *out, QString *why)
 {
     *out = Records();
-    QFile file;
-    QString why;
-    if (!QFileInfo::exists(recordsFile(records)))
-        return true;
-    if (!openRegularFile(file, recordsFile(records), &why))
-        return fail(error, QStringLiteral("cannot read %1: %2").arg(recordsFile(records), why));
-    const QByteArray bytes = file.read(kModJsonLimit);
-    QJsonParseError parse;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
-    if (parse.error != QJsonParseError::NoError || !doc.isObject()
-        || doc.object().value(QStringLiteral("format")).toInt() != 1)
-        return fail(error, QStringLiteral("%1 is damaged: %2").arg(recordsFile(records), parse.errorString()));
-    const QJsonObject root = doc.object();
     for (const QJsonValue &m : root.value(QStringLiteral("mods")).toArray()) {
         const QJsonObject o = m.toObject();
         ModRecord r;
@@ -173,7 +179,7 @@ bool loadRecords(const QString &records, Records *out, QString *error)
             r.changes.push_back(cr);
         }
         if (r.name.isEmpty() || !isSafeModPath(r.package))
-            return fail(error, QStringLiteral("%1 is damaged: a mod without a name or package").arg(recordsFile(records)));
+            return fail(why, QStringLiteral("a mod without a name or package"));
         out->mods.push_back(r);
     }
     for (const QJsonValue &b : root.value(QStringLiteral("bundles")).toArray()) {
@@ -182,19 +188,15 @@ bool loadRecords(const QString &records, Records *out, QString *error)
         const QString path = o.value(QStringLiteral("path")).toString();
         r.original = o.value(QStringLiteral("original")).toString();
         r.copied = o.value(QStringLiteral("copied")).toBool();
-        r.written.device = quint64(o.value(QStringLiteral("device")).toDouble());
-        r.written.inode = quint64(o.value(QStringLiteral("inode")).toDouble());
-        r.written.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));
-        r.written.modifiedNs = o.value(QStringLiteral("mtime")).toString().toLongLong();
-        r.written.valid = true;
+        r.written = identityFromJson(o);
         if (!isSafeModPath(path) || !isSafeModPath(r.original))
-            return fail(error, QStringLiteral("%1 is damaged: a bundle path leads outside").arg(recordsFile(records)));
+            return fail(why, QStringLiteral("a bundle path leads outside"));
         out->bundles[path] = r;
     }
     return true;
 }
 
-bool saveRecords(const QString &records, const Records &r, QString *error)
+QJsonObject recordsJson(const Records &r)
 {
     QJsonArray mods;
     for (const ModRecord &m : r.mods) {
@@ -215,19 +217,76 @@ bool saveRecords(const QString &records, const Records &r, QString *error)
                                 {QStringLiteral("changes"), changes}});
     }
     QJsonArray bundles;
-    for (const auto &[path, b] : r.bundles)
-        bundles.append(QJsonObject{{QStringLiteral("path"), path},
-                                   {QStringLiteral("original"), b.original},
-                                   {QStringLiteral("copied"), b.copied},
-                                   {QStringLiteral("device"), double(b.written.device)},
-                                   {QStringLiteral("inode"), double(b.written.inode)},
-                                   {QStringLiteral("size"), double(b.written.size)},
-                                   {QStringLiteral("mtime"), QString::number(b.written.modifiedNs)}});
-    const QByteArray bytes =
-        QJsonDocument(QJsonObject{{QStringLiteral("format"), 1}, {QStringLiteral("mods"), mods},
-                                  {QStringLiteral("bundles"), bundles}})
-            .toJson(QJsonDocument::Indented);
-    return writeFileAtomically(recordsFile(records), {{bytes.constData(), bytes.size()}}, error);
+    for (const auto &[path, b] : r.bundles) {
+        QJsonObject o = identityJson(b.written);
+        o.insert(QStringLiteral("path"), path);
+        o.insert(QStringLiteral("original"), b.original);
+        o.insert(QStringLiteral("copied"), b.copied);
+        bundles.append(o);
+    }
+    return QJsonObject{{QStringLiteral("format"), 1}, {QStringLiteral("mods"), mods}, {QStringLiteral("bundles"), bundles}};
+}
+
+// A JSON file of the records folder, format 1; absent: an empty object.
+bool readRecordsFile(const QString &path, QJsonObject *out, QString *error)
+{
+    *out = QJsonObject();
+    if (!QFileInfo::exists(path))
+        return true;
+    QFile file;
+    QString why;
+    if (!openRegularFile(file, path, &why))
+        return fail(error, QStringLiteral("cannot read %1: %2").arg(path, why));
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.read(kModJsonLimit), &parse);
+    if (parse.error != QJsonParseError::NoError || !doc.isObject()
+        || doc.object().value(QStringLiteral("format")).toInt() != 1)
+        return fail(error, QStringLiteral("%1 is damaged: %2").arg(path, parse.errorString()));
+    *out = doc.object();
+    return true;
+}
+
+bool writeJsonFile(const QString &path, const QJsonObject &o, QString *error)
+{
+    const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
+    return writeFileAtomically(path, {{bytes.constData(), bytes.size()}}, error);
+}
+
+bool loadRecords(const QString &records, Records *out, QString *error)
+{
+    QJsonObject root;
+    QString why;
+    if (!readRecordsFile(recordsFile(records), &root, error))
+        return false;
+    return recordsFromJson(root, out, &why)
+           || fail(error, QStringLiteral("%1 is damaged: %2").arg(recordsFile(records), why));
+}
+
+bool saveRecords(const QString &records, const Records &r, QString *error)
+{
+    return writeJsonFile(recordsFile(records), recordsJson(r), error);
+}
+
+// What a command is about to do to the game, written before its first rename and removed once its
+// records are written: each bundle as it is and as it will be, and the records it ends with. A run
+// killed in between leaves it behind, and the next one finishes the run from it (a bundle whose
+// name still leads to the file it was is rebuilt from its kept original), so that the records
+// always describe the bundles and the kept originals stay the game's own files.
+QString intentFile(const QString &records)
+{
+    return records + QStringLiteral("/pending.json");
+}
+
+ModStepHook &stepHook()
+{
+    static ModStepHook hook;
+    return hook;
+}
+
+void step(const QString &name)
+{
+    if (stepHook())
+        stepHook()(name);
 }
 
 const ModRecord *findMod(const Records &r, const QString &name)
@@ -396,20 +455,30 @@ bool buildCandidate(const QString &source, const QString &full, const ResourceRe
 }
 
 // The last steps, in the order that a crash anywhere leaves something the next command can mend:
-// the originals kept, the records written, then each bundle renamed. A failed rename puts back
-// what was already renamed and the old records.
+// the originals kept, the intent written, each bundle renamed, the records written, what they no
+// longer name removed, the intent removed. A failed rename puts back what was already renamed and
+// the old records, unless undo is false (a run finishing an interrupted one: its intent stays for the
+// next to finish).
 bool commitBundles(const QString &records, const Records &before, Records &after, std::vector<Candidate> &candidates,
-                   QString *error)
+                   const QStringList &obsolete, QString *error, bool undo = true)
 {
+    QJsonArray intended;
     for (Candidate &c : candidates) {
+        QString original;
+        FileIdentity becomes;
         if (!c.file.isEmpty()) {
             BundleRecord &b = after.bundles[c.relative];
             b.written = c.identity;
-            if (!before.bundles.count(c.relative)) {
+            if (b.original.isEmpty()) {
                 b.original = QStringLiteral("originals/") + c.relative;
                 if (!keepFile(c.full, records + QLatin1Char('/') + b.original, &b.copied, error))
                     return false;
             }
+            original = b.original;
+            becomes = c.identity;
+        } else {
+            original = QDir(records).relativeFilePath(c.restore);
+            becomes = fileIdentityOfPath(c.restore);
         }
         if (c.work) {
             c.backup = c.work->filePath(QStringLiteral("previous"));
@@ -417,11 +486,21 @@ bool commitBundles(const QString &records, const Records &before, Records &after
             if (c.real.isEmpty() || ::link(nativePath(c.real).constData(), nativePath(c.backup).constData()) != 0)
                 c.backup.clear();
         }
+        intended.append(QJsonObject{{QStringLiteral("path"), c.relative},
+                                    {QStringLiteral("original"), original},
+                                    {QStringLiteral("before"), identityJson(c.expected)},
+                                    {QStringLiteral("after"), identityJson(becomes)}});
     }
-    if (!saveRecords(records, after, error))
+    if (!writeJsonFile(intentFile(records),
+                       QJsonObject{{QStringLiteral("format"), 1},
+                                   {QStringLiteral("bundles"), intended},
+                                   {QStringLiteral("records"), recordsJson(after)},
+                                   {QStringLiteral("obsolete"), QJsonArray::fromStringList(obsolete)}},
+                       error))
         return false;
     for (size_t i = 0; i < candidates.size(); ++i) {
         Candidate &c = candidates[i];
+        step(QStringLiteral("rename ") + c.relative);
         QString why;
         const QString change = fileIdentityChange(c.expected, fileIdentityOfPath(c.full));
         if (!change.isEmpty())
@@ -431,14 +510,23 @@ bool commitBundles(const QString &records, const Records &before, Records &after
                                              : placeFileAtomically(nativePath(c.file), c.full, &why);
         if (placed)
             continue;
+        if (!undo)
+            return fail(error, why);
         for (size_t j = 0; j < i; ++j) {
             if (!candidates[j].backup.isEmpty())
                 ::rename(nativePath(candidates[j].backup).constData(), nativePath(candidates[j].real).constData());
         }
         QString ignored;
         saveRecords(records, before, &ignored);
+        ::unlink(nativePath(intentFile(records)).constData());
         return fail(error, why);
     }
+    step(QStringLiteral("records"));
+    if (!saveRecords(records, after, error))
+        return false;
+    for (const QString &file : obsolete)
+        ::unlink(nativePath(records + QLatin1Char('/') + file).constData());
+    ::unlink(nativePath(intentFile(records)).constData());
     return true;
 }
 
@@ -488,6 +576,8 @@ public:
         auto lock = std::make_unique<BundleLock>();
         if (!lock->lock(full, BundleLock::Mode::Exclusive, waiting, error))
             return false;
+        // Alone on the bundle now: the work folders beside it are what killed runs left.
+        removeLeftoverWorkFolders(QFileInfo(full).absolutePath(), QFileInfo(full).fileName(), false);
         m_Seen[full] = fileIdentityOfPath(full);
         m_Locks[full] = std::move(lock);
         return true;
@@ -502,6 +592,117 @@ private:
     std::map<QString, std::unique_ptr<BundleLock>> m_Locks;
     std::map<QString, FileIdentity> m_Seen;
 };
+
+// The packages of the installed mods, read from their kept copies.
+bool loadInstalled(const QString &records, const Records &r, std::vector<ModPackage> *out, QString *error)
+{
+    for (const ModRecord &m : r.mods) {
+        ModPackage p;
+        if (!readModPackage(records + QLatin1Char('/') + m.package, &p, error))
+            return false;
+        out->push_back(p);
+    }
+    return true;
+}
+
+// The changes the mods of r (but except) applied to bundle, in order, at the targets recorded; their
+// parts taken into parts.
+bool recordedChanges(const Records &r, const std::vector<ModPackage> &packages, const QString &bundle,
+                     const QString &except, PartStore &parts, std::vector<std::pair<const ModChange *, int>> *changes,
+                     QString *error)
+{
+    for (size_t i = 0; i < r.mods.size() && i < packages.size(); ++i) {
+        if (r.mods[i].name == except)
+            continue;
+        std::set<QByteArray> wanted;
+        for (size_t k = 0; k < r.mods[i].changes.size() && k < packages[i].info.changes.size(); ++k) {
+            const ChangeRecord &c = r.mods[i].changes[k];
+            if (c.applied && c.bundle == bundle) {
+                changes->emplace_back(&packages[i].info.changes[k], c.target);
+                const std::set<QByteArray> p = partsOf(packages[i].info.changes[k]);
+                wanted.insert(p.begin(), p.end());
+            }
+        }
+        if (!parts.take(packages[i].path, wanted, error))
+            return false;
+    }
+    return true;
+}
+
+// Finishes a run that was killed between writing its intent and removing it: each bundle it was
+// to write is taken as it is when it already is the file the run made (or something else since:
+// the records will say it changed), and made anew from its kept original and the mods the records
+// name when its name still leads to the file it was; then the records the run ended with are
+// written. The caller holds the records lock. finished names the bundles of that run.
+bool finishInterrupted(const ModGame &game, const QString &records, const LockWaiting &waiting,
+                       QStringList *finished, QString *error)
+{
+    QJsonObject intent;
+    if (!QFileInfo::exists(intentFile(records)))
+        return true;
+    if (!readRecordsFile(intentFile(records), &intent, error))
+        return false;
+    Records before;
+    Records after;
+    QString why;
+    if (!loadRecords(records, &before, error))
+        return false;
+    if (!recordsFromJson(intent.value(QStringLiteral("records")).toObject(), &after, &why))
+        return fail(error, QStringLiteral("%1 is damaged: %2").arg(intentFile(records), why));
+    QStringList obsolete;
+    for (const QJsonValue &v : intent.value(QStringLiteral("obsolete")).toArray()) {
+        if (!isSafeModPath(v.toString()))
+            return fail(error, QStringLiteral("%1 is damaged: a path leads outside").arg(intentFile(records)));
+        obsolete << v.toString();
+    }
+    std::vector<ModPackage> packages;
+    if (!loadInstalled(records, after, &packages, error))
+        return false;
+    BundleGuards guards;
+    PartStore parts;
+    parts.make(records, error);
+    std::vector<Candidate> candidates;
+    for (const QJsonValue &v : intent.value(QStringLiteral("bundles")).toArray()) {
+        const QJsonObject o = v.toObject();
+        Candidate c;
+        c.relative = o.value(QStringLiteral("path")).toString();
+        const QString original = o.value(QStringLiteral("original")).toString();
+        if (!isSafeModPath(original))
+            return fail(error, QStringLiteral("%1 is damaged: a path leads outside").arg(intentFile(records)));
+        if (!bundleInGame(game, c.relative, &c.full, error) || !guards.take(c.full, waiting, error))
+            return false;
+        *finished << c.relative;
+        c.expected = guards.seen(c.full);
+        if (c.expected != identityFromJson(o.value(QStringLiteral("before")).toObject()))
+            continue; // renamed already, or changed since
+        std::vector<std::pair<const ModChange *, int>> changes;
+        if (!recordedChanges(after, packages, c.relative, QString(), parts, &changes, error))
+            return false;
+        const QString kept = records + QLatin1Char('/') + original;
+        if (changes.empty()) {
+            c.restore = kept;
+            c.work = std::make_unique<QTemporaryDir>(QFileInfo(c.full).absolutePath() + QStringLiteral("/.")
+                                                     + QFileInfo(c.full).fileName()
+                                                     + QStringLiteral(".vrzreplace-XXXXXX"));
+        } else if (!buildCandidate(kept, c.full, replacementsOf(changes, parts), &c, error)) {
+            return false;
+        }
+        candidates.push_back(std::move(c));
+    }
+    return commitBundles(records, before, after, candidates, obsolete, error, false);
+}
+
+QString interruptedText(const ModGame &game)
+{
+    return QStringLiteral("a mod command on %1 was interrupted before it ended: any mod command but a dry run "
+                          "finishes it (vrzbundle mod list %1)")
+        .arg(game.folder);
+}
+
+QString finishedText(const QStringList &bundles)
+{
+    return QStringLiteral("finished an interrupted mod command on %1").arg(bundles.join(QStringLiteral(", ")));
+}
 
 // A package read and kept: the installed one's copy, or the one given.
 struct LoadedMod
@@ -595,6 +796,13 @@ public:
         // writes nothing leaves nothing behind, not even the folder.
         if (!m_Options.dryRun && !m_Lock.lock(m_Records, BundleLock::Mode::Exclusive, m_Options.waiting, error))
             return false;
+        if (m_Options.dryRun && QFileInfo::exists(intentFile(m_Records)))
+            return fail(error, interruptedText(m_Game));
+        QStringList finished;
+        if (!m_Options.dryRun && !finishInterrupted(m_Game, m_Records, m_Options.waiting, &finished, error))
+            return false;
+        if (!finished.isEmpty())
+            m_Report->notes << finishedText(finished);
         return loadRecords(m_Records, &m_Before, error);
     }
 
@@ -845,24 +1053,8 @@ bool applyMods(const QStringList &packages, const QString &gameArgument, const M
             return false;
         after.mods.push_back(r);
     }
-    return commitBundles(installer.recordsFolder(), installer.before(), after, candidates, error);
+    return commitBundles(installer.recordsFolder(), installer.before(), after, candidates, {}, error);
 }
-
-namespace {
-
-// The packages of the installed mods, read from their kept copies.
-bool loadInstalled(const QString &records, const Records &r, std::vector<ModPackage> *out, QString *error)
-{
-    for (const ModRecord &m : r.mods) {
-        ModPackage p;
-        if (!readModPackage(records + QLatin1Char('/') + m.package, &p, error))
-            return false;
-        out->push_back(p);
-    }
-    return true;
-}
-
-} // namespace
 
 bool removeMod(const QString &name, const QString &gameArgument, ModRemoveReport *report, QString *error,
                const LockWaiting &waiting)
@@ -923,21 +1115,8 @@ bool removeMod(const QString &name, const QString &gameArgument, ModRemoveReport
         c.expected = guards.seen(c.full);
         const QString original = installer.recordsFolder() + QLatin1Char('/') + before.bundles.at(b).original;
         std::vector<std::pair<const ModChange *, int>> changes;
-        for (size_t i = 0; i < before.mods.size(); ++i) {
-            if (before.mods[i].name == name)
-                continue;
-            std::set<QByteArray> wanted;
-            for (size_t k = 0; k < before.mods[i].changes.size() && k < packages[i].info.changes.size(); ++k) {
-                const ChangeRecord &r = before.mods[i].changes[k];
-                if (r.applied && r.bundle == b) {
-                    changes.emplace_back(&packages[i].info.changes[k], r.target);
-                    const std::set<QByteArray> p = partsOf(packages[i].info.changes[k]);
-                    wanted.insert(p.begin(), p.end());
-                }
-            }
-            if (!parts.take(packages[i].path, wanted, error))
-                return false;
-        }
+        if (!recordedChanges(before, packages, b, name, parts, &changes, error))
+            return false;
         if (changes.empty()) {
             c.restore = original;
             c.work = std::make_unique<QTemporaryDir>(QFileInfo(c.full).absolutePath() + QStringLiteral("/.")
@@ -952,13 +1131,11 @@ bool removeMod(const QString &name, const QString &gameArgument, ModRemoveReport
         }
         candidates.push_back(std::move(c));
     }
-    if (!commitBundles(installer.recordsFolder(), before, after, candidates, error))
-        return false;
     // What the records no longer name: the removed mod's package, the originals given back.
-    QFile::remove(installer.recordsFolder() + QLatin1Char('/') + removed->package);
+    QStringList obsolete{removed->package};
     for (const QString &b : report->restored)
-        QFile::remove(installer.recordsFolder() + QLatin1Char('/') + before.bundles.at(b).original);
-    return true;
+        obsolete << before.bundles.at(b).original;
+    return commitBundles(installer.recordsFolder(), before, after, candidates, obsolete, error);
 }
 
 bool reapplyMods(const QString &gameArgument, const ModApplyOptions &options, ModApplyReport *report, QString *error)
@@ -1029,15 +1206,23 @@ bool reapplyMods(const QString &gameArgument, const ModApplyOptions &options, Mo
         if (!keepFile(c.full, installer.recordsFolder() + QLatin1Char('/') + b.original, &b.copied, error))
             return false;
     }
-    return commitBundles(installer.recordsFolder(), before, after, candidates, error);
+    return commitBundles(installer.recordsFolder(), before, after, candidates, {}, error);
 }
 
-bool listMods(const QString &gameArgument, InstalledMods *out, QString *error)
+bool listMods(const QString &gameArgument, InstalledMods *out, QString *error, const LockWaiting &waiting)
 {
     *out = InstalledMods();
     ModGame game;
     if (!resolveModGame(gameArgument, &game, error))
         return false;
+    // The records of a command that was killed describe neither the old nor the new game: the run
+    // is finished first, as any other mod command would.
+    if (QFileInfo::exists(intentFile(recordsOf(game)))) {
+        BundleLock lock;
+        if (!lock.lock(recordsOf(game), BundleLock::Mode::Exclusive, waiting, error)
+            || !finishInterrupted(game, recordsOf(game), waiting, &out->finished, error))
+            return false;
+    }
     Records records;
     if (!loadRecords(recordsOf(game), &records, error))
         return false;
@@ -1283,6 +1468,11 @@ bool modChangeFor(const BundleFile &bundle, const QString &bundlePath, int index
 {
     BundleContents contents(bundle);
     return changeFor(contents, bundlePath, index, header, body, bodyAbsent, writer, change, error);
+}
+
+void setModStepHook(ModStepHook hook)
+{
+    stepHook() = std::move(hook);
 }
 
 } // namespace vrz

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace vrz {
@@ -101,8 +102,10 @@ struct InstalledMods
     std::vector<InstalledMod> mods; // in the order they were applied
     QStringList updated;            // bundles changed since the mods were applied (a game update)
     QStringList gone;               // bundles the game no longer has
+    QStringList finished;           // bundles of an interrupted command that this one finished
 };
-bool listMods(const QString &game, InstalledMods *out, QString *error = nullptr);
+// A game whose last mod command was killed before it ended has that command finished first.
+bool listMods(const QString &game, InstalledMods *out, QString *error = nullptr, const LockWaiting &waiting = {});
 
 // A mod placed in one open bundle, named bundleName in a game (the window's): each change that is
 // for it (every change, when the mod changes one bundle) placed by content, and the new parts of
@@ -127,6 +130,11 @@ bool modChangesBetween(const QString &original, const QString &edited, ModWriter
 bool modChangeFor(const BundleFile &bundle, const QString &bundlePath, int index, const QByteArray &header,
                   const QByteArray &body, bool bodyAbsent, ModWriter &writer, ModChange *change,
                   QString *error = nullptr);
+
+// Tests stop a run where a crash could, by a hook that kills the process: called with the step about
+// to be taken once the game's bundles start to change ("rename BUNDLE", "records").
+using ModStepHook = std::function<void(const QString &step)>;
+void setModStepHook(ModStepHook hook);
 
 } // namespace vrz
 
