@@ -43,16 +43,6 @@ bool DlgBundleAssembler::packReplacement(QFile &file, ResourceInfo &record)
     return vrz::packReplacement(file, record);
 }
 
-QString DlgBundleAssembler::listForMessage(const QStringList &lines)
-{
-    // A box taller than the screen hides its buttons: a long list is cut short.
-    constexpr int kShown = 12;
-    QStringList shown = lines.mid(0, kShown);
-    if (lines.size() > kShown)
-        shown << tr("and %1 more").arg(lines.size() - kShown);
-    return shown.join(QLatin1Char('\n'));
-}
-
 QString DlgBundleAssembler::passText(RebuildPass pass)
 {
     switch (pass) {

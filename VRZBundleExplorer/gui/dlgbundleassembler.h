@@ -50,7 +50,6 @@ private slots:
 
 private:
     static void appendRow(QListWidget *list, const QString &name);
-    static QString listForMessage(const QStringList &lines);
     static QString passText(vrz::RebuildPass pass);
     void clearList(QListWidget *list, QMap<QString, QString> &paths, const QString &question);
 

@@ -29,6 +29,15 @@ QString withReason(const QString &text, const QString &reason)
     return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
 }
 
+QString listForMessage(const QStringList &lines)
+{
+    constexpr int kShown = 12;
+    QStringList shown = lines.mid(0, kShown);
+    if (lines.size() > kShown)
+        shown << QCoreApplication::translate("Prompts", "and %1 more").arg(lines.size() - kShown);
+    return shown.join(QLatin1Char('\n'));
+}
+
 QString filterSuffix(const QString &filter)
 {
     static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));

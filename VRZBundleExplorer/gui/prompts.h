@@ -165,6 +165,9 @@ QString withFilterSuffix(const QString &name, const QString &filter);
 
 // The text of a message box: the line the window always shows, then why (nothing when empty).
 QString withReason(const QString &text, const QString &reason);
+// Lines for a message box, the first twelve and then how many more: a box taller than the screen
+// hides its buttons.
+QString listForMessage(const QStringList &lines);
 
 // A dialog name of two characters or fewer means the user cancelled.
 inline bool isCancelledChoice(const QString &name)

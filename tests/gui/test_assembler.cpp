@@ -200,6 +200,21 @@ void TestAssembler::addReplacementFiles()
     QVERIFY(a.prompts.messages.isEmpty());
     QCOMPARE(a.prompts.dialogs.first(), QStringLiteral("openMany|Choose file for replace||VRZ:KR files (*.vrz)"));
 
+    // A box taller than the screen would hide its buttons: twelve files are named, then a count.
+    for (const int count : {12, 14}) {
+        QStringList gone;
+        for (int i = 0; i < count; ++i)
+            gone << dir.filePath(QStringLiteral("gone_%1.vrz").arg(i));
+        a.prompts.messages.clear();
+        a.addFiles(gone);
+        QCOMPARE(a.prompts.messages.size(), 1);
+        const QStringList lines = a.prompts.messages[0].split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 1 + 12 + (count > 12 ? 1 : 0));
+        QCOMPARE(lines[12], QStringLiteral("gone_11.vrz: No such file or directory"));
+        if (count > 12)
+            QCOMPARE(lines.last(), QStringLiteral("and 2 more"));
+    }
+
     // The rebuild packs the first file of that name, beside it. (The bundle has two resources, so
     // file_0002.vrz, listed but not checked, would match nothing.)
     const QString bundlePath = dir.filePath(QStringLiteral("cars.bndl"));

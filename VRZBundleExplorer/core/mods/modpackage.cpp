@@ -718,19 +718,28 @@ bool readParts(const QString &path, QFile &file, const std::map<QByteArray, quin
     return true;
 }
 
+// Where every reader of a package starts: the file opened, its entries walked, mod.json read and
+// checked.
+bool openPackage(const QString &path, QFile &file, ModInfo *info, QString *error)
+{
+    std::map<QByteArray, Entry> entries;
+    QByteArray json;
+    if (!scanPackage(path, file, &entries, &json, error))
+        return false;
+    QString why;
+    if (!parseModJson(json, info, &why))
+        return fail(error, QStringLiteral("%1 is refused: %2").arg(path, why));
+    return true;
+}
+
 } // namespace
 
 bool readModPackage(const QString &path, ModPackage *out, QString *error)
 {
     QFile file;
-    std::map<QByteArray, Entry> entries;
-    QByteArray json;
-    if (!scanPackage(path, file, &entries, &json, error))
-        return false;
     ModInfo info;
-    QString why;
-    if (!parseModJson(json, &info, &why))
-        return fail(error, QStringLiteral("%1 is refused: %2").arg(path, why));
+    if (!openPackage(path, file, &info, error))
+        return false;
     if (!readParts(path, file, namedParts(info), {}, error))
         return false;
     // The package's own name, for the records of what is installed.
@@ -750,14 +759,9 @@ bool readModParts(const QString &path, const std::set<QByteArray> &wanted, const
                   QString *error)
 {
     QFile file;
-    std::map<QByteArray, Entry> entries;
-    QByteArray json;
-    if (!scanPackage(path, file, &entries, &json, error))
-        return false;
     ModInfo info;
-    QString why;
-    if (!parseModJson(json, &info, &why))
-        return fail(error, QStringLiteral("%1 is refused: %2").arg(path, why));
+    if (!openPackage(path, file, &info, error))
+        return false;
     std::map<QByteArray, quint32> named = namedParts(info);
     std::map<QByteArray, quint32> parts;
     for (const QByteArray &hash : wanted) {

@@ -29,16 +29,6 @@ QString tr(const char *text)
     return BundleEditor::tr(text);
 }
 
-// A box taller than the screen hides its buttons: a long list is cut short.
-QString listForMessage(const QStringList &lines)
-{
-    constexpr int kShown = 12;
-    QStringList shown = lines.mid(0, kShown);
-    if (lines.size() > kShown)
-        shown << tr("and %1 more").arg(lines.size() - kShown);
-    return shown.join(QLatin1Char('\n'));
-}
-
 QString passText(RebuildPass pass)
 {
     switch (pass) {
