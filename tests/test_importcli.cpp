@@ -10,6 +10,7 @@
 #include "content/gametexture.h"
 #include "demobundle.h"
 #include "fixtures.h"
+#include "pictures/picturefile.h"
 #include "pictures/texturepng.h"
 #include "testpictures.h"
 
@@ -160,6 +161,76 @@ std::vector<std::pair<const char *, Resource>> readerHostileModels()
             {"a mesh of points only", modelResource({points, quad(-200)})}};
 }
 
+// A PNG made by hand, so that each row's filter is the one chosen (a writer picks its own):
+// filters[y % size] for row y, the stream cut over dataChunks IDAT chunks, extra chunks after IHDR.
+quint32 pngCrc(const QByteArray &bytes)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (const char ch : bytes) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray body = QByteArray(type, 4) + data;
+    QByteArray out;
+    const auto be = [&out](quint32 v) {
+        for (int k = 3; k >= 0; --k)
+            out += char(quint8(v >> (8 * k)));
+    };
+    be(quint32(data.size()));
+    out += body;
+    be(pngCrc(body));
+    return out;
+}
+
+int pngPaeth(int a, int b, int c)
+{
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+QByteArray handMadePng(int width, int height, int bpp, const QList<int> &filters, int dataChunks,
+                       const QByteArray &extra = QByteArray())
+{
+    QByteArray pixels(width * height * bpp, Qt::Uninitialized);
+    quint32 seed = 12345;
+    for (int i = 0; i < pixels.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Smooth ramps with noise, so that every predictor of the Paeth filter gets chosen somewhere.
+        pixels[i] = char(quint8((i / bpp) % width * 3 + (i / (width * bpp)) * 5 + (seed >> 28) + (i % bpp) * 60));
+    }
+    const int rowBytes = width * bpp;
+    QByteArray filtered;
+    for (int y = 0; y < height; ++y) {
+        const int f = filters[y % filters.size()];
+        filtered += char(f);
+        for (int i = 0; i < rowBytes; ++i) {
+            const int x = quint8(pixels[y * rowBytes + i]);
+            const int a = i >= bpp ? quint8(pixels[y * rowBytes + i - bpp]) : 0;
+            const int b = y > 0 ? quint8(pixels[(y - 1) * rowBytes + i]) : 0;
+            const int c = y > 0 && i >= bpp ? quint8(pixels[(y - 1) * rowBytes + i - bpp]) : 0;
+            const int predicted = f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : f == 4 ? pngPaeth(a, b, c) : 0;
+            filtered += char(quint8(x - predicted));
+        }
+    }
+    const QByteArray stream = qCompress(filtered).mid(4); // a zlib stream after Qt's length word
+    QByteArray header;
+    for (const quint32 v : {quint32(width), quint32(height)})
+        for (int k = 3; k >= 0; --k)
+            header += char(quint8(v >> (8 * k)));
+    header += QByteArray("\x08", 1) + char(bpp == 4 ? 6 : 2) + QByteArray(3, '\0');
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + extra;
+    const int step = (int(stream.size()) + dataChunks - 1) / dataChunks;
+    for (int at = 0; at < stream.size(); at += step)
+        png += pngChunk("IDAT", stream.mid(at, step));
+    return png + pngChunk("IEND", QByteArray());
+}
+
 } // namespace
 
 class TestImportCli : public QObject
@@ -175,6 +246,8 @@ private slots:
     void inPlaceTwice();
     void pngPixels_data();
     void pngPixels();
+    void pngReadAsTheLibraryReads_data();
+    void pngReadAsTheLibraryReads();
     void stableRoundTrips_data();
     void stableRoundTrips();
     void models();
@@ -563,6 +636,70 @@ void TestImportCli::pngPixels()
             QCOMPARE(QString::number(shown.pixel(x, y), 16), QString::number(preview[entry], 16));
         }
     }
+}
+
+// Every filter, both pixel sizes, one or several IDAT chunks, and the files the one-pass reader
+// leaves to the library reader: the same pixels and alpha flag as Qt's own decode, and a damaged
+// file still refused.
+void TestImportCli::pngReadAsTheLibraryReads_data()
+{
+    QTest::addColumn<QByteArray>("png");
+    QTest::addColumn<bool>("readable");
+    const QList<int> every{0, 1, 2, 3, 4};
+    for (const int bpp : {3, 4}) {
+        const QString kind = bpp == 4 ? QStringLiteral("RGBA") : QStringLiteral("RGB");
+        for (const int f : every)
+            QTest::addRow("%s, filter %d", qPrintable(kind), f) << handMadePng(7, 5, bpp, {f}, 1) << true;
+        QTest::addRow("%s, every filter in turn, 3 IDAT chunks", qPrintable(kind))
+            << handMadePng(33, 17, bpp, every, 3) << true;
+        QTest::addRow("%s, a text chunk", qPrintable(kind))
+            << handMadePng(9, 4, bpp, every, 1, pngChunk("tEXt", QByteArray("Comment\0hand made", 17))) << true;
+    }
+    QTest::newRow("one pixel") << handMadePng(1, 1, 3, {4}, 1) << true;
+    // The chunks a paint program adds, well formed and not: the malformed ones are left to the
+    // library reader, which takes the pixels all the same.
+    const QByteArray phys = pngChunk("pHYs", QByteArray("\0\0\x0e\xc4\0\0\x0e\xc4\x01", 9));
+    const QByteArray bkgd = pngChunk("bKGD", QByteArray("\0\xff\0\x80\0\0", 6));
+    const QByteArray time = pngChunk("tIME", QByteArray("\x07\xe6\x0c\x1f\x17\x3b\x3c", 7));
+    QTest::newRow("resolution, background, time") << handMadePng(6, 6, 4, every, 2, phys + bkgd + time) << true;
+    QTest::newRow("resolution of 8 bytes")
+        << handMadePng(6, 6, 3, every, 1, pngChunk("pHYs", QByteArray(8, '\x01'))) << true;
+    QTest::newRow("two resolutions") << handMadePng(6, 6, 3, every, 1, phys + phys) << true;
+    QTest::newRow("background of 16-bit values")
+        << handMadePng(6, 6, 3, every, 1, pngChunk("bKGD", QByteArray("\x01\0\0\0\0\0", 6))) << true;
+    QTest::newRow("month 13") << handMadePng(6, 6, 3, every, 1,
+                                             pngChunk("tIME", QByteArray("\x07\xe6\x0d\x01\0\0\0", 7)))
+                              << true;
+    // The unfilter refuses a filter type past 4; the library reader then gives its reason.
+    QByteArray badFilter = handMadePng(4, 2, 3, {5}, 1);
+    QTest::newRow("filter type 5") << badFilter << false;
+    QByteArray badCrc = handMadePng(8, 8, 4, every, 2);
+    badCrc[badCrc.indexOf("IDAT") + 8] = char(badCrc[badCrc.indexOf("IDAT") + 8] ^ 1);
+    QTest::newRow("IDAT CRC wrong") << badCrc << false;
+    QByteArray trailing = handMadePng(8, 8, 3, every, 1) + QByteArray("junk");
+    QTest::newRow("bytes after IEND") << trailing << true;
+}
+
+void TestImportCli::pngReadAsTheLibraryReads()
+{
+    QFETCH(QByteArray, png);
+    QFETCH(bool, readable);
+    const QString path = m_Dir.filePath(QStringLiteral("hand-made.png"));
+    QVERIFY(writeFile(path, png));
+    QByteArray dds;
+    RgbaPicture picture;
+    QString error;
+    const bool read = readPictureFile(path, dds, picture, &error);
+    QImage reference;
+    const bool libraryRead = reference.loadFromData(png, "PNG");
+    QCOMPARE(read, readable);
+    if (!readable) {
+        QVERIFY2(error.contains(QStringLiteral("cannot read")), qPrintable(error));
+        return;
+    }
+    QVERIFY(libraryRead);
+    QCOMPARE(picture.fileHasAlpha, reference.hasAlphaChannel());
+    QCOMPARE(rgbaOf(reference), picture.rgba);
 }
 
 // png, then replace with the unchanged PNG, again and again, as a modder who saves without editing

@@ -5,6 +5,7 @@
 #include "container/inputfile.h"
 #include "content/ddsformat.h"
 #include "content/ddstexture.h"
+#include "plainpng.h"
 
 #include <QFile>
 #include <QImage>
@@ -105,6 +106,49 @@ QString pngShortfall(QFile &file)
     return QStringLiteral("the PNG data stops before its IEND chunk: the file is cut short");
 }
 
+// Qt's decoders write into an image of the size and format they would choose, if given one. For a
+// picture of 4 bytes a pixel that image is made over the picture's own buffer: a 2048 x 2048 PNG then
+// costs neither a second 16 MiB of fresh memory nor the copy out of it (vrzbench: BM_EncodeDXT1/2048).
+// Only as much is set aside as Qt itself would allocate for the picture, whatever its header says.
+bool decodeIntoPicture(QImageReader &reader, RgbaPicture &picture, QImage &image)
+{
+    const QImage::Format format = reader.imageFormat();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 && format != QImage::Format_RGBA8888)
+        return false;
+    const QSize size = reader.size();
+    const quint64 limit = quint64(std::max(QImageReader::allocationLimit(), 0)) << 20;
+    if (size.isEmpty() || quint64(size.width()) * quint64(size.height()) * 4 > limit
+        || size.width() > INT32_MAX / 4)
+        return false;
+    try {
+        picture = RgbaPicture(size.width(), size.height());
+    } catch (const std::bad_alloc &) {
+        picture = RgbaPicture();
+        return false;
+    }
+    image = QImage(picture.rgba.data(), size.width(), size.height(), size.width() * 4, format);
+    return !image.isNull();
+}
+
+// What QImage::convertTo(Format_RGBA8888) does to these three formats, without a second image.
+void toRgbaInPlace(RgbaPicture &picture, QImage::Format format)
+{
+    if (format == QImage::Format_RGBA8888)
+        return;
+    // 0xAARRGGBB in the machine's order; an RGB32 pixel's top byte is not its alpha.
+    const quint32 opaque = format == QImage::Format_RGB32 ? 0xFF000000u : 0u;
+    quint8 *p = picture.rgba.data();
+    const size_t count = picture.rgba.size() / 4;
+    for (size_t i = 0; i < count; ++i, p += 4) {
+        quint32 argb;
+        std::memcpy(&argb, p, 4);
+        p[0] = quint8(argb >> 16);
+        p[1] = quint8(argb >> 8);
+        p[2] = quint8(argb);
+        p[3] = quint8((argb | opaque) >> 24);
+    }
+}
+
 QString cannotRead(const QString &path, const QString &why)
 {
     return QStringLiteral("cannot read %1 as a picture (%2); pictures are read from PNG, JPEG, BMP, TGA and DDS files")
@@ -154,6 +198,26 @@ bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture,
             *ddsFileSize = size;
         return true;
     }
+    if (file.peek(8) == QByteArray("\x89PNG\r\n\x1a\n", 8)) {
+        const quint64 mostBytes = quint64(std::max(QImageReader::allocationLimit(), 0)) << 20;
+        // No more of the file is held than the pixels it could give would take.
+        if (quint64(file.size()) <= mostBytes) {
+            QByteArray whole;
+            try {
+                whole = file.readAll();
+            } catch (const std::bad_alloc &) {
+                whole.clear();
+            }
+            if (readPlainPng(reinterpret_cast<const quint8 *>(whole.constData()), size_t(whole.size()), mostBytes,
+                             picture))
+                return true;
+            if (!file.seek(0)) {
+                if (error)
+                    *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+                return false;
+            }
+        }
+    }
     const QString shortBmp = bmpShortfall(file);
     if (!shortBmp.isEmpty()) {
         if (error)
@@ -164,16 +228,21 @@ bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture,
     QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
     QImage image;
     QString warnings;
+    RgbaPicture direct;
+    bool decoded = false;
     {
         DecoderWarnings gathered;
-        image = reader.read();
+        if (decodeIntoPicture(reader, direct, image))
+            decoded = reader.read(&image);
+        else
+            decoded = !(image = reader.read()).isNull();
         warnings = gathered.text();
     }
-    if (image.isNull() || !warnings.isEmpty()) {
+    if (!decoded || !warnings.isEmpty()) {
         // The decoder's own words say what is wrong; Qt's "Unable to read image data" says only that
         // something is.
         QString reason = warnings;
-        if (image.isNull()) {
+        if (!decoded) {
             const QString shortPng = pngShortfall(file);
             if (reason.isEmpty())
                 reason = shortPng.isEmpty() ? reader.errorString() : shortPng;
@@ -185,6 +254,13 @@ bool readPictureFile(const QString &path, QByteArray &dds, RgbaPicture &picture,
         return false;
     }
     const bool hasAlpha = image.hasAlphaChannel();
+    if (!direct.rgba.empty() && image.constBits() == direct.rgba.data() && image.width() == direct.width
+        && image.height() == direct.height) {
+        toRgbaInPlace(direct, image.format());
+        picture = std::move(direct);
+        picture.fileHasAlpha = hasAlpha;
+        return true;
+    }
     // Straight alpha, red first: the order the import takes.
     image.convertTo(QImage::Format_RGBA8888);
     picture = RgbaPicture(image.width(), image.height());

@@ -138,18 +138,22 @@ int deflateToVector(const quint8 *src, int srcLen, ByteVector &out)
         deflateEnd(&zs);
         return 0;
     }
-    ByteVector scratch(size_t(room), 0);
+    // Straight into out, cut to the stream's length afterwards: no second buffer of the bound's size
+    // to fault in and copy out of.
+    out.resize(size_t(room));
     static const quint8 nothing = 0;
     zs.next_in = const_cast<Bytef *>(srcLen ? src : &nothing);
     zs.avail_in = uInt(srcLen);
-    zs.next_out = scratch.data();
-    zs.avail_out = uInt(scratch.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
     const int rc = deflate(&zs, Z_FINISH);
     const size_t n = size_t(zs.total_out);
     deflateEnd(&zs);
-    if (rc != Z_STREAM_END || n > size_t(INT32_MAX))
+    if (rc != Z_STREAM_END || n > size_t(INT32_MAX)) {
+        out.clear();
         return 0;
-    out.assign(scratch.begin(), scratch.begin() + std::ptrdiff_t(n));
+    }
+    out.resize(n);
     return int(out.size());
 }
 
