@@ -321,7 +321,7 @@ int modListCommand(const Arguments &a, Reporter &report)
         return CliOk;
     }
     if (!mods.finished.isEmpty())
-        report.line(QStringLiteral("finished an interrupted mod command on %1").arg(mods.finished.join(QStringLiteral(", "))));
+        report.line(finishedInterruptedText(mods.finished));
     if (mods.mods.empty())
         report.line(QStringLiteral("no mods installed in %1").arg(a.positional[0]));
     int n = 0;
@@ -358,6 +358,8 @@ int modRemoveCommand(const Arguments &a, Reporter &report)
         report.failure(QStringLiteral("vrzbundle: nothing changed: %1").arg(error));
         return CliUsageError;
     }
+    for (const QString &note : r.notes)
+        report.line(note);
     for (const QString &b : r.restored)
         report.line(QStringLiteral("%1: the bytes it had before the mod given back").arg(b));
     for (const QString &b : r.rebuilt)

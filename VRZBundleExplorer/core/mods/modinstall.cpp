@@ -699,11 +699,6 @@ QString interruptedText(const ModGame &game)
         .arg(game.folder);
 }
 
-QString finishedText(const QStringList &bundles)
-{
-    return QStringLiteral("finished an interrupted mod command on %1").arg(bundles.join(QStringLiteral(", ")));
-}
-
 // A package read and kept: the installed one's copy, or the one given.
 struct LoadedMod
 {
@@ -733,6 +728,11 @@ QString plannedChangeText(const PlannedChange &p)
             .arg(p.conflictWith, resourceBaseName(p.target), p.applies ? QStringLiteral(" (this mod wins)") : QString());
     }
     return QString();
+}
+
+QString finishedInterruptedText(const QStringList &bundles)
+{
+    return QStringLiteral("finished an interrupted mod command on %1").arg(bundles.join(QStringLiteral(", ")));
 }
 
 bool resolveModGame(const QString &game, ModGame *out, QString *error)
@@ -802,7 +802,7 @@ public:
         if (!m_Options.dryRun && !finishInterrupted(m_Game, m_Records, m_Options.waiting, &finished, error))
             return false;
         if (!finished.isEmpty())
-            m_Report->notes << finishedText(finished);
+            m_Report->notes << finishedInterruptedText(finished);
         return loadRecords(m_Records, &m_Before, error);
     }
 
@@ -1070,6 +1070,7 @@ bool removeMod(const QString &name, const QString &gameArgument, ModRemoveReport
     Installer installer(game, options, &plan);
     if (!installer.begin(error, true))
         return false;
+    report->notes = plan.notes;
     const Records &before = installer.before();
     const ModRecord *removed = findMod(before, name);
     if (!removed)

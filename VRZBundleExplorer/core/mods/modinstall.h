@@ -44,6 +44,9 @@ struct PlannedChange
 // other content now (the game re-made it since the mod was made)", ...
 QString plannedChangeText(const PlannedChange &p);
 
+// What a command says when it first finished one that was killed, naming that one's bundles.
+QString finishedInterruptedText(const QStringList &bundles);
+
 struct ModApplyOptions
 {
     bool dryRun = false;
@@ -77,6 +80,7 @@ struct ModRemoveReport
 {
     QStringList restored; // bundles given back their original bytes
     QStringList rebuilt;  // bundles rebuilt with the other mods
+    QStringList notes;    // what else the user should know, one sentence each
 };
 bool removeMod(const QString &name, const QString &game, ModRemoveReport *report, QString *error = nullptr,
                const LockWaiting &waiting = {});
