@@ -602,29 +602,43 @@ struct Entry
     bool folder = false;
 };
 
-// Opens path as a regular file and walks its entries once: the names checked, mod.json read.
-bool scanPackage(const QString &path, QFile &file, std::map<QByteArray, Entry> *entries, QByteArray *json,
-                 QString *error)
+bool refusePackage(QString *error, const QString &path, const QString &why)
 {
-    const auto refuse = [&](const QString &why) {
-        return fail(error, QStringLiteral("%1 is refused: %2").arg(path, why));
-    };
+    return fail(error, QStringLiteral("%1 is refused: %2").arg(path, why));
+}
+
+// One pass over the package's entries from its start, each name checked again (the file may have
+// been replaced since the last pass). visit may read the entry's bytes; it returns false with its
+// failure in error to end the pass.
+template <typename Visit>
+bool walkEntries(const QString &path, QFile &file, QString *error, Visit visit)
+{
     QString why;
-    if (!openRegularFile(file, path, &why))
-        return fail(error, QStringLiteral("cannot open %1: %2").arg(path, why));
     ArchiveReader reader(file.handle(), file.size());
     if (!reader.open(&why))
-        return refuse(why);
-    bool haveJson = false;
+        return refusePackage(error, path, why);
     for (;;) {
         struct archive_entry *e = nullptr;
         QByteArray name;
         bool done = false;
-        if (!reader.next(&e, &name, &done, &why)) {
-            if (done)
-                break;
-            return refuse(why);
-        }
+        if (!reader.next(&e, &name, &done, &why))
+            return done || refusePackage(error, path, why);
+        if (!visit(reader, e, name))
+            return false;
+    }
+}
+
+// Opens path as a regular file and walks its entries once: the names checked, mod.json read.
+bool scanPackage(const QString &path, QFile &file, std::map<QByteArray, Entry> *entries, QByteArray *json,
+                 QString *error)
+{
+    const auto refuse = [&](const QString &why) { return refusePackage(error, path, why); };
+    QString why;
+    if (!openRegularFile(file, path, &why))
+        return fail(error, QStringLiteral("cannot open %1: %2").arg(path, why));
+    bool haveJson = false;
+    const bool walked = walkEntries(path, file, error, [&](ArchiveReader &reader, struct archive_entry *e,
+                                                           const QByteArray &name) {
         Entry entry;
         entry.name = name;
         entry.folder = archive_entry_filetype(e) == AE_IFDIR;
@@ -639,7 +653,10 @@ bool scanPackage(const QString &path, QFile &file, std::map<QByteArray, Entry> *
                 return refuse(why);
             haveJson = true;
         }
-    }
+        return true;
+    });
+    if (!walked)
+        return false;
     if (!haveJson)
         return refuse(QStringLiteral("it has no mod.json: it is not a mod"));
     return true;
@@ -662,32 +679,19 @@ std::map<QByteArray, quint32> namedParts(const ModInfo &info)
 bool readParts(const QString &path, QFile &file, const std::map<QByteArray, quint32> &wanted,
                const ModPartVisitor &visit, QString *error)
 {
-    const auto refuse = [&](const QString &why) {
-        return fail(error, QStringLiteral("%1 is refused: %2").arg(path, why));
-    };
-    QString why;
-    ArchiveReader reader(file.handle(), file.size());
-    if (!reader.open(&why))
-        return refuse(why);
+    const auto refuse = [&](const QString &why) { return refusePackage(error, path, why); };
     std::set<QByteArray> found;
-    for (;;) {
-        struct archive_entry *e = nullptr;
-        QByteArray name;
-        bool done = false;
-        if (!reader.next(&e, &name, &done, &why)) {
-            if (done)
-                break;
-            return refuse(why);
-        }
+    const bool walked = walkEntries(path, file, error, [&](ArchiveReader &reader, struct archive_entry *e,
+                                                           const QByteArray &name) {
         if (!name.startsWith("parts/"))
-            continue;
+            return true;
         const QString hex = QString::fromLatin1(name.mid(6));
         if (!isLowerHex(hex, 64))
-            continue;
+            return true;
         const QByteArray hash = QByteArray::fromHex(hex.toLatin1());
         const auto want = wanted.find(hash);
         if (want == wanted.end())
-            continue;
+            return true;
         const QString shown = QString::fromUtf8(name);
         if (!archive_entry_size_is_set(e))
             return refuse(QStringLiteral("%1 does not declare its size").arg(shown));
@@ -702,6 +706,7 @@ bool readParts(const QString &path, QFile &file, const std::map<QByteArray, quin
                               .arg(shown)
                               .arg(declared)
                               .arg(want->second));
+        QString why;
         QByteArray bytes;
         if (!reader.read(shown, declared, kModPartLimit, &bytes, &why))
             return refuse(why);
@@ -710,7 +715,10 @@ bool readParts(const QString &path, QFile &file, const std::map<QByteArray, quin
         found.insert(hash);
         if (visit && !visit(hash, bytes, &why))
             return fail(error, why);
-    }
+        return true;
+    });
+    if (!walked)
+        return false;
     for (const auto &part : wanted) {
         if (!found.count(part.first))
             return refuse(QStringLiteral("%1, which mod.json names, is not in it").arg(modPartEntryName(part.first)));
@@ -727,9 +735,7 @@ bool openPackage(const QString &path, QFile &file, ModInfo *info, QString *error
     if (!scanPackage(path, file, &entries, &json, error))
         return false;
     QString why;
-    if (!parseModJson(json, info, &why))
-        return fail(error, QStringLiteral("%1 is refused: %2").arg(path, why));
-    return true;
+    return parseModJson(json, info, &why) || refusePackage(error, path, why);
 }
 
 } // namespace
@@ -767,7 +773,7 @@ bool readModParts(const QString &path, const std::set<QByteArray> &wanted, const
     for (const QByteArray &hash : wanted) {
         const auto it = named.find(hash);
         if (it == named.end())
-            return fail(error, QStringLiteral("%1 is refused: it does not name %2").arg(path, modPartEntryName(hash)));
+            return refusePackage(error, path, QStringLiteral("it does not name %1").arg(modPartEntryName(hash)));
         parts.insert(*it);
     }
     return readParts(path, file, parts, visit, error);
