@@ -190,6 +190,7 @@ private slots:
     void stackConflictRemove();
     void bundleThroughLink();
     void gameUpdate();
+    void nothingFits();
     void createFromFolders();
     void killedRuns_data();
     void killedRuns();
@@ -603,6 +604,44 @@ void TestMods::gameUpdate()
     QVERIFY(listMods(dir, &mods));
     QVERIFY(mods.updated.isEmpty());
     // Removed now, the bundle is the patched game's own again.
+    QVERIFY2(removeMod(QStringLiteral("A"), dir, &removed, &error), qPrintable(error));
+    QCOMPARE(readAll(bundle), patched);
+}
+
+void TestMods::nothingFits()
+{
+    const QStringList names = game("s0 s1 s2 s3 s4 s5");
+    const QString a = makeMod(QStringLiteral("A"), QStringLiteral("world.bndl"), names, {4});
+    const QString dir = path(QStringLiteral("game"));
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/data")));
+    // The game keeps the bundle in a subfolder: the mod's change names the bundle it lacks.
+    const QString elsewhere = dir + QStringLiteral("/data/world.bndl");
+    QVERIFY(writeFile(elsewhere, bundleOf(names)));
+    ModApplyReport report = apply({a}, dir, {});
+    QVERIFY(report.refused);
+    QVERIFY2(plannedChangeText(report.changes[0]).startsWith(QStringLiteral("missing: the game has no bundle world.bndl")),
+             qPrintable(plannedChangeText(report.changes[0])));
+    QVERIFY(QFile::rename(elsewhere, dir + QStringLiteral("/world.bndl")));
+
+    // A patch re-made the only resource the mod changes: applied again with --partial, nothing is
+    // written, but the patched bundle becomes the new original, so the records no longer call it
+    // changed and the mod can be removed.
+    const QString bundle = dir + QStringLiteral("/world.bndl");
+    QCOMPARE(apply({a}, dir, {}).applied, 1);
+    const QByteArray patched = bundleOf(game("s9 s0 s1 s2 s3 S4 s5"));
+    QVERIFY(writeFile(bundle + QStringLiteral(".new"), patched));
+    QVERIFY(QFile::remove(bundle) && QFile::rename(bundle + QStringLiteral(".new"), bundle));
+    ModApplyOptions partial;
+    partial.partial = true;
+    QString error;
+    QVERIFY2(reapplyMods(dir, partial, &report, &error), qPrintable(error));
+    QCOMPARE(report.applied, 0);
+    QCOMPARE(readAll(bundle), patched);
+    InstalledMods mods;
+    QVERIFY(listMods(dir, &mods));
+    QVERIFY(mods.updated.isEmpty());
+    QCOMPARE(mods.mods[0].changes, 0);
+    ModRemoveReport removed;
     QVERIFY2(removeMod(QStringLiteral("A"), dir, &removed, &error), qPrintable(error));
     QCOMPARE(readAll(bundle), patched);
 }

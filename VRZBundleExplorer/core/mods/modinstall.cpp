@@ -6,6 +6,7 @@
 #include "container/bundlelock.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/failure.h"
 #include "container/fileidentity.h"
 #include "container/inputfile.h"
 
@@ -32,13 +33,6 @@
 namespace vrz {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 // ---- files -----------------------------------------------------------------------------------
 
@@ -719,6 +713,12 @@ QString plannedChangeText(const PlannedChange &p)
         return QStringLiteral("base changed: %1 holds other content now (the game re-made it since the mod was made)")
             .arg(resourceBaseName(p.target));
     case ChangeStatus::Missing:
+        // A mod saved from one bundle names it by its file name: a friend's game may keep it under
+        // another name or in a subfolder.
+        if (p.noBundle)
+            return QStringLiteral("missing: the game has no bundle %1 (to apply a mod of one bundle to a bundle named "
+                                  "otherwise, give that bundle itself)")
+                .arg(p.bundle);
         return QStringLiteral("missing: neither the resource nor its neighbours are in the bundle");
     case ChangeStatus::AlreadyApplied:
         return p.target == p.index ? QStringLiteral("already applied")
@@ -858,10 +858,12 @@ public:
         p.change = changeIndex;
         p.bundle = relative.isEmpty() ? change.bundle : relative;
         p.index = change.index;
+        p.noBundle = relative.isEmpty();
         if (!relative.isEmpty()) {
             OpenBundle *b = bundle(relative, baseIsCurrent, error);
             if (!b)
                 return false;
+            p.noBundle = !b->exists;
             if (b->exists) {
                 ChangePlace place;
                 if (!placeChange(*b->contents, change, &place, error))
@@ -1173,7 +1175,7 @@ bool reapplyMods(const QString &gameArgument, const ModApplyOptions &options, Mo
                                   && before.mods[i].changes[size_t(c)].applied;
             if (!QFileInfo::exists(game.folder + QLatin1Char('/') + relative)) {
                 report->changes.push_back({info.name, c, relative, info.changes[size_t(c)].index, ChangeStatus::Missing,
-                                           -1, QString(), false});
+                                           -1, QString(), false, true});
                 continue;
             }
             if (!installer.plan(info.name, info, c, relative, true, accepted, error))
@@ -1181,15 +1183,16 @@ bool reapplyMods(const QString &gameArgument, const ModApplyOptions &options, Mo
         }
     }
     const bool writes = installer.decide();
-    if (!writes || options.dryRun)
+    if (options.dryRun || report->refused)
         return true;
-    for (size_t i = 0; i < before.mods.size(); ++i) {
+    std::vector<Candidate> candidates;
+    for (size_t i = 0; writes && i < before.mods.size(); ++i) {
         if (!installer.gatherParts(before.mods[i].name, packages[i].path, error))
             return false;
     }
-    std::vector<Candidate> candidates;
-    if (!installer.build([&game](const QString &relative) { return game.folder + QLatin1Char('/') + relative; },
-                         &candidates, error))
+    if (writes
+        && !installer.build([&game](const QString &relative) { return game.folder + QLatin1Char('/') + relative; },
+                            &candidates, error))
         return false;
     Records after = before;
     for (size_t i = 0; i < after.mods.size(); ++i) {
@@ -1206,6 +1209,19 @@ bool reapplyMods(const QString &gameArgument, const ModApplyOptions &options, Mo
         BundleRecord &b = after.bundles[c.relative];
         if (!keepFile(c.full, installer.recordsFolder() + QLatin1Char('/') + b.original, &b.copied, error))
             return false;
+    }
+    // So is an updated bundle that keeps none of the changes, as it is: else the records would go on
+    // calling it changed since, and remove would refuse for ever.
+    for (const QString &u : updated) {
+        FileIdentity now;
+        if (report->bundles.contains(u) || !identityOf(game.folder + QLatin1Char('/') + u, &now))
+            continue;
+        BundleRecord &b = after.bundles[u];
+        if (!keepFile(game.folder + QLatin1Char('/') + u, installer.recordsFolder() + QLatin1Char('/') + b.original,
+                      &b.copied, error))
+            return false;
+        b.written = now;
+        report->notes << QStringLiteral("%1: nothing of the mods is written into it; it is kept as the game's new original as it is").arg(u);
     }
     return commitBundles(installer.recordsFolder(), before, after, candidates, {}, error);
 }

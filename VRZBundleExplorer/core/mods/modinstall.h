@@ -38,6 +38,7 @@ struct PlannedChange
     int target = -1;
     QString conflictWith; // the installed mod that changed the resource, for a conflict
     bool applies = false; // written by this command
+    bool noBundle = false; // missing because the game has no bundle of that path
 };
 
 // Where a planned change goes, in words: "ok", "moved to file_0005", "base changed: file_0004 holds
