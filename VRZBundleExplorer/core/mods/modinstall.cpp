@@ -6,6 +6,7 @@
 #include "container/bundlelock.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/failure.h"
 #include "container/fileidentity.h"
 #include "container/inputfile.h"
 
@@ -32,13 +33,6 @@
 namespace vrz {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 // ---- files -----------------------------------------------------------------------------------
 

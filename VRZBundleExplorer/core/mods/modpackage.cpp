@@ -3,6 +3,7 @@
 #include "commands/bundlediff.h"
 #include "container/atomicfile.h"
 #include "container/bundlefile.h"
+#include "container/failure.h"
 #include "container/inputfile.h"
 
 #include <QCryptographicHash>
@@ -24,13 +25,6 @@
 namespace vrz {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 const QLatin1String kModJsonName("mod.json");
 const QLatin1String kPartsFolder("parts/");
