@@ -25,7 +25,6 @@ struct DecompressorDeleter
     void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
 };
 
-#ifndef __SSE2__
 quint8 paeth(int a, int b, int c)
 {
     const int pa = std::abs(b - c);
@@ -33,28 +32,30 @@ quint8 paeth(int a, int b, int c)
     const int pc = std::abs(a + b - 2 * c);
     return quint8(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
-#endif
 
 #ifdef __SSE2__
 // The Paeth predictor a pixel at a time, its channels in 16-bit lanes: each pixel waits for the one
 // to its left, so the channels side by side are all the parallelism there is. The choice is the
-// scalar one: a where its distance is the least, else b where it is, else c.
+// scalar one: a where its distance is the least, else b where it is, else c. Whole 4-byte loads and
+// stores (in holds 4 bytes of room past its last pixel): a 3-byte pixel's fourth lane carries the next
+// pixel's byte, harmlessly, and its alpha is set opaque on the way out.
 template <int Bpp>
-void paethRow(quint8 *row, const quint8 *prior, size_t bytes)
+void paethRow(const quint8 *in, quint8 *out, const quint8 *prior, int width)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi16(0xFF);
+    const quint32 opaque = Bpp == 3 ? 0xFF000000u : 0u;
     __m128i a = zero;
     __m128i c = zero;
     const auto load = [&zero](const quint8 *p) {
-        quint32 v = 0;
-        std::memcpy(&v, p, Bpp);
+        quint32 v;
+        std::memcpy(&v, p, 4);
         return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero);
     };
     const auto absolute = [&zero](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
-    for (size_t i = 0; i < bytes; i += Bpp) {
-        const __m128i b = load(prior + i);
-        const __m128i x = load(row + i);
+    for (int x = 0; x < width; ++x, in += Bpp, out += 4, prior += 4) {
+        const __m128i b = load(prior);
+        const __m128i filtered = load(in);
         const __m128i bc = _mm_sub_epi16(b, c);
         const __m128i ac = _mm_sub_epi16(a, c);
         const __m128i pa = absolute(bc);
@@ -65,80 +66,62 @@ void paethRow(quint8 *row, const quint8 *prior, size_t bytes)
         const __m128i takeB = _mm_cmpeq_epi16(pb, least);
         __m128i predicted = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
         predicted = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, predicted));
-        a = _mm_and_si128(_mm_add_epi16(x, predicted), low);
-        const quint32 out = quint32(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero)));
-        std::memcpy(row + i, &out, Bpp);
+        a = _mm_and_si128(_mm_add_epi16(filtered, predicted), low);
+        const quint32 pixel = quint32(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero))) | opaque;
+        std::memcpy(out, &pixel, 4);
         c = b;
     }
 }
 #endif
 
-// Undoes one row's filter in place; prior is the row above, already undone (zeros above the first).
-// Channels of one pixel are independent, so a fixed bpp lets their chains run side by side.
+// Undoes one row's filter from in (Bpp bytes a pixel) into out, an RGBA row; prior is the RGBA row
+// above, already undone (zeros above the first). The rows are undone straight into the picture, so
+// the pixels are written once.
 template <int Bpp>
-bool unfilterRow(quint8 filter, quint8 *row, const quint8 *prior, size_t bytes)
+bool unfilterRow(quint8 filter, const quint8 *in, quint8 *out, const quint8 *prior, int width)
 {
-    switch (filter) {
-    case 0:
-        return true;
-    case 1:
-        for (size_t i = Bpp; i < bytes; ++i)
-            row[i] = quint8(row[i] + row[i - Bpp]);
-        return true;
-    case 2:
-        for (size_t i = 0; i < bytes; ++i)
-            row[i] = quint8(row[i] + prior[i]);
-        return true;
-    case 3:
-        for (size_t i = 0; i < Bpp; ++i)
-            row[i] = quint8(row[i] + (prior[i] >> 1));
-        for (size_t i = Bpp; i < bytes; ++i)
-            row[i] = quint8(row[i] + ((row[i - Bpp] + prior[i]) >> 1));
-        return true;
-    case 4:
-#ifdef __SSE2__
-        paethRow<Bpp>(row, prior, bytes);
-#else
-        for (size_t i = 0; i < Bpp; ++i)
-            row[i] = quint8(row[i] + prior[i]);
-        for (size_t i = Bpp; i < bytes; i += Bpp) {
-            for (int k = 0; k < Bpp; ++k)
-                row[i + k] = quint8(row[i + k] + paeth(row[i + k - Bpp], prior[i + k], prior[i + k - Bpp]));
-        }
-#endif
-        return true;
-    default:
+    if (filter > 4)
         return false;
+#ifdef __SSE2__
+    if (filter == 4) {
+        paethRow<Bpp>(in, out, prior, width);
+        return true;
     }
-}
-
-template <int Bpp>
-bool unfilterInto(quint8 *raw, int width, int height, RgbaPicture &picture)
-{
-    const size_t bytes = size_t(width) * Bpp;
-    const size_t stride = bytes + 1;
-    std::unique_ptr<quint8[]> zeros(new quint8[bytes]());
-    const quint8 *prior = zeros.get();
-    for (int y = 0; y < height; ++y) {
-        quint8 *row = raw + size_t(y) * stride;
-        if (!unfilterRow<Bpp>(row[0], row + 1, prior, bytes))
-            return false;
-        quint8 *out = picture.at(0, y);
-        if (Bpp == 4) {
-            std::memcpy(out, row + 1, bytes);
-        } else {
-            const quint8 *in = row + 1;
-            for (int x = 0; x < width; ++x, in += 3, out += 4) {
-                out[0] = in[0];
-                out[1] = in[1];
-                out[2] = in[2];
-                out[3] = 255;
-            }
+#endif
+    for (int x = 0; x < width; ++x, in += Bpp, out += 4, prior += 4) {
+        for (int k = 0; k < Bpp; ++k) {
+            const int a = x ? out[k - 4] : 0;
+            const int b = prior[k];
+            const int c = x ? prior[k - 4] : 0;
+            const int predicted = filter == 0 ? 0
+                                  : filter == 1 ? a
+                                  : filter == 2 ? b
+                                  : filter == 3 ? (a + b) >> 1
+                                                : paeth(a, b, c);
+            out[k] = quint8(in[k] + predicted);
         }
-        prior = row + 1;
+        if (Bpp == 3)
+            out[3] = 255;
     }
     return true;
 }
+
+template <int Bpp>
+bool unfilterInto(const quint8 *raw, int width, int height, RgbaPicture &picture)
+{
+    const size_t stride = size_t(width) * Bpp + 1;
+    std::unique_ptr<quint8[]> zeros(new quint8[size_t(width) * 4]());
+    const quint8 *prior = zeros.get();
+    for (int y = 0; y < height; ++y) {
+        const quint8 *row = raw + size_t(y) * stride;
+        quint8 *out = picture.at(0, y);
+        if (!unfilterRow<Bpp>(row[0], row + 1, out, prior, width))
+            return false;
+        prior = out;
+    }
+    return true;
+}
+
 
 // The chunks paint programs and Qt's own writer add that leave the pixels as they are: the
 // resolution, the background colour and the time. Each is taken only where and as the library reader
@@ -234,9 +217,10 @@ bool readPlainPng(const quint8 *file, size_t size, quint64 mostBytes, RgbaPictur
     }
 
     const size_t rawSize = size_t(height) * (size_t(width) * size_t(bpp) + 1);
-    std::unique_ptr<quint8[]> raw(new (std::nothrow) quint8[rawSize]);
+    std::unique_ptr<quint8[]> raw(new (std::nothrow) quint8[rawSize + 4]);
     if (!raw)
         return false;
+    std::memset(raw.get() + rawSize, 0, 4);
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor)
