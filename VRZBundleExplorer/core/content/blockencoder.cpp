@@ -13,6 +13,9 @@ using namespace textureimport;
 // Rows of blocks encoded between two progress reports.
 constexpr size_t kEncodeChunkRows = 32;
 
+// Blocks a thread is worth starting for (about 0.07 s of fitting).
+constexpr size_t kBlocksPerThread = 65536;
+
 struct BlockRow
 {
     const RgbaPicture *level;
@@ -102,7 +105,15 @@ bool encodeTextureLevels(quint32 format, const std::vector<const RgbaPicture *> 
         return goOn(&options, TextureImportProgress::Encoding, rows[size_t(first)].levelIndex, levelCount,
                     qint64(first), total);
     };
-    ImportThreads threads(&options, options.threads, int(std::min(kEncodeChunkRows, rows.size())));
+    // Each thread a picture is spread over costs CPU of its own (the cores share caches and memory):
+    // on 15 cores a 2048 x 2048 chain takes about a sixth more CPU than on 4, for a few hundredths of
+    // a second less wall time. So a thread is given at least kBlocksPerThread blocks; large pictures
+    // still use every core.
+    size_t blocks = 0;
+    for (const BlockRow &row : rows)
+        blocks += size_t((row.level->width + 3) / 4);
+    const size_t useful = std::max<size_t>(blocks / kBlocksPerThread, 1);
+    ImportThreads threads(&options, options.threads, int(std::min({kEncodeChunkRows, rows.size(), useful})));
     const bool encoded = threads.pool().runInChunks(int(rows.size()), chunkEnd, before, [&](int k) {
         encodeBlockRow(rows[size_t(k)], dxt1, blockBytes);
         return true;
