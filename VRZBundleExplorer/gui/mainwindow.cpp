@@ -606,7 +606,9 @@ void MainWindow::showBundleStatus()
     }
     const int count = bundle()->resourceCount();
     const QString name = QFileInfo(bundle()->path()).fileName();
-    m_BundleStatus->setText(count == 1 ? tr("%1: 1 resource").arg(name) : tr("%1: %2 resources").arg(name).arg(count));
+    // Grouped as the row counts beside it are ("100,000 of 100,000 rows shown").
+    m_BundleStatus->setText(count == 1 ? tr("%1: 1 resource").arg(name)
+                                       : tr("%1: %2 resources").arg(name, QLocale().toString(count)));
     m_BundleStatus->setToolTip(bundle()->path());
 }
 
